@@ -1,0 +1,12 @@
+#pragma once
+// UTF-8 checks shared by every reader of outside bytes.
+#include <string>
+#include <string_view>
+
+namespace ql {
+
+bool is_valid_utf8(std::string_view bytes);
+// Each maximal invalid subsequence becomes U+FFFD, as decoders on the web platform do.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace ql

@@ -1,0 +1,42 @@
+#pragma once
+// The page's files, compressed at build time into one read-only table, and how a request of the
+// webview for the page's own origin is answered from it.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ql::shell {
+
+struct AssetEntry {
+  std::string_view key;                 // "/" + path relative to the build output, "/" between folders
+  std::span<const unsigned char> data;  // one Brotli stream
+};
+
+struct EmbeddedAssetTable {
+  std::span<const AssetEntry> entries;
+  std::span<const std::string_view> script_hashes;
+};
+
+// The table generated from the page's build output.
+const EmbeddedAssetTable& embedded_assets();
+
+struct PageResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type included
+  std::string body;
+};
+
+struct PageOrigin {
+  std::string origin;           // the page's own origin, e.g. "app://localhost"
+  std::string api_origin;       // the content API's origin, allowed for images by the policy
+};
+
+std::string asset_key(std::string_view path);
+std::optional<std::string> load_asset(const EmbeddedAssetTable& table, std::string_view key);
+PageResponse serve_page_request(const EmbeddedAssetTable& table, std::string_view url, const PageOrigin& origin);
+
+}  // namespace ql::shell
