@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "lib/decimal.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -48,7 +49,7 @@ AppError app_error_from_http(const HttpFailure& failure) {
 }
 
 std::string os_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+  return error.message() + " (os error " + decimal(error.value()) + ")";
 }
 
 AppError app_error_from_io(const std::error_code& error) { return app_error(ErrorKind::Io, os_error_text(error)); }

@@ -23,6 +23,14 @@ struct Monitor {
   std::uint32_t work_width = 0;
   std::uint32_t work_height = 0;
   double scale_factor = 1.0;
+  // The whole monitor and the work area's position, physical pixels, for the page's monitor query.
+  std::optional<std::string> name;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t work_x = 0;
+  std::int32_t work_y = 0;
 };
 
 using ShellResult = std::expected<void, std::string>;

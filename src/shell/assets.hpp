@@ -35,8 +35,16 @@ struct PageOrigin {
   std::string api_origin;       // the content API's origin, allowed for images by the policy
 };
 
+// The table key of a request path: segments split at "/" or "\\", empty and "." segments dropped.
 std::string asset_key(std::string_view path);
+// The entry's bytes, decompressed afresh on every call; nothing when the key is absent or its data
+// does not decompress.
 std::optional<std::string> load_asset(const EmbeddedAssetTable& table, std::string_view key);
+// The whole answer to one request of the page's origin (`url` may be absolute or a bare path). Every
+// answer carries Content-Type, Access-Control-Allow-Origin and the page's Content-Security-Policy.
 PageResponse serve_page_request(const EmbeddedAssetTable& table, std::string_view url, const PageOrigin& origin);
+
+// "scheme://authority" of an absolute URL, or an empty text when it has none.
+std::string url_origin(std::string_view url);
 
 }  // namespace ql::shell

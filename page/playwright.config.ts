@@ -1,0 +1,27 @@
+import { defineConfig } from '@playwright/test';
+
+// Debian's Chromium, never a downloaded browser. The bridge binary comes from the build (QL_BRIDGE).
+export default defineConfig({
+  testDir: 'tests/browser',
+  testMatch: '**/*.test.ts',
+  outputDir: process.env.QL_PLAYWRIGHT_OUTPUT ?? 'test-results',
+  reporter: 'list',
+  // Every test starts its own bridge with its own data folders.
+  fullyParallel: true,
+  workers: 2,
+  forbidOnly: true,
+  use: {
+    headless: true,
+    launchOptions: {
+      executablePath: '/usr/bin/chromium',
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    },
+  },
+});

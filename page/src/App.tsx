@@ -1,0 +1,41 @@
+import { useEffect, useState } from 'react';
+import { appWindow, invoke } from './shell';
+
+const PRODUCT = 'Quillomarch launcher';
+
+type State = { phase: 'waiting' } | { phase: 'answered'; json: string } | { phase: 'failed'; json: string };
+
+// Placeholder screen: asks the back end one question through the shell and shows the answer.
+export function App() {
+  const [state, setState] = useState<State>({ phase: 'waiting' });
+
+  useEffect(() => {
+    let live = true;
+    invoke<boolean>('get_gpu_preference')
+      .then(async (answer) => {
+        const json = JSON.stringify(answer);
+        if (!live) return;
+        setState({ phase: 'answered', json });
+        await appWindow.setTitle(`${PRODUCT} — get_gpu_preference: ${json}`);
+      })
+      .catch((e: unknown) => {
+        console.error('Read GPU preference failed', e);
+        if (live) setState({ phase: 'failed', json: JSON.stringify(e) });
+      });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <main className="placeholder">
+      <h1>{PRODUCT}</h1>
+      <p className="placeholder-line">
+        get_gpu_preference:{' '}
+        <output data-testid="gpu-answer" data-phase={state.phase}>
+          {state.phase === 'waiting' ? '…' : state.json}
+        </output>
+      </p>
+    </main>
+  );
+}

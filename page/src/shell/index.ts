@@ -1,0 +1,23 @@
+// The page's side of the launcher's shell: commands, events, window, dialogs, opener, version.
+import { installDialogScript } from './dialog_script';
+import { installLinkInterception } from './links';
+
+export { invoke, setTransport, type EventHandler, type ShellEvent } from './core';
+export { listen, type UnlistenFn } from './event';
+export { appWindow, type MonitorInfo } from './window';
+export * as dialog from './dialog';
+export { openUrl } from './opener';
+export { getVersion } from './app';
+export { isAppError, type AppError, type ShellError } from './wire';
+export type { Transport } from './transport';
+export { mockTransport, ok, fail, type MockTransport } from './mock';
+
+let started = false;
+
+// Installs the page scripts the shell carries, in its order: the opener's links, then the dialogs.
+export function startShell(target: Window = window): void {
+  if (started) return;
+  started = true;
+  installLinkInterception(target);
+  installDialogScript(target);
+}

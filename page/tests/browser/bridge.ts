@@ -1,0 +1,85 @@
+// Starts one quillomarch-bridge per test, with its own data folders and a config that points every
+// network address at a closed loopback port.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test as base } from '@playwright/test';
+
+export interface Bridge {
+  url: string; // the page's address, token included
+  origin: string;
+  port: number;
+  token: string;
+  root: string; // the temporary folder holding the data folders
+  stderr: string[];
+}
+
+export interface BridgeOptions {
+  config?: Record<string, unknown>;
+  env?: (root: string) => Record<string, string>;
+}
+
+const LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/;
+
+export async function startBridge(options: BridgeOptions = {}): Promise<{ bridge: Bridge; stop: () => Promise<void> }> {
+  const binary = process.env.QL_BRIDGE;
+  if (!binary) throw new Error('QL_BRIDGE must name the quillomarch-bridge binary');
+  const root = mkdtempSync(join(tmpdir(), 'ql-bridge-'));
+  for (const d of ['appdata', 'data', 'config', 'home']) mkdirSync(join(root, d));
+  const configFile = join(root, 'bridge.json');
+  writeFileSync(
+    configFile,
+    JSON.stringify({
+      api_base_url: 'http://127.0.0.1:9',
+      connectivity_url: 'http://127.0.0.1:9/generate_204',
+      ...options.config,
+    }),
+  );
+  const env = {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: join(root, 'home'),
+    APPDATA: join(root, 'appdata'),
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0',
+    ...options.env?.(root),
+  };
+  const child: ChildProcess = spawn(binary, ['--listen', '127.0.0.1:0', '--config', configFile], {
+    env,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const stderr: string[] = [];
+  child.stderr?.setEncoding('utf8').on('data', (d: string) => stderr.push(d));
+
+  const firstLine = await new Promise<string>((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`bridge exited with ${code}: ${stderr.join('')}`)));
+  });
+  const m = LINE.exec(firstLine);
+  if (!m) throw new Error(`unexpected first line: ${firstLine}`);
+  const bridge: Bridge = { url: `${m[1]}/?token=${m[3]}`, origin: m[1], port: Number(m[2]), token: m[3], root, stderr };
+
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+  return { bridge, stop };
+}
+
+export const test = base.extend<{ bridgeOptions: BridgeOptions; bridge: Bridge }>({
+  bridgeOptions: [{}, { option: true }],
+  bridge: async ({ bridgeOptions }, use) => {
+    const { bridge, stop } = await startBridge(bridgeOptions);
+    await use(bridge);
+    await stop();
+  },
+});
+
+export { expect } from '@playwright/test';

@@ -1,0 +1,60 @@
+#include "commands/utils/api/content.hpp"
+
+#include "commands/utils/api/api_request.hpp"
+#include "commands/utils/api/api_response.hpp"
+#include "commands/utils/api/json_body.hpp"
+
+namespace ql {
+namespace {
+
+Result<nlohmann::json> get_json(const AppHandle& app, std::string_view path) {
+  auto response = send_api_request(api_request(app, path));
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto checked = check_api_response(std::move(*response));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return decode_json_body(*checked);
+}
+
+}  // namespace
+
+nlohmann::ordered_json content_response_json(const ContentResponse& response) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["not_modified"] = response.not_modified;
+  out["etag"] = response.etag ? nlohmann::ordered_json(*response.etag) : nlohmann::ordered_json(nullptr);
+  out["data"] = nlohmann::ordered_json(response.data);
+  return out;
+}
+
+Result<void> check_content_doc(std::string_view doc) {
+  if (doc == "credits" || doc == "news" || doc == "team") return {};
+  return std::unexpected(app_error(ErrorKind::InvalidOption, "Unknown document"));
+}
+
+Result<nlohmann::json> get_banner_images(const AppHandle& app) { return get_json(app, "/content/images"); }
+
+Result<nlohmann::json> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
+
+Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  if (auto ok = check_content_doc(doc); !ok) return std::unexpected(std::move(ok.error()));
+  HttpRequest request = api_request(app, "/content/" + std::string(doc));
+  if (etag && !etag->empty()) {
+    if (!is_safe_header_value(*etag)) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid entity tag"));
+    request.headers.emplace_back("if-none-match", *etag);
+  }
+
+  auto response = send_api_request(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->status == 304) return ContentResponse{true, std::nullopt, nullptr};
+
+  auto checked = check_api_response(std::move(*response));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+
+  std::optional<std::string> new_etag = checked->header("etag");
+  if (new_etag && !is_safe_header_value(*new_etag)) new_etag.reset();
+
+  auto data = decode_json_body(*checked);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return ContentResponse{false, std::move(new_etag), std::move(*data)};
+}
+
+}  // namespace ql

@@ -1,0 +1,34 @@
+#pragma once
+// The editorial content commands: banner images, content versions and content documents with
+// entity-tag caching. Nothing is cached or retried here; the page keeps the documents and their tags.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/app_error.hpp"
+#include "lib/app_handle.hpp"
+
+namespace ql {
+
+struct ContentResponse {
+  bool not_modified = false;
+  std::optional<std::string> etag;
+  nlohmann::json data;  // null when not modified
+
+  friend bool operator==(const ContentResponse&, const ContentResponse&) = default;
+};
+
+// {"not_modified", "etag", "data"} in that order.
+nlohmann::ordered_json content_response_json(const ContentResponse& response);
+
+// "credits", "news" or "team", byte for byte; else invalid_option "Unknown document".
+Result<void> check_content_doc(std::string_view doc);
+
+Result<nlohmann::json> get_banner_images(const AppHandle& app);
+Result<nlohmann::json> get_content_versions(const AppHandle& app);
+// A non-empty etag goes out as "if-none-match"; one that is not TAB/0x20-0x7E only is refused with
+// invalid_option "Invalid entity tag" before anything is sent.
+Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag);
+
+}  // namespace ql

@@ -1,0 +1,76 @@
+#include "commands/utils/api/game_notes.hpp"
+
+#include "commands/utils/api/api_request.hpp"
+#include "commands/utils/api/api_response.hpp"
+#include "commands/utils/api/json_body.hpp"
+#include "lib/install_base.hpp"
+
+namespace ql {
+
+nlohmann::ordered_json game_notes_json(const GameNotes& notes) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["notes"] = notes.notes;
+  out["published_at"] =
+      notes.published_at ? nlohmann::ordered_json(*notes.published_at) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+json_reader::Read<GameNotes> read_game_notes(std::string_view text) {
+  namespace jr = json_reader;
+  auto value = jr::parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->type == jr::Value::Type::Array && value->items.size() != 2) {
+    return std::unexpected("invalid length " + std::to_string(value->items.size()) +
+                           ", expected struct GameNotes with 2 elements");
+  }
+  std::optional<std::string> notes;
+  std::optional<std::string> published_at;
+  const jr::Field fields[] = {
+      {"notes",
+       [&](const jr::Value& member) -> std::expected<void, jr::Reason> {
+         auto text = jr::read_string(member);
+         if (!text) return std::unexpected(std::move(text.error()));
+         notes = std::move(*text);
+         return {};
+       }},
+      {"published_at",
+       [&](const jr::Value& member) -> std::expected<void, jr::Reason> {
+         auto text = jr::read_optional_string(member);
+         if (!text) return std::unexpected(std::move(text.error()));
+         published_at = std::move(*text);
+         return {};
+       }},
+  };
+  if (auto ok = jr::read_record(*value, fields, "struct GameNotes"); !ok) return std::unexpected(std::move(ok.error()));
+  if (!notes) return std::unexpected(jr::missing_field("notes"));
+  return GameNotes{std::move(*notes), std::move(published_at)};
+}
+
+Result<std::string> game_notes_path(std::string_view env, std::string_view version) {
+  if (!is_environment_name(env))
+    return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
+  bool valid = !version.empty() && version != "." && version != "..";
+  for (char c : version)
+    if (!((c >= '0' && c <= '9') || c == '.')) valid = false;
+  if (!valid) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid version"));
+  std::string path = "/games/notes/";
+  path += env == "beta" ? "beta" : "release";
+  path += '/';
+  path += version;
+  return path;
+}
+
+Result<GameNotes> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+  auto path = game_notes_path(env, version);
+  if (!path) return std::unexpected(std::move(path.error()));
+  auto response = send_api_request(api_request(app, *path));
+  if (!response) return std::unexpected(std::move(response.error()));
+  auto checked = check_api_response(std::move(*response));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (auto error = body_read_error(*checked)) return std::unexpected(std::move(*error));
+  auto notes = read_game_notes(checked->body);
+  if (!notes) return std::unexpected(body_decode_error(*checked, notes.error()));
+  return std::move(*notes);
+}
+
+}  // namespace ql

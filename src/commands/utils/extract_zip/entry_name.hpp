@@ -1,0 +1,27 @@
+#pragma once
+// Entry names: decoding the stored bytes, telling folders from files, and the test that keeps every
+// extracted path inside the destination.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ql::zip {
+
+// Bytes 0x80-0xFF through code page 437; lower bytes are ASCII.
+std::string decode_cp437(std::string_view bytes);
+// UTF-8 when general-purpose bit 11 is set (invalid sequences become U+FFFD), else code page 437.
+std::string decode_entry_name(std::string_view raw, bool utf8_flag);
+
+// A folder exactly when the name ends in "/" or "\".
+bool is_folder_name(std::string_view name);
+
+// The name read as a Windows path ("/" and "\" both separate): refused when it holds a NUL, starts
+// with a separator or a drive prefix ("C:"), or when ".." would climb above the top.
+bool is_safe_entry_name(std::string_view name);
+
+// A safe name as a relative path for this platform: "\" becomes "/", and "." and ".." are resolved
+// as text, so no folder is needed or left behind for them. Empty when the name resolves to the top.
+// Empty optional for an unsafe name.
+std::optional<std::string> resolve_entry_name(std::string_view name);
+
+}  // namespace ql::zip

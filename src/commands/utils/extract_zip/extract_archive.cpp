@@ -1,0 +1,159 @@
+#include "commands/utils/extract_zip/extract_archive.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include "commands/utils/extract_zip/archive_file.hpp"
+#include "commands/utils/extract_zip/entry_name.hpp"
+#include "commands/utils/extract_zip/zip_archive.hpp"
+
+namespace ql {
+namespace {
+
+constexpr std::string_view kExtractingVersion = "0.0.0";
+constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kMinCopyBufferSize = 4096;
+
+AppError last_os_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
+
+AppError invalid_archive(const zip::ZipError& error) {
+  return app_error_from_io("Invalid archive: " + error.describe());
+}
+
+// An open output file, closed on every path.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(last_os_error());
+    return OutputFile(fd);
+  }
+  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<void> write(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(last_os_error());
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Close errors (a full disk on a network file system) are write errors too.
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+    return {};
+  }
+
+ private:
+  explicit OutputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
+  auto file = OutputFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto ok = file->write(std::as_bytes(std::span(text.data(), text.size()))); !ok) return ok;
+  return file->close();
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(app_error_from_io(ec));
+  // create_directories accepts an existing path of any type; a file in the way is still a failure.
+  if (!std::filesystem::is_directory(path, ec)) {
+    return std::unexpected(app_error_from_io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer) {
+  if (auto ok = create_folders(path.parent_path()); !ok) return ok;
+  auto file = OutputFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  for (;;) {
+    auto n = reader.read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto ok = file->write(buffer.first(*n)); !ok) return ok;
+  }
+  return file->close();
+}
+
+// Control characters would garble the log line; the name is otherwise printed as stored.
+std::string printable(std::string_view name) {
+  std::string out;
+  for (const char c : name) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  return out;
+}
+
+Result<void> extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                     std::string_view version) {
+  auto file = zip::ArchiveFile::open(archive);
+  if (!file) return std::unexpected(file.error());
+  auto zip = zip::ZipArchive::open(std::move(*file));
+  if (!zip) return std::unexpected(invalid_archive(zip.error()));
+
+  const auto meta = destination / "meta.txt";
+  if (auto ok = write_text_file(meta, kExtractingVersion); !ok) return ok;
+
+  // Large enough for the largest entry (plus the byte that proves an overlong one), at most 1 MiB.
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; i < zip->size(); ++i) largest = std::max(largest, zip->entry(i).uncompressed_size);
+  const auto buffer_size =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(largest + 1, kMinCopyBufferSize, kCopyBufferSize));
+  const auto buffer_storage = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
+  const std::span<std::byte> buffer(buffer_storage.get(), buffer_size);
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    // The entry is opened before its name is judged, so a refused entry stops the extraction even
+    // when its name would have been skipped.
+    auto reader = zip->open_entry(i);
+    if (!reader) return std::unexpected(invalid_archive(reader.error()));
+    const std::string& name = zip->entry(i).name;
+    const auto relative = zip::resolve_entry_name(name);
+    if (!relative) {
+      std::fprintf(stderr, "[extract] Skipped entry with an unsafe name: %s\n", printable(name).c_str());
+      continue;
+    }
+    const auto path = destination / *relative;
+    if (zip::is_folder_name(name)) {
+      if (auto ok = create_folders(path); !ok) return ok;
+      continue;
+    }
+    if (auto ok = copy_entry(*reader, path, buffer); !ok) return ok;
+  }
+
+  return write_text_file(meta, version);
+}
+
+}  // namespace
+
+Result<void> extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                             std::string_view version) {
+  // Only allocation can throw here; it must not cross into the caller's task as an exception.
+  try {
+    return extract(archive, destination, version);
+  } catch (const std::exception& e) {
+    return std::unexpected(app_error_from_io(std::string(e.what())));
+  }
+}
+
+}  // namespace ql

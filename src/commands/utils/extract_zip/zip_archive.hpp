@@ -1,0 +1,71 @@
+#pragma once
+// Our ZIP container reader: the central directory of one seekable file (ZIP64 included, several
+// disks refused) and a checked stream of each entry's plain bytes.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/utils/extract_zip/archive_file.hpp"
+#include "commands/utils/extract_zip/decoder.hpp"
+#include "commands/utils/extract_zip/zip_error.hpp"
+#include "lib/app_error.hpp"
+
+namespace ql::zip {
+
+struct EntryInfo {
+  std::string name;  // decoded to UTF-8
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+};
+
+// The plain bytes of one entry. At its end the length must match the directory's uncompressed size
+// (which also bounds what a crafted entry can produce) and the CRC-32 must match ("Invalid checksum").
+class EntryReader {
+ public:
+  EntryReader(const EntryInfo& info, RawSource source, CodecCache& cache);
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  // Fills the front of `out`; 0 at the end, once every check passed.
+  Result<std::size_t> read(std::span<std::byte> out);
+
+ private:
+  DecoderParams params_;
+  std::uint32_t expected_crc_;
+  RawSource source_;
+  CodecCache* cache_;
+  std::unique_ptr<Decoder> decoder_;
+  std::uint64_t produced_ = 0;
+  std::uint32_t crc_ = 0;
+  bool done_ = false;
+};
+
+class ZipArchive {
+ public:
+  static std::expected<ZipArchive, ZipError> open(ArchiveFile file);
+
+  std::size_t size() const { return entries_.size(); }
+  const EntryInfo& entry(std::size_t index) const { return entries_.at(index); }
+
+  // Refuses encrypted entries, unsupported methods and a missing local header. The reader borrows
+  // this archive's file and codec state: one open entry at a time, never outliving the archive.
+  std::expected<EntryReader, ZipError> open_entry(std::size_t index);
+
+ private:
+  ZipArchive(ArchiveFile file, std::vector<EntryInfo> entries);
+
+  ArchiveFile file_;
+  std::vector<EntryInfo> entries_;
+  std::unique_ptr<CodecCache> cache_;
+};
+
+}  // namespace ql::zip

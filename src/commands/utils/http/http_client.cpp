@@ -1,0 +1,221 @@
+#include "commands/utils/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "commands/utils/http/api_url.hpp"
+#include "commands/utils/http/ascii.hpp"
+#include "commands/utils/http/text_decode.hpp"
+
+namespace ql {
+namespace {
+
+long millis(Millis d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L; }
+
+// What one transfer collects while it runs.
+struct Transfer {
+  std::uint16_t status = 0;
+  bool head_complete = false;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::size_t max_body = kMaxResponseBody;
+  bool too_large = false;
+  bool head_only = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response head (after a 1xx or a followed redirect): start over.
+    t->headers.clear();
+    t->head_complete = false;
+    t->status = 0;
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+      unsigned value = 0;
+      bool ok = true;
+      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') ok = false;
+        value = value * 10 + static_cast<unsigned>(line[i] - '0');
+      }
+      if (ok) t->status = static_cast<std::uint16_t>(value);
+    }
+    return n;
+  }
+  if (ascii::trim(line).empty()) {
+    if (t->status >= 200) t->head_complete = true;
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    t->headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))),
+                            std::string(ascii::trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->head_only) return CURL_WRITEFUNC_ERROR;  // the caller wants the head only: stop here
+  if (t->body.size() + n > t->max_body) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+bool is_followed_redirect(const Transfer& t) {
+  const bool redirect_status =
+      t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
+  if (!redirect_status) return false;
+  for (const auto& [name, value] : t.headers)
+    if (name == "location") return true;
+  return false;
+}
+
+std::once_flag g_curl_init;
+
+}  // namespace
+
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  const std::string wanted = ascii::lower(name);
+  for (const auto& [key, value] : headers)
+    if (key == wanted) return value;
+  return std::nullopt;
+}
+
+std::string HttpResponse::text() const { return decode_body_text(body, header("content-type").value_or("")); }
+
+bool is_safe_header_value(std::string_view value) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+HttpClient::HttpClient() {
+  std::call_once(g_curl_init, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("failed to build HTTP client");
+  });
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) throw std::runtime_error("failed to build HTTP client");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  shared_ = shared.release();
+}
+
+HttpClient::~HttpClient() {
+  curl_share_cleanup(shared_->share);
+  delete shared_;
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request) {
+  const std::string shown_url = url_for_message(request.url);
+  const auto failure = [&](std::string detail) {
+    return std::unexpected(
+        HttpFailure{HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + detail, {}});
+  };
+
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !is_safe_header_value(name) || name.find_first_of(":\t ") != std::string::npos ||
+        !is_safe_header_value(value))
+      return failure("invalid header value");
+  }
+
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) return failure("could not create a transfer");
+
+  curl_slist* header_list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way to send a header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(header_list, line.c_str());
+    if (next == nullptr) {
+      curl_slist_free_all(header_list);
+      return failure("out of memory");
+    }
+    header_list = next;
+  }
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list, &curl_slist_free_all);
+
+  Transfer transfer;
+  transfer.max_body = request.max_body;
+  transfer.head_only = request.head_only;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  CURL* h = easy.get();
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(request.timeout));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
+
+  const CURLcode code = curl_easy_perform(h);
+  const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+
+  const bool have_head = transfer.head_complete && !is_followed_redirect(transfer);
+  if (code != CURLE_OK && !have_head) return failure(detail);
+
+  HttpResponse response;
+  response.status = transfer.status;
+  response.headers = std::move(transfer.headers);
+  response.body = std::move(transfer.body);
+  response.url = shown_url;
+  if (code != CURLE_OK && !request.head_only) {
+    if (transfer.too_large) {
+      response.body_state = HttpResponse::Body::TooLarge;
+      response.body_error = "response body from url (" + shown_url + ") is larger than " +
+                            std::to_string(request.max_body / (1024 * 1024)) + " MiB";
+    } else {
+      response.body_state = HttpResponse::Body::Broken;
+      response.body_error = "error reading response body from url (" + shown_url + "): " + detail;
+    }
+  }
+  if (request.head_only) response.body.clear();
+  return response;
+}
+
+HttpClient& shared_http_client() {
+  // Built once under the guard of the local static; never destroyed (detached tasks may still use it).
+  static HttpClient* client = new HttpClient();
+  return *client;
+}
+
+}  // namespace ql

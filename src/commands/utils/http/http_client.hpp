@@ -1,0 +1,74 @@
+#pragma once
+// The one HTTP client that every content API call and the connectivity probe share. Connections, name
+// lookups and TLS sessions are reused across requests; TLS peers are always verified (the library's
+// defaults are kept). Requests may run concurrently from any thread.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/app_error.hpp"
+#include "lib/timings.hpp"
+
+namespace ql {
+
+// Larger answers are refused rather than held in memory.
+inline constexpr std::size_t kMaxResponseBody = 16u * 1024u * 1024u;
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Millis connect_timeout{Timings{}.http_connect_timeout};
+  // The whole request, from sending until the body has been read.
+  Millis timeout{Timings{}.http_request_timeout};
+  // Read the head only; the body is discarded unread.
+  bool head_only = false;
+  std::size_t max_body = kMaxResponseBody;
+};
+
+struct HttpResponse {
+  enum class Body : std::uint8_t { Complete, Broken, TooLarge };
+
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in arrival order
+  std::string body;
+  Body body_state = Body::Complete;
+  // The client's description when the body broke off after the head had arrived.
+  std::string body_error;
+  std::string url;  // the requested URL, for messages (query already removed)
+
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+  // The body decoded with the charset of Content-Type (byte-order mark first, UTF-8 by default).
+  std::string text() const;
+};
+
+// True when the value may go into a request header: TAB and 0x20-0x7E only.
+bool is_safe_header_value(std::string_view value);
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends a GET and reads the response. Fails (class Transport) when no response head arrives: bad URL,
+  // refused or unsafe header, connection, TLS, time-out, redirects. A body that breaks off after the head
+  // is reported on the response itself.
+  std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request);
+
+ private:
+  struct Shared;
+  Shared* shared_;
+};
+
+// The shared client, built on first use (once, even when several tasks reach it together) and kept until
+// the process ends. Failing to build it is fatal for the task that needed it.
+HttpClient& shared_http_client();
+
+}  // namespace ql

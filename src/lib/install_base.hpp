@@ -1,0 +1,28 @@
+#pragma once
+// Where the game's files live: the install base, and one folder per environment directly inside it.
+// Nothing is cached and nothing is created or checked here; these only form paths.
+#include <filesystem>
+#include <string_view>
+
+#include "lib/app_error.hpp"
+#include "lib/app_handle.hpp"
+
+namespace ql {
+
+inline constexpr std::string_view kUnknownEnvironment = "Unknown environment";
+
+// True for exactly "stable" and "beta".
+bool is_environment_name(std::string_view name);
+
+// The environment's folder; an unknown name fails with invalid_env before the base is formed.
+Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env);
+
+// The settings' "install_dir" when it is an absolute path, else the default base. An "install_dir"
+// that is empty or relative is ignored (with one log line): it would point uninstall and the move at
+// folders relative to the launcher's working folder.
+Result<std::filesystem::path> install_base_dir(const AppHandle& app);
+
+// The application-data folder joined with "games"; io "unknown path" when that folder is unknown.
+Result<std::filesystem::path> default_install_base(const AppHandle& app);
+
+}  // namespace ql

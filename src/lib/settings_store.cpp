@@ -1,0 +1,258 @@
+#include "lib/settings_store.hpp"
+
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "lib/file_io.hpp"
+
+namespace ql {
+namespace {
+
+namespace jr = json_reader;
+
+std::mutex& settings_lock() {
+  static auto* lock = new std::mutex();  // leaked: changes may run on detached threads until exit
+  return *lock;
+}
+
+// Holds an exclusive advisory lock on the settings folder, so that another launcher process cannot
+// interleave its read-modify-write (both use the same temporary name) with ours.
+class FolderLock {
+ public:
+  static Result<FolderLock> acquire(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(app_error_from_io(std::error_code(errno, std::system_category())));
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error(errno, std::system_category());
+      ::close(fd);
+      return std::unexpected(app_error_from_io(error));
+    }
+    return FolderLock(fd);
+  }
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+  }
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
+  ControlsSettings controls;
+  const jr::Field fields[] = {
+      {"keyboard",
+       [&](const jr::Value& v) {
+         return jr::read_string_map(v, [&](std::string k, std::string s) { controls.keyboard[std::move(k)] = std::move(s); });
+       }},
+      {"gamepad",
+       [&](const jr::Value& v) {
+         return jr::read_string_map(v, [&](std::string k, std::string s) { controls.gamepad[std::move(k)] = std::move(s); });
+       }},
+      {"pad_style",
+       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
+         auto style = jr::read_optional_string(v);
+         if (!style) return std::unexpected(std::move(style.error()));
+         controls.pad_style = std::move(*style);
+         return {};
+       }},
+  };
+  if (auto ok = jr::read_record(value, fields, "struct ControlsSettings"); !ok) return std::unexpected(ok.error());
+  return controls;
+}
+
+// Where the store's files are, for one change.
+struct SettingsFiles {
+  std::filesystem::path folder;
+  std::filesystem::path file;
+  std::filesystem::path temp;
+  std::filesystem::path bad;
+};
+
+SettingsFiles files_for(const std::filesystem::path& file) {
+  const auto folder = file.parent_path();
+  return {folder, file, folder / kSettingsTempFileName, folder / kSettingsBadFileName};
+}
+
+// The file as a load sees it: the record, and whether a file exists that did not load (with its bytes
+// when they could be read).
+struct Loaded {
+  LauncherSettings settings;
+  bool unreadable = false;
+  std::optional<std::string> bytes;
+};
+
+Loaded load_from(const std::filesystem::path& file) {
+  auto bytes = read_file_if_exists(file);
+  if (!bytes) return {LauncherSettings{}, true, std::nullopt};
+  if (!*bytes) return {};
+  auto settings = parse_settings(**bytes);
+  if (!settings) return {LauncherSettings{}, true, std::move(*bytes)};
+  return {std::move(*settings), false, std::nullopt};
+}
+
+// Keeps a file that did not load before a change replaces it, so the player's values are not lost
+// silently. When no copy can be made the change fails and the file stays as it is.
+Result<void> keep_unreadable_copy(const SettingsFiles& files, const Loaded& loaded) {
+  if (!loaded.unreadable) return {};
+  if (loaded.bytes) return replace_file(files.bad, files.bad.string() + ".tmp", *loaded.bytes);
+  std::error_code error;
+  std::filesystem::copy_file(files.file, files.bad, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(app_error_from_io(error));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_path(const EnvSource& env) {
+  auto appdata = env.get("APPDATA");
+  // An empty or relative value counts as not defined: it would put the settings in the working folder.
+  if (!appdata || appdata->empty()) return std::nullopt;
+  std::filesystem::path base(*appdata);
+  if (!base.is_absolute()) return std::nullopt;
+  return base / kSettingsFolderName / kSettingsFileName;
+}
+
+LauncherSettings load_settings(const EnvSource& env) {
+  auto path = settings_path(env);
+  if (!path) return {};
+  return load_from(*path).settings;
+}
+
+Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env) {
+  std::lock_guard lock(settings_lock());
+  auto path = settings_path(env);
+  if (!path) {
+    LauncherSettings settings;
+    change(settings);
+    return std::unexpected(app_error(ErrorKind::Io, std::string(kAppdataNotDefined)));
+  }
+  const SettingsFiles files = files_for(*path);
+  std::error_code error;
+  std::filesystem::create_directories(files.folder, error);
+  if (error) return std::unexpected(app_error_from_io(error));
+  auto folder_lock = FolderLock::acquire(files.folder);
+  if (!folder_lock) return std::unexpected(std::move(folder_lock.error()));
+
+  Loaded loaded = load_from(files.file);
+  change(loaded.settings);
+  auto text = settings_file_text(loaded.settings);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto kept = keep_unreadable_copy(files, loaded); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto written = replace_file(files.file, files.temp, *text); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return std::move(loaded.settings);
+}
+
+Result<LauncherSettings> save_game_options_setting(std::optional<std::string> language,
+                                                   std::optional<std::uint8_t> scale, const EnvSource& env) {
+  return update_settings(
+      [&](LauncherSettings& s) {
+        if (language) s.game_language = std::move(*language);
+        if (scale) s.game_scale = *scale;
+      },
+      env);
+}
+
+Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env) {
+  return update_settings([&](LauncherSettings& s) { s.controls.pad_style = std::move(style); }, env);
+}
+
+Result<LauncherSettings> save_install_dir_setting(std::optional<std::string> folder, const EnvSource& env) {
+  return update_settings([&](LauncherSettings& s) { s.install_dir = std::move(folder); }, env);
+}
+
+Result<LauncherSettings> reset_controls_setting(const EnvSource& env) {
+  return update_settings(
+      [](LauncherSettings& s) {
+        s.controls.keyboard.clear();
+        s.controls.gamepad.clear();
+      },
+      env);
+}
+
+Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env) {
+  auto written = update_settings([&](LauncherSettings& s) { s.gpu_dedicated = enabled; }, env);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return {};
+}
+
+jr::Read<LauncherSettings> parse_settings(std::string_view text) {
+  auto value = jr::parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  LauncherSettings settings;
+  const auto optional_text = [](std::optional<std::string>& out) {
+    return [&out](const jr::Value& v) -> std::expected<void, jr::Reason> {
+      auto read = jr::read_optional_string(v);
+      if (!read) return std::unexpected(std::move(read.error()));
+      out = std::move(*read);
+      return {};
+    };
+  };
+  const jr::Field fields[] = {
+      {"gpu_dedicated",
+       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
+         auto read = jr::read_bool(v);
+         if (!read) return std::unexpected(std::move(read.error()));
+         settings.gpu_dedicated = *read;
+         return {};
+       }},
+      {"install_dir", optional_text(settings.install_dir)},
+      {"game_language", optional_text(settings.game_language)},
+      {"game_scale",
+       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
+         auto read = jr::read_optional_u8(v);
+         if (!read) return std::unexpected(std::move(read.error()));
+         settings.game_scale = *read;
+         return {};
+       }},
+      {"controls",
+       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
+         auto read = read_controls(v);
+         if (!read) return std::unexpected(std::move(read.error()));
+         settings.controls = std::move(*read);
+         return {};
+       }},
+  };
+  if (auto ok = jr::read_record(*value, fields, "struct LauncherSettings"); !ok) return std::unexpected(ok.error());
+  return settings;
+}
+
+nlohmann::ordered_json controls_json(const ControlsSettings& controls) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["keyboard"] = nlohmann::ordered_json::object();
+  for (const auto& [action, key] : controls.keyboard) out["keyboard"][action] = key;
+  out["gamepad"] = nlohmann::ordered_json::object();
+  for (const auto& [action, button] : controls.gamepad) out["gamepad"][action] = button;
+  out["pad_style"] = controls.pad_style ? nlohmann::ordered_json(*controls.pad_style) : nlohmann::ordered_json();
+  return out;
+}
+
+Result<std::string> settings_file_text(const LauncherSettings& settings) {
+  const auto optional_text = [](const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json();
+  };
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["gpu_dedicated"] = settings.gpu_dedicated;
+  out["install_dir"] = optional_text(settings.install_dir);
+  out["game_language"] = optional_text(settings.game_language);
+  out["game_scale"] = settings.game_scale ? nlohmann::ordered_json(*settings.game_scale) : nlohmann::ordered_json();
+  out["controls"] = controls_json(settings.controls);
+  try {
+    return out.dump(2);
+  } catch (const std::exception& error) {
+    return std::unexpected(app_error(ErrorKind::Io, error.what()));
+  }
+}
+
+}  // namespace ql

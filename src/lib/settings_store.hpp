@@ -1,0 +1,80 @@
+#pragma once
+// The launcher's settings file "launcher_settings.json" under $APPDATA/com.quillomarch.launcher.
+// Nothing is cached: every load reads the file afresh, and every change is a read-modify-write of the
+// whole file under one lock (a process-wide mutex plus an advisory lock on the settings folder, so that
+// two launcher processes cannot interleave), written to "launcher_settings.json.tmp", fsynced and
+// renamed over the file.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_error.hpp"
+#include "lib/env.hpp"
+#include "lib/json_reader.hpp"
+
+namespace ql {
+
+struct ControlsSettings {
+  std::map<std::string, std::string> keyboard;  // action -> key name, in byte order of the action
+  std::map<std::string, std::string> gamepad;   // action -> pad button name
+  std::optional<std::string> pad_style;
+
+  friend bool operator==(const ControlsSettings&, const ControlsSettings&) = default;
+};
+
+struct LauncherSettings {
+  bool gpu_dedicated = false;
+  std::optional<std::string> install_dir;
+  std::optional<std::string> game_language;
+  std::optional<std::uint8_t> game_scale;
+  ControlsSettings controls;
+
+  friend bool operator==(const LauncherSettings&, const LauncherSettings&) = default;
+};
+
+inline constexpr std::string_view kSettingsFolderName = "com.quillomarch.launcher";
+inline constexpr std::string_view kSettingsFileName = "launcher_settings.json";
+inline constexpr std::string_view kSettingsTempFileName = "launcher_settings.json.tmp";
+// Where a file that could not be read as settings is kept before a change replaces it.
+inline constexpr std::string_view kSettingsBadFileName = "launcher_settings.json.bad";
+inline constexpr std::string_view kAppdataNotDefined = "APPDATA is not defined";
+
+// The file's path, or nothing when "APPDATA" is unset, empty or not an absolute path.
+std::optional<std::filesystem::path> settings_path(const EnvSource& env = process_env());
+
+// The settings as stored; the defaults when the file is missing or cannot be read as settings.
+// Never fails and takes no lock.
+LauncherSettings load_settings(const EnvSource& env = process_env());
+
+// A change applied to the freshly loaded record under the settings lock. It must not call the store.
+using SettingsChange = std::function<void(LauncherSettings&)>;
+
+// The common read-modify-write of every change: the record as written, or why nothing was written.
+Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env = process_env());
+
+// The named changes. An absent language or scale leaves the stored one unchanged.
+Result<LauncherSettings> save_game_options_setting(std::optional<std::string> language,
+                                                   std::optional<std::uint8_t> scale,
+                                                   const EnvSource& env = process_env());
+Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env = process_env());
+// An absent folder goes back to the default install base.
+Result<LauncherSettings> save_install_dir_setting(std::optional<std::string> folder,
+                                                  const EnvSource& env = process_env());
+// Empties both binding maps; the pad style stays.
+Result<LauncherSettings> reset_controls_setting(const EnvSource& env = process_env());
+Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env = process_env());
+
+// The record read from the file's text, or the first fault found.
+json_reader::Read<LauncherSettings> parse_settings(std::string_view text);
+// The file's text: two-space indent, all five keys, null for unset values, no final line feed.
+Result<std::string> settings_file_text(const LauncherSettings& settings);
+// The controls as one object with "keyboard", "gamepad", "pad_style" in that order (compact when dumped).
+nlohmann::ordered_json controls_json(const ControlsSettings& controls);
+
+}  // namespace ql

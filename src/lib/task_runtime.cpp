@@ -1,0 +1,138 @@
+#include "lib/task_runtime.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace ql {
+namespace {
+
+// A pool that starts a thread whenever no idle worker is free to take a new job, so a job never waits
+// behind long-running ones. Idle workers linger for a while and then end; at most `max_idle` stay.
+// Workers share the pool's state, so the pool may be dropped while jobs still run.
+class GrowingPool {
+ public:
+  GrowingPool(std::string_view tag, std::size_t max_idle, std::chrono::milliseconds linger)
+      : state_(std::make_shared<State>(std::string(tag), max_idle, linger)) {}
+
+  GrowingPool(const GrowingPool&) = delete;
+  GrowingPool& operator=(const GrowingPool&) = delete;
+
+  ~GrowingPool() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopping = true;  // queued jobs still run; idle workers end at once
+    }
+    state_->wake.notify_all();
+  }
+
+  void submit(std::function<void()> job) {
+    std::function<void()> orphan;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->queue.push_back(std::move(job));
+      // Waiting workers are counted until they take the lock again, so a burst of jobs never counts
+      // one idle worker twice.
+      if (state_->queue.size() > state_->waiting && !start_worker(lock)) {
+        if (state_->threads == 0) {
+          // Nobody will ever run it: drop it outside the lock (a request it owns then rejects).
+          orphan = std::move(state_->queue.back());
+          state_->queue.pop_back();
+        }
+      }
+    }
+    state_->wake.notify_one();
+    if (orphan) {
+      log_line(state_->tag, "could not start a worker thread; job dropped");
+      orphan = nullptr;
+    }
+  }
+
+ private:
+  struct State {
+    State(std::string t, std::size_t idle, std::chrono::milliseconds l) : tag(std::move(t)), max_idle(idle), linger(l) {}
+    std::string tag;
+    std::size_t max_idle;
+    std::chrono::milliseconds linger;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t waiting = 0;
+    bool stopping = false;
+  };
+
+  static void log_line(const std::string& tag, const std::string& text) {
+    std::string line = "[" + tag + "] " + text + "\n";
+    std::fputs(line.c_str(), stderr);
+  }
+
+  // Called with the lock held.
+  bool start_worker(std::unique_lock<std::mutex>&) {
+    try {
+      std::thread(&GrowingPool::work, state_).detach();
+      ++state_->threads;
+      return true;
+    } catch (const std::system_error& error) {
+      log_line(state_->tag, std::string("could not start a worker thread: ") + error.what());
+      return false;
+    }
+  }
+
+  static void work(std::shared_ptr<State> state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      if (state->queue.empty()) {
+        if (state->stopping || state->waiting >= state->max_idle) break;
+        ++state->waiting;
+        const bool has_job = state->wake.wait_for(lock, state->linger,
+                                                  [&] { return !state->queue.empty() || state->stopping; });
+        --state->waiting;
+        if (!has_job || state->queue.empty()) break;  // lingered long enough, or the pool stops
+      }
+      auto job = std::move(state->queue.front());
+      state->queue.pop_front();
+      lock.unlock();
+      run_guarded(*state, job);
+      job = nullptr;  // release what the job holds before waiting for the next one
+      lock.lock();
+    }
+    --state->threads;
+  }
+
+  static void run_guarded(const State& state, std::function<void()>& job) {
+    try {
+      job();
+    } catch (const std::exception& error) {
+      log_line(state.tag, std::string("task failed: ") + error.what());
+    } catch (...) {
+      log_line(state.tag, "task failed with an unknown exception");
+    }
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+class PooledRuntime final : public TaskRuntime {
+ public:
+  PooledRuntime() : tasks_("task", 8, std::chrono::seconds(30)), blocking_("blocking", 4, std::chrono::seconds(10)) {}
+
+  void spawn(std::function<void()> task) override { tasks_.submit(std::move(task)); }
+  void spawn_blocking(std::function<void()> work) override { blocking_.submit(std::move(work)); }
+
+ private:
+  GrowingPool tasks_;
+  GrowingPool blocking_;
+};
+
+}  // namespace
+
+std::unique_ptr<TaskRuntime> make_task_runtime() { return std::make_unique<PooledRuntime>(); }
+
+}  // namespace ql

@@ -1,0 +1,140 @@
+#include "shell/bridge/bridge_config.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace ql::bridge {
+namespace {
+
+struct TimingField {
+  std::string_view name;
+  Millis Timings::*field;
+};
+
+constexpr TimingField kTimingFields[] = {
+    {"http_connect_timeout", &Timings::http_connect_timeout},
+    {"http_request_timeout", &Timings::http_request_timeout},
+    {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
+    {"connectivity_online_interval", &Timings::connectivity_online_interval},
+    {"connectivity_offline_interval", &Timings::connectivity_offline_interval},
+    {"ws_connect_timeout", &Timings::ws_connect_timeout},
+    {"ws_ping_interval", &Timings::ws_ping_interval},
+    {"ws_silence_limit", &Timings::ws_silence_limit},
+    {"ws_initial_backoff", &Timings::ws_initial_backoff},
+    {"ws_backoff_cap", &Timings::ws_backoff_cap},
+};
+
+std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
+  const auto colon = value.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected("--listen wants 127.0.0.1:<port>, got \"" + std::string(value) + "\"");
+  if (value.substr(0, colon) != "127.0.0.1")
+    return std::unexpected("the bridge listens on 127.0.0.1 only, not \"" + std::string(value.substr(0, colon)) + "\"");
+  const std::string_view digits = value.substr(colon + 1);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port > 65535)
+    return std::unexpected("--listen: \"" + std::string(digits) + "\" is not a port number");
+  return static_cast<std::uint16_t>(port);
+}
+
+std::expected<void, std::string> read_url(const nlohmann::json& doc, const char* key, std::optional<std::string>& out) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) return {};
+  if (!it->is_string()) return std::unexpected(std::string("config: \"") + key + "\" must be a text");
+  const std::string url = it->get<std::string>();
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return std::unexpected(std::string("config: \"") + key + "\" must be an http or https URL");
+  out = url;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string_view> timing_names() {
+  std::vector<std::string_view> names;
+  for (const auto& f : kTimingFields) names.push_back(f.name);
+  return names;
+}
+
+std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config) {
+  if (!doc.is_object()) return std::unexpected("config: the file must hold one JSON object");
+  for (const auto& [key, value] : doc.items()) {
+    if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers")
+      return std::unexpected("config: unknown key \"" + key + "\"");
+  }
+  if (auto r = read_url(doc, "api_base_url", config.api_base_url); !r) return r;
+  if (config.api_base_url) {
+    while (config.api_base_url->ends_with('/')) config.api_base_url->pop_back();
+  }
+  if (auto r = read_url(doc, "connectivity_url", config.connectivity_url); !r) return r;
+
+  if (const auto t = doc.find("timings"); t != doc.end()) {
+    if (!t->is_object()) return std::unexpected("config: \"timings\" must be an object of milliseconds");
+    for (const auto& [name, value] : t->items()) {
+      const TimingField* field = nullptr;
+      for (const auto& f : kTimingFields)
+        if (f.name == name) field = &f;
+      if (!field) return std::unexpected("config: unknown timing \"" + name + "\"");
+      if (!value.is_number_unsigned())
+        return std::unexpected("config: timing \"" + name + "\" must be a whole number of milliseconds");
+      config.timings.*(field->field) = Millis(value.get<std::uint64_t>());
+    }
+  }
+
+  if (const auto d = doc.find("dialog_answers"); d != doc.end()) {
+    if (!d->is_object()) return std::unexpected("config: \"dialog_answers\" must be an object with \"open\" and \"ask\"");
+    for (const auto& [key, list] : d->items()) {
+      if (key != "open" && key != "ask") return std::unexpected("config: unknown dialog_answers key \"" + key + "\"");
+      if (!list.is_array()) return std::unexpected("config: dialog_answers \"" + key + "\" must be a list");
+      for (const auto& answer : list) {
+        if (key == "open") {
+          if (answer.is_null()) {
+            config.dialog_answers.open.emplace_back(std::nullopt);
+          } else if (answer.is_string()) {
+            config.dialog_answers.open.emplace_back(answer.get<std::string>());
+          } else {
+            return std::unexpected("config: dialog_answers \"open\" holds paths (texts) or null");
+          }
+        } else {
+          if (!answer.is_boolean()) return std::unexpected("config: dialog_answers \"ask\" holds true or false");
+          config.dialog_answers.ask.push_back(answer.get<bool>());
+        }
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<std::string>& args) {
+  BridgeConfig config;
+  bool listen = false;
+  std::optional<std::string> config_file;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg != "--listen" && arg != "--config") return std::unexpected("unknown argument \"" + arg + "\"");
+    if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
+    const std::string& value = args[++i];
+    if (arg == "--listen") {
+      auto port = parse_listen(value);
+      if (!port) return std::unexpected(port.error());
+      config.port = *port;
+      listen = true;
+    } else {
+      config_file = value;
+    }
+  }
+  if (!listen) return std::unexpected("--listen 127.0.0.1:<port> is required");
+
+  if (config_file) {
+    std::ifstream in(*config_file, std::ios::binary);
+    if (!in) return std::unexpected("cannot read the config file " + *config_file);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto doc = nlohmann::json::parse(text, nullptr, false);
+    if (doc.is_discarded()) return std::unexpected("config: " + *config_file + " is not valid JSON");
+    if (auto applied = apply_config(doc, config); !applied) return std::unexpected(applied.error());
+  }
+  return config;
+}
+
+}  // namespace ql::bridge

@@ -1,0 +1,38 @@
+#pragma once
+// The test bridge: the launcher's page, dispatcher and permission list served to a browser over
+// loopback HTTP and one WebSocket, on the GLib main loop. Test builds only.
+#include <cstdio>
+#include <expected>
+#include <string>
+
+#include "shell/bridge/bridge_config.hpp"
+#include "shell/context.hpp"
+
+namespace ql::bridge {
+
+class BridgeHost final : public shell::ApplicationHost {
+ public:
+  // `announce` receives the one "bridge listening on ..." line.
+  BridgeHost(BridgeConfig config, std::FILE* announce) : config_(std::move(config)), announce_(announce) {}
+
+  // Serves until SIGINT or SIGTERM.
+  std::expected<void, std::string> run(shell::ApplicationContext context, shell::AppBuilder builder) override;
+
+ private:
+  BridgeConfig config_;
+  std::FILE* announce_;
+};
+
+// The checks every request passes before it is served; the reason for a refusal, or nothing.
+struct RequestFacts {
+  std::string_view path;
+  const char* host = nullptr;    // the Host header
+  const char* origin = nullptr;  // the Origin header
+  const char* token = nullptr;   // the "token" query parameter
+};
+std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token);
+
+// 32 random bytes from the system, as hex.
+std::expected<std::string, std::string> random_token();
+
+}  // namespace ql::bridge

@@ -1,0 +1,37 @@
+// quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]
+// Test builds only: serves the launcher's page and its command bridge to a browser on loopback.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lib/app/startup.hpp"
+#include "lib/appdata_default.hpp"
+#include "shell/bridge/bridge_host.hpp"
+
+int main(int argc, char** argv) {
+  // Before any thread: setenv is not thread-safe.
+  ql::ensure_appdata_defined();
+
+  auto config = ql::bridge::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!config) {
+    std::fprintf(stderr, "quillomarch-bridge: %s\nusage: quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]\n",
+                 config.error().c_str());
+    return 2;
+  }
+
+  // Standard output carries the one "bridge listening" line; every other log line of the launcher goes
+  // to standard error.
+  const int announce_fd = dup(STDOUT_FILENO);
+  std::FILE* announce = announce_fd >= 0 ? fdopen(announce_fd, "w") : nullptr;
+  if (!announce || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "quillomarch-bridge: cannot set up standard output\n");
+    return 1;
+  }
+
+  ql::bridge::BridgeHost host(std::move(*config), announce);
+  const int code = ql::run(host);
+  std::fflush(nullptr);
+  _exit(code);  // no static destructors: detached tasks may still run
+}

@@ -1,0 +1,148 @@
+#include "shell/context.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "build_config.hpp"
+
+namespace ql::shell {
+namespace {
+
+bool is_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_identifier_list(std::string_view text, bool numeric_without_leading_zero) {
+  if (text.empty()) return false;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = text.find('.', start);
+    auto part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return false;
+    if (part.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+        std::string_view::npos)
+      return false;
+    if (numeric_without_leading_zero && is_digits(part) && part.size() > 1 && part[0] == '0') return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+// The launcher's emblem: a teal disc with a lighter ring on a transparent ground.
+constexpr WindowIcon make_window_icon() {
+  WindowIcon icon{};
+  constexpr int side = static_cast<int>(kWindowIconSide);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const int dx = 2 * x + 1 - side, dy = 2 * y + 1 - side;
+      const int d2 = dx * dx + dy * dy;  // squared distance from the centre, in half pixels
+      const auto at = static_cast<std::size_t>((y * side + x) * 4);
+      if (d2 > 46 * 46) continue;  // transparent corners
+      const bool ring = d2 > 38 * 38;
+      icon[at + 0] = ring ? 0x6b : 0x12;
+      icon[at + 1] = ring ? 0xc1 : 0x4a;
+      icon[at + 2] = ring ? 0xd1 : 0x58;
+      icon[at + 3] = 0xff;
+    }
+  return icon;
+}
+
+constexpr WindowIcon kWindowIcon = make_window_icon();
+
+WindowConfig main_window(std::string_view product_name) {
+  WindowConfig window;
+  window.label = "main";
+  window.create = true;
+  window.url = "index.html";
+  window.title = std::string(product_name);
+  window.width = 1280;
+  window.height = 720;
+  window.center = false;
+  window.resizable = false;
+  window.maximizable = false;
+  window.minimizable = true;
+  window.closable = true;
+  window.visible = false;
+  window.decorations = false;
+  window.shadow = true;
+  window.focus = true;
+  window.drag_drop_enabled = true;
+  window.zoom_hotkeys_enabled = false;
+  window.devtools = true;
+  window.incognito = false;
+  window.use_https_scheme = false;
+  return window;
+}
+
+}  // namespace
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+  auto fail = [&] { return std::unexpected("not a semantic version: \"" + std::string(text) + "\""); };
+  SemVer version;
+  std::string_view core = text;
+  if (auto plus = core.find('+'); plus != std::string_view::npos) {
+    version.build = std::string(core.substr(plus + 1));
+    if (!is_identifier_list(version.build, false)) return fail();
+    core = core.substr(0, plus);
+  }
+  if (auto dash = core.find('-'); dash != std::string_view::npos) {
+    version.pre_release = std::string(core.substr(dash + 1));
+    if (!is_identifier_list(version.pre_release, true)) return fail();
+    core = core.substr(0, dash);
+  }
+  std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = core.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return fail();
+    auto part = core.substr(0, dot);
+    if (!is_digits(part) || (part.size() > 1 && part[0] == '0')) return fail();
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), *fields[i]);
+    if (error != std::errc() || end != part.data() + part.size()) return fail();
+    core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
+  }
+  return version;
+}
+
+const WindowConfig* ApplicationContext::window(std::string_view label) const {
+  for (const auto& window : windows)
+    if (window.label == label) return &window;
+  return nullptr;
+}
+
+const WindowIcon& window_icon() { return kWindowIcon; }
+
+ContextInputs build_time_inputs() {
+  return ContextInputs{std::string(build::kVersion), std::string(build::kApiBaseUrl),
+                       std::string(build::kUpdaterPubkey), &embedded_assets()};
+}
+
+ApplicationContext build_application_context_from(const ContextInputs& inputs) {
+  auto version = parse_semver(inputs.version);
+  if (!version) throw std::runtime_error(version.error());
+
+  ApplicationContext context;
+  context.identity = Identity{std::string(build::kProductName), inputs.version, std::string(build::kIdentifier)};
+  context.package_version = *version;
+  context.windows.push_back(main_window(build::kProductName));
+  context.frontend_dist = "../dist";
+  context.bundle_icons = {"icons/32x32.png",  "icons/128x128.png", "icons/128x128@2x.png",
+                          "icons/icon.png",   "icons/icon.icns",   "icons/icon.ico"};
+  context.content_security_policy = std::nullopt;
+  // https only is the updater's rule when it checks, so a demo build against a loopback http API starts.
+  context.updater = UpdaterConfig{{inputs.api_base_url + "/launcher/updater.json"}, inputs.updater_pubkey, "passive",
+                                  false};
+  context.plugin_settings = nlohmann::json::object();
+  context.plugin_settings["updater"] = {
+      {"endpoints", context.updater.endpoints},
+      {"pubkey", context.updater.pubkey},
+      {"windows", {{"installMode", context.updater.install_mode}}},
+  };
+  context.window_icon = kWindowIcon;
+  context.permissions = page_permissions();
+  context.assets = inputs.assets;
+  return context;
+}
+
+ApplicationContext build_application_context() { return build_application_context_from(build_time_inputs()); }
+
+}  // namespace ql::shell

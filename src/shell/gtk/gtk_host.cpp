@@ -1,0 +1,571 @@
+#include "shell/gtk/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "shell/router.hpp"
+
+namespace ql::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOrigin = "app://localhost";
+
+// Runs `work` on the GLib main loop's thread, from any thread, even before the loop runs.
+void post_to_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "[shell] event-loop work failed: %s\n", error.what());
+        } catch (...) {
+          std::fprintf(stderr, "[shell] event-loop work failed\n");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// "scheme://host[:port]" of a URL, or nothing.
+std::string url_origin(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  return std::string(url.substr(0, host_end));
+}
+
+bool is_own_url(std::string_view uri) {
+  return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
+}
+
+std::optional<Monitor> describe_monitor(GdkMonitor* monitor) {
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  Monitor m;
+  m.scale_factor = scale;
+  m.x = geometry.x * scale;
+  m.y = geometry.y * scale;
+  m.width = static_cast<std::uint32_t>(std::max(0, geometry.width * scale));
+  m.height = static_cast<std::uint32_t>(std::max(0, geometry.height * scale));
+  m.work_x = work.x * scale;
+  m.work_y = work.y * scale;
+  m.work_width = static_cast<std::uint32_t>(std::max(0, work.width * scale));
+  m.work_height = static_cast<std::uint32_t>(std::max(0, work.height * scale));
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  return m;
+}
+
+class GtkShellWindow final : public ShellWindow {
+ public:
+  GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view, double width, double height)
+      : label_(std::move(label)), window_(window), view_(view), width_(width), height_(height) {}
+
+  std::string label() const override { return label_; }
+
+  MonitorResult current_monitor() override {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window == nullptr) return std::unexpected(std::string("the window is not realized"));
+    return describe_monitor(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
+  }
+
+  MonitorResult primary_monitor() override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (display == nullptr) return std::unexpected(std::string("no display"));
+    return describe_monitor(gdk_display_get_primary_monitor(display));
+  }
+
+  ShellResult set_min_size(double width, double height) override {
+    min_ = {width, height};
+    apply_hints();
+    return {};
+  }
+  ShellResult set_max_size(double width, double height) override {
+    max_ = {width, height};
+    apply_hints();
+    return {};
+  }
+  ShellResult set_size(double width, double height) override {
+    width_ = width;
+    height_ = height;
+    gtk_window_set_default_size(window_, to_px(width), to_px(height));
+    gtk_window_resize(window_, to_px(width), to_px(height));
+    return {};
+  }
+  ShellResult set_zoom(double factor) override {
+    webkit_web_view_set_zoom_level(view_, factor);
+    return {};
+  }
+  ShellResult center() override {
+    auto monitor = current_monitor();
+    if (!monitor || !*monitor) monitor = primary_monitor();
+    if (!monitor) return std::unexpected(monitor.error());
+    if (!*monitor) return std::unexpected(std::string("no monitor to centre on"));
+    const Monitor& m = **monitor;
+    const double scale = m.scale_factor;
+    const double x = m.work_x / scale + (m.work_width / scale - width_) / 2;
+    const double y = m.work_y / scale + (m.work_height / scale - height_) / 2;
+    gtk_window_move(window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+    return {};
+  }
+  ShellResult show() override {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    return {};
+  }
+  ShellResult set_focus() override {
+    gtk_window_present(window_);
+    return {};
+  }
+  std::expected<std::string, std::string> title() override {
+    const char* title = gtk_window_get_title(window_);
+    return std::string(title ? title : "");
+  }
+  ShellResult set_title(const std::string& title) override {
+    gtk_window_set_title(window_, title.c_str());
+    return {};
+  }
+  ShellResult minimize() override {
+    gtk_window_iconify(window_);
+    return {};
+  }
+  ShellResult close() override {
+    gtk_window_close(window_);
+    return {};
+  }
+  ShellResult start_dragging() override {
+    if (!press_) return std::unexpected(std::string("no mouse button is held on the window"));
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), press_->x_root, press_->y_root,
+                               press_->time);
+    return {};
+  }
+
+  // The page starts a drag from its own mouse-down; the move needs that press.
+  void remember_press(const GdkEventButton& event) {
+    press_ = Press{event.button, static_cast<int>(event.x_root), static_cast<int>(event.y_root), event.time};
+  }
+  void forget_press() { press_.reset(); }
+
+ private:
+  struct Press {
+    guint button;
+    int x_root;
+    int y_root;
+    guint32 time;
+  };
+  struct Size {
+    double width;
+    double height;
+  };
+
+  static int to_px(double logical) { return static_cast<int>(std::lround(logical)); }
+
+  void apply_hints() {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (min_) {
+      geometry.min_width = to_px(min_->width);
+      geometry.min_height = to_px(min_->height);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (max_) {
+      geometry.max_width = to_px(max_->width);
+      geometry.max_height = to_px(max_->height);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  double width_;
+  double height_;
+  std::optional<Size> min_;
+  std::optional<Size> max_;
+  std::optional<Press> press_;
+};
+
+class GtkApp final : public AppHandle, public HostServices, public std::enable_shared_from_this<GtkApp> {
+ public:
+  GtkApp(GtkHostOptions options, ApplicationContext context, AppBuilder builder)
+      : options_(std::move(options)),
+        context_(std::move(context)),
+        router_(context_.permissions, builder.plugins, builder.handler),
+        setup_(std::move(builder.setup)) {
+    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(options_.api_base_url)};
+  }
+
+  std::expected<void, std::string> start();
+
+  // AppHandle
+  ShellWindow* window(std::string_view label) override {
+    return shell_window_ && shell_window_->label() == label ? shell_window_.get() : nullptr;
+  }
+  void emit(const std::string& event, json payload) override {
+    std::weak_ptr<GtkApp> weak = weak_from_this();
+    post_to_main([weak, event, payload = std::move(payload)]() mutable {
+      if (auto app = weak.lock()) app->deliver_event(event, std::move(payload));
+    });
+  }
+  void run_on_event_loop(std::function<void()> work) override { post_to_main(std::move(work)); }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return options_.app_data_dir; }
+  TaskRuntime& runtime() override { return *options_.runtime; }
+  const EnvSource& env() const override { return options_.env ? *options_.env : process_env(); }
+  const Timings& timings() const override { return options_.timings; }
+  const std::string& api_base_url() const override { return options_.api_base_url; }
+  const std::string& connectivity_url() const override { return options_.connectivity_url; }
+
+  // HostServices
+  void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override;
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override;
+  ShellResult open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string text = error ? error->message : "no handler for the URL";
+      g_clear_error(&error);
+      return std::unexpected(text);
+    }
+    return {};
+  }
+  ListenerRegistry& listeners() override { return listeners_; }
+
+ private:
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  void handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply);
+  void deliver_event(const std::string& event, json payload);
+  // A link the page let go to a new window or another origin: the system's handler gets it when the
+  // opener would open it; the webview never leaves the embedded page.
+  void hand_off(WebKitNavigationAction* action);
+
+  GtkHostOptions options_;
+  ApplicationContext context_;
+  Router router_;
+  std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
+  PageOrigin page_origin_;
+  ListenerRegistry listeners_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkShellWindow> shell_window_;
+};
+
+std::expected<void, std::string> GtkApp::start() {
+  const WindowConfig* config = context_.window("main");
+  if (config == nullptr) return std::unexpected(std::string("the context defines no window \"main\""));
+  if (context_.assets == nullptr) return std::unexpected(std::string("the context holds no page assets"));
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (options_.app_data_dir) {
+    const auto base = *options_.app_data_dir / "webview";
+    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                           (base / "cache").c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "[shell] no data folder (%s): the page's storage lasts this run only\n",
+                 options_.app_data_dir.error().c_str());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(web_context, "app", &GtkApp::on_scheme, this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
+    return std::unexpected(std::string("cannot register the page's message handler"));
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkApp::on_ipc), this);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, config->devtools);
+  webkit_settings_set_enable_javascript(settings, config->scripts_enabled);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                       content, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web_context);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, config->title.c_str());
+  gtk_window_set_decorated(window_, config->decorations);
+  gtk_window_set_default_size(window_, static_cast<int>(config->width), static_cast<int>(config->height));
+  gtk_window_set_skip_taskbar_hint(window_, config->skip_taskbar);
+  gtk_window_set_accept_focus(window_, config->focusable);
+  gtk_window_set_deletable(window_, config->closable);
+  static GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                    kWindowIconSide, kWindowIconSide, kWindowIconSide * 4, nullptr,
+                                                    nullptr);  // leaked: the icon's pixels live in read-only data
+  gtk_window_set_icon(window_, icon);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  // Files dropped on the page would be opened as a navigation: the webview takes no drops at all.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  shell_window_ = std::make_unique<GtkShellWindow>(config->label, window_, view_, config->width, config->height);
+  if (!config->resizable) {
+    // Equal limits keep the size fixed; the setup step replaces them with the scaled size.
+    (void)shell_window_->set_min_size(config->width, config->height);
+    (void)shell_window_->set_max_size(config->width, config->height);
+  }
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApp::on_key_press), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkApp::on_button_release), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+
+  // Realized while hidden, so the setup step can ask for the window's monitor before showing it.
+  gtk_widget_realize(GTK_WIDGET(window_));
+  const std::string url = std::string(kOrigin) + "/" + config->url;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (config->visible) gtk_widget_show_all(GTK_WIDGET(window_));
+
+  // The setup step runs first once the loop starts, before any other event.
+  std::weak_ptr<GtkApp> weak = weak_from_this();
+  auto* setup = new std::function<void()>([weak] {
+    if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
+  });
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      setup, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return {};
+}
+
+gboolean GtkApp::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
+  static_cast<GtkApp*>(self)->handle_ipc(message, reply);
+  return TRUE;  // answered, now or later, through `reply`
+}
+
+void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
+  char* text = jsc_value_to_json(message, 0);
+  json frame = json::parse(text ? text : "", nullptr, false);
+  g_free(text);
+  auto call = parse_call_frame(frame);
+  if (!call && call.error().id.is_null()) {
+    webkit_script_message_reply_return_error_message(reply, call.error().message.c_str());
+    return;
+  }
+
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  json id = call ? call->id : call.error().id;
+  Resolver resolver([reply, js, id](bool ok, json value) {
+    // The answer may come from a task thread; the reply belongs to the main loop.
+    post_to_main([reply, js, frame = reply_frame(id, ok, std::move(value))] {
+      const std::string text = dump(frame);
+      JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+  if (!call) return resolver.reject(call.error().message);
+
+  const char* uri = webkit_web_view_get_uri(view_);
+  Caller caller;
+  caller.window_label = shell_window_->label();
+  caller.webview_label = shell_window_->label();
+  caller.origin = uri && is_own_url(uri) ? CallOrigin::local() : CallOrigin::remote(uri ? uri : "");
+  Request request{std::move(call->cmd), std::move(call->args), std::move(resolver), shared_from_this()};
+  router_.route(std::move(request), caller, *this);
+}
+
+void GtkApp::deliver_event(const std::string& event, json payload) {
+  if (view_ == nullptr || !listeners_.has_listener(event)) return;
+  const std::string script =
+      "window.__QL_IPC__ && window.__QL_IPC__.receive(" + dump(event_frame(event, std::move(payload))) + ");";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void GtkApp::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  PageResponse page = serve_page_request(*app->context_.assets, uri ? uri : "", app->page_origin_);
+
+  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+  // Once headers are set the content type above is no longer seen: the headers carry it too.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkApp::hand_off(WebKitNavigationAction* action) {
+  // Only a click on a link: a script that moves the page elsewhere gets nowhere.
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+      !webkit_navigation_action_is_user_gesture(action))
+    return;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !opener_accepts(context_.permissions, uri)) return;
+  if (auto opened = open_url(uri); !opened) std::fprintf(stderr, "[shell] open link failed: %s\n", opened.error().c_str());
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_url(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Another origin, or a new window: never inside the launcher.
+  app->hand_off(action);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document: the old one's listeners went with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(self)->listeners_.clear();
+}
+
+gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  constexpr guint kMods = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  if ((event->state & kMods) == kMods && (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i)) {
+    if (webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(app->view_)))
+      webkit_web_inspector_show(webkit_web_view_get_inspector(app->view_));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean GtkApp::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  static_cast<GtkApp*>(self)->shell_window_->remember_press(*event);
+  return FALSE;
+}
+
+gboolean GtkApp::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+  static_cast<GtkApp*>(self)->shell_window_->forget_press();
+  return FALSE;
+}
+
+struct DialogAnswer {
+  std::function<void(std::optional<std::string>)> path;
+  std::function<void(bool)> accepted;
+};
+
+void GtkApp::open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) {
+  const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr, window_, action,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
+  auto* pending = new DialogAnswer{std::move(answer), nullptr};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<DialogAnswer*>(data);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            path = file;
+            g_free(file);
+          }
+        }
+        auto answer = std::exchange(pending->path, nullptr);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (answer) answer(std::move(path));
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
+void GtkApp::message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) {
+  const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
+                              : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
+                                                                   : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                             options.message.c_str());
+  if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
+  switch (options.buttons) {
+    case MessageButtons::Ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "_OK", GTK_RESPONSE_OK);
+      break;
+    case MessageButtons::YesNo:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label ? options.cancel_label->c_str() : "_No",
+                            GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "_Yes",
+                            GTK_RESPONSE_YES);
+      break;
+    case MessageButtons::OkCancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+      break;
+  }
+  auto* pending = new DialogAnswer{nullptr, std::move(answer)};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<DialogAnswer*>(data);
+        auto answer = std::exchange(pending->accepted, nullptr);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (answer) answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
+  gtk_widget_show(dialog);
+}
+
+class GtkHost final : public ApplicationHost {
+ public:
+  explicit GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
+
+  std::expected<void, std::string> run(ApplicationContext context, AppBuilder builder) override {
+    if (!options_.runtime) return std::unexpected(std::string("no task runtime"));
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    app_ = std::make_shared<GtkApp>(std::move(options_), std::move(context), std::move(builder));
+    if (auto started = app_->start(); !started) return started;
+    gtk_main();
+    // The application stays alive: tasks and helper threads may still hold its handle until the
+    // process exits.
+    return {};
+  }
+
+ private:
+  GtkHostOptions options_;
+  std::shared_ptr<GtkApp> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<ApplicationHost> make_gtk_host(GtkHostOptions options) {
+  return std::make_unique<GtkHost>(std::move(options));
+}
+
+}  // namespace ql::shell

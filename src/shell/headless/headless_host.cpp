@@ -1,0 +1,175 @@
+#include "shell/headless/headless_host.hpp"
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/router.hpp"
+
+namespace ql::shell {
+namespace {
+
+class ThreadPerTaskRuntime final : public TaskRuntime {
+ public:
+  void spawn(std::function<void()> task) override { start(std::move(task)); }
+  void spawn_blocking(std::function<void()> work) override { start(std::move(work)); }
+
+ private:
+  static void start(std::function<void()> work) {
+    std::thread([work = std::move(work)] {
+      try {
+        work();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "task failed: %s\n", error.what());
+      } catch (...) {
+        std::fprintf(stderr, "task failed\n");
+      }
+    }).detach();
+  }
+};
+
+const EnvSource& empty_env() {
+  static const auto* env = new MapEnv();
+  return *env;
+}
+
+}  // namespace
+
+std::shared_ptr<TaskRuntime> make_thread_per_task_runtime() { return std::make_shared<ThreadPerTaskRuntime>(); }
+
+HeadlessHost::HeadlessHost(HeadlessOptions options) : options_(std::move(options)) {
+  if (options_.window) window_ = std::make_unique<VirtualWindow>(*options_.window);
+  runtime_ = options_.runtime ? options_.runtime : make_thread_per_task_runtime();
+}
+
+ShellWindow* HeadlessHost::window(std::string_view label) {
+  if (window_ && window_->label() == label) return window_.get();
+  return nullptr;
+}
+
+VirtualWindow* HeadlessHost::main_window() { return window_.get(); }
+
+void HeadlessHost::emit(const std::string& event, nlohmann::json payload) {
+  std::function<void(const nlohmann::json&)> sink;
+  nlohmann::json frame;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+    if (!listeners_.has_listener(event)) return;
+    frame = event_frame(event, std::move(payload));
+    frames_.push_back(frame);
+    sink = sink_;
+  }
+  if (sink) run_on_event_loop([sink, frame] { sink(frame); });
+}
+
+void HeadlessHost::run_on_event_loop(std::function<void()> work) {
+  if (options_.post) return options_.post(std::move(work));
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(work));
+}
+
+std::size_t HeadlessHost::run_pending() {
+  std::size_t ran = 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return ran;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    ++ran;
+  }
+}
+
+std::expected<std::filesystem::path, std::string> HeadlessHost::app_data_dir() const { return options_.app_data_dir; }
+TaskRuntime& HeadlessHost::runtime() { return *runtime_; }
+const EnvSource& HeadlessHost::env() const { return options_.env ? *options_.env : empty_env(); }
+const Timings& HeadlessHost::timings() const { return options_.timings; }
+const std::string& HeadlessHost::api_base_url() const { return options_.api_base_url; }
+const std::string& HeadlessHost::connectivity_url() const { return options_.connectivity_url; }
+
+void HeadlessHost::open_dialog(const OpenDialogOptions& options,
+                               std::function<void(std::optional<std::string>)> answer) {
+  std::optional<std::string> path;
+  {
+    std::lock_guard lock(mutex_);
+    open_dialogs_.push_back(options);
+    if (!open_answers_.empty()) {
+      path = std::move(open_answers_.front());
+      open_answers_.pop_front();
+    }
+  }
+  // A real dialog answers after the call has returned; so does this one.
+  run_on_event_loop([answer = std::move(answer), path = std::move(path)]() mutable { answer(std::move(path)); });
+}
+
+void HeadlessHost::message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) {
+  bool accepted = false;
+  {
+    std::lock_guard lock(mutex_);
+    message_dialogs_.push_back(options);
+    if (!message_answers_.empty()) {
+      accepted = message_answers_.front();
+      message_answers_.pop_front();
+    }
+  }
+  run_on_event_loop([answer = std::move(answer), accepted] { answer(accepted); });
+}
+
+ShellResult HeadlessHost::open_url(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (opener_error_) return std::unexpected(*opener_error_);
+  opened_.push_back(url);
+  return {};
+}
+
+ListenerRegistry& HeadlessHost::listeners() { return listeners_; }
+
+void HeadlessHost::set_event_sink(std::function<void(const nlohmann::json&)> sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+void HeadlessHost::script_open_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  open_answers_.push_back(std::move(path));
+}
+
+void HeadlessHost::script_message_answer(bool accepted) {
+  std::lock_guard lock(mutex_);
+  message_answers_.push_back(accepted);
+}
+
+void HeadlessHost::fail_opener(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  opener_error_ = std::move(error);
+}
+
+std::vector<RecordedEvent> HeadlessHost::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<nlohmann::json> HeadlessHost::delivered_frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::vector<std::string> HeadlessHost::opened_urls() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<OpenDialogOptions> HeadlessHost::open_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return open_dialogs_;
+}
+
+std::vector<MessageDialogOptions> HeadlessHost::message_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return message_dialogs_;
+}
+
+}  // namespace ql::shell

@@ -1,0 +1,104 @@
+#pragma once
+// The in-process host for C++ tests: a virtual window, recorded events, scripted dialog answers and
+// recorded opener URLs. Work posted to its "event loop" waits in a queue until the test runs it.
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.hpp"
+#include "lib/env.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/timings.hpp"
+#include "shell/headless/virtual_window.hpp"
+#include "shell/host_services.hpp"
+
+namespace ql::shell {
+
+struct HeadlessOptions {
+  std::optional<VirtualWindowOptions> window = VirtualWindowOptions{};  // nothing: no window "main"
+  std::shared_ptr<const EnvSource> env;                                 // null: an empty environment
+  std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string("unknown path"));
+  std::string api_base_url = "http://127.0.0.1:9";
+  std::string connectivity_url = "http://127.0.0.1:9/generate_204";
+  Timings timings;
+  std::shared_ptr<TaskRuntime> runtime;  // null: one thread per task
+  // Where work for the event loop goes; null: a queue that run_pending() drains.
+  std::function<void(std::function<void()>)> post;
+};
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+  friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
+};
+
+class HeadlessHost final : public AppHandle, public HostServices {
+ public:
+  explicit HeadlessHost(HeadlessOptions options = {});
+
+  // AppHandle
+  ShellWindow* window(std::string_view label) override;
+  void emit(const std::string& event, nlohmann::json payload) override;
+  void run_on_event_loop(std::function<void()> work) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  TaskRuntime& runtime() override;
+  const EnvSource& env() const override;
+  const Timings& timings() const override;
+  const std::string& api_base_url() const override;
+  const std::string& connectivity_url() const override;
+
+  // HostServices
+  void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override;
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override;
+  ShellResult open_url(const std::string& url) override;
+  ListenerRegistry& listeners() override;
+
+  // Event frames for names with a listener go here (the bridge's socket); always recorded as well.
+  void set_event_sink(std::function<void(const nlohmann::json& frame)> sink);
+
+  // Scripted answers, used in order; with none left the dialog answers as if cancelled.
+  void script_open_answer(std::optional<std::string> path);
+  void script_message_answer(bool accepted);
+  void fail_opener(std::optional<std::string> error);
+
+  // Runs the queued event-loop work, including work queued while it runs; answers how many ran.
+  std::size_t run_pending();
+
+  VirtualWindow* main_window();
+  std::vector<RecordedEvent> events() const;           // every emit
+  std::vector<nlohmann::json> delivered_frames() const;  // the frames that had a listener
+  std::vector<std::string> opened_urls() const;
+  std::vector<OpenDialogOptions> open_dialogs() const;
+  std::vector<MessageDialogOptions> message_dialogs() const;
+
+ private:
+  HeadlessOptions options_;
+  std::unique_ptr<VirtualWindow> window_;
+  std::shared_ptr<TaskRuntime> runtime_;
+  ListenerRegistry listeners_;
+
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::function<void(const nlohmann::json&)> sink_;
+  std::vector<RecordedEvent> events_;
+  std::vector<nlohmann::json> frames_;
+  std::deque<std::optional<std::string>> open_answers_;
+  std::deque<bool> message_answers_;
+  std::optional<std::string> opener_error_;
+  std::vector<std::string> opened_;
+  std::vector<OpenDialogOptions> open_dialogs_;
+  std::vector<MessageDialogOptions> message_dialogs_;
+};
+
+// A task runtime that starts one detached thread per task; for hosts that were given none.
+std::shared_ptr<TaskRuntime> make_thread_per_task_runtime();
+
+}  // namespace ql::shell

@@ -1,0 +1,99 @@
+#include "lib/app/command_table.hpp"
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+#include "tests/support/fake_app.hpp"
+
+namespace ql {
+namespace {
+
+using nlohmann::json;
+
+class CommandTableTest : public ::testing::Test {
+ protected:
+  CommandTableTest() { app_->env_vars().set("APPDATA", dir_.path().string()); }
+
+  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
+    test::ReplySlot slot;
+    Request request = test::make_request(name, std::move(args), slot, app_);
+    EXPECT_TRUE(invoke_handler(request)) << name;
+    auto reply = slot.wait();
+    EXPECT_TRUE(reply) << name;
+    return reply.value_or(test::ReplySlot::Reply{});
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<test::FakeApp> app_ = std::make_shared<test::FakeApp>();
+};
+
+TEST_F(CommandTableTest, RowNamesAreUniqueAndSnakeCase) {
+  std::set<std::string_view> seen;
+  for (const auto& row : command_table()) {
+    EXPECT_TRUE(seen.insert(row.name).second) << "twice: " << row.name;
+    EXPECT_FALSE(row.name.empty());
+    for (char c : row.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || c == '_') << row.name;
+    EXPECT_TRUE(row.run) << row.name;
+  }
+  EXPECT_TRUE(seen.contains("cancel_download"));
+  EXPECT_TRUE(seen.contains("get_gpu_preference"));
+  EXPECT_TRUE(seen.contains("set_gpu_preference"));
+}
+
+TEST_F(CommandTableTest, OnlyExactNamesAreHandled) {
+  for (const std::string& name : std::vector<std::string>{"Get_gpu_preference", "get_gpu_preference ", "GET_GPU_PREFERENCE",
+                                                          "", "plugin:x|y", "plugin:event|listen", "get_gpu"}) {
+    test::ReplySlot slot;
+    Request request = test::make_request(name, json::object(), slot, app_);
+    EXPECT_FALSE(invoke_handler(request)) << name;
+    EXPECT_TRUE(request.resolver.pending()) << name;
+  }
+}
+
+TEST_F(CommandTableTest, CancelDownloadSetsTheFlagWhetherOrNotADownloadRuns) {
+  auto& cancelled = operation_flags().download_cancelled;
+  cancelled = false;
+  for (int i = 0; i < 2; ++i) {
+    const auto reply = call("cancel_download");
+    EXPECT_TRUE(reply.ok);
+    EXPECT_TRUE(reply.value.is_null());
+    EXPECT_TRUE(cancelled);
+  }
+  EXPECT_FALSE(operation_flags().download_in_progress) << "cancel touches nothing else";
+  cancelled = false;
+}
+
+TEST_F(CommandTableTest, GpuPreferenceRoundTrip) {
+  EXPECT_EQ(call("get_gpu_preference").value, json(false));
+  const auto set = call("set_gpu_preference", {{"enabled", true}});
+  EXPECT_TRUE(set.ok);
+  EXPECT_TRUE(set.value.is_null());
+  EXPECT_EQ(call("get_gpu_preference").value, json(true));
+  EXPECT_TRUE(load_settings(app_->env()).gpu_dedicated);
+
+  const auto bad = call("set_gpu_preference", {{"enabled", "yes"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value, json("invalid args `enabled` for command `set_gpu_preference`: invalid type: string \"yes\", "
+                            "expected a boolean"));
+  EXPECT_EQ(call("get_gpu_preference").value, json(true)) << "a refused call changes nothing";
+}
+
+TEST_F(CommandTableTest, GpuPreferenceWithUnreadableOrUnreachableSettings) {
+  std::filesystem::create_directories(dir_.path() / "com.quillomarch.launcher");
+  std::ofstream(dir_.path() / "com.quillomarch.launcher" / "launcher_settings.json") << R"({"gpu_dedicated": 1})";
+  const auto unreadable = call("get_gpu_preference");
+  EXPECT_TRUE(unreadable.ok);
+  EXPECT_EQ(unreadable.value, json(false));
+
+  app_->env_vars().unset("APPDATA");
+  const auto set = call("set_gpu_preference", {{"enabled", true}});
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.value.dump(), R"({"kind":"io","message":"APPDATA is not defined"})");
+}
+
+}  // namespace
+}  // namespace ql

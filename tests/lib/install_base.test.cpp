@@ -1,0 +1,81 @@
+#include "lib/install_base.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lib/settings_store.hpp"
+#include "tests/support/fake_app.hpp"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallBaseTest : public ::testing::Test {
+ protected:
+  InstallBaseTest() {
+    app_.env_vars().set("APPDATA", (dir_.path() / "appdata").string());
+    app_.set_app_data_dir(dir_.path() / "roaming" / "com.quillomarch.launcher");
+  }
+  void set_install_dir(std::optional<std::string> folder) {
+    ASSERT_TRUE(save_install_dir_setting(std::move(folder), app_.env()));
+  }
+
+  test::TempDir dir_;
+  test::FakeApp app_;
+};
+
+TEST_F(InstallBaseTest, UnknownNamesAreRefusedBeforeTheBaseIsFormed) {
+  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  for (const std::string& name : std::vector<std::string>{"Stable", " beta", "beta ", "", std::string("beta\0", 5), "BETA", "release"}) {
+    auto dir = resolve_env_dir(app_, name);
+    ASSERT_FALSE(dir) << name;
+    EXPECT_EQ(serialize_app_error(dir.error()).dump(), R"({"kind":"invalid_env","message":"Unknown environment"})");
+  }
+  EXPECT_EQ(app_.app_data_dir_calls(), 0);
+}
+
+TEST_F(InstallBaseTest, DefaultBaseLiesInTheApplicationDataFolder) {
+  const fs::path games = dir_.path() / "roaming" / "com.quillomarch.launcher" / "games";
+  EXPECT_EQ(default_install_base(app_), games);
+  EXPECT_EQ(install_base_dir(app_), games);
+  EXPECT_EQ(resolve_env_dir(app_, "stable"), games / "stable");
+  EXPECT_EQ(resolve_env_dir(app_, "beta"), games / "beta");
+  EXPECT_FALSE(fs::exists(games)) << "paths are formed, never created";
+}
+
+TEST_F(InstallBaseTest, ChosenInstallDirIsTheBase) {
+  const fs::path chosen = dir_.path() / "Games" / "quillomarch";
+  set_install_dir(chosen.string());
+  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  EXPECT_EQ(resolve_env_dir(app_, "beta"), chosen / "beta");
+  EXPECT_EQ(install_base_dir(app_), chosen);
+  EXPECT_EQ(app_.app_data_dir_calls(), 0) << "the roaming folder is not asked for";
+}
+
+TEST_F(InstallBaseTest, InstallDirThatIsNotAbsoluteCountsAsUnset) {
+  const fs::path games = dir_.path() / "roaming" / "com.quillomarch.launcher" / "games";
+  for (const char* value : {"", "relative/quillomarch", "./quillomarch", "C:\\Games\\quillomarch"}) {
+    set_install_dir(value);
+    EXPECT_EQ(install_base_dir(app_), games) << value;
+    EXPECT_EQ(resolve_env_dir(app_, "stable"), games / "stable") << value;
+  }
+}
+
+TEST_F(InstallBaseTest, UnknownApplicationDataFolderIsAnIoError) {
+  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  for (const auto& result : {default_install_base(app_), install_base_dir(app_), resolve_env_dir(app_, "stable")}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(serialize_app_error(result.error()).dump(), R"({"kind":"io","message":"unknown path"})");
+  }
+}
+
+TEST_F(InstallBaseTest, UnreadableSettingsUseTheDefaultBase) {
+  fs::create_directories(dir_.path() / "appdata" / "com.quillomarch.launcher");
+  std::ofstream(dir_.path() / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json") << "{bad";
+  EXPECT_EQ(install_base_dir(app_), dir_.path() / "roaming" / "com.quillomarch.launcher" / "games");
+}
+
+}  // namespace
+}  // namespace ql

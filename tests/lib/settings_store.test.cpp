@@ -1,0 +1,334 @@
+#include "lib/settings_store.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_app.hpp"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+MapEnv env_with_appdata(std::optional<std::string> value) {
+  MapEnv env;
+  if (value) env.set("APPDATA", *value);
+  return env;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_all(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  SettingsStoreTest() { env_.set("APPDATA", dir_.path().string()); }
+  fs::path folder() const { return dir_.path() / "com.quillomarch.launcher"; }
+  fs::path file() const { return folder() / "launcher_settings.json"; }
+
+  test::TempDir dir_;
+  MapEnv env_;
+};
+
+TEST_F(SettingsStoreTest, PathFollowsAppdata) {
+  EXPECT_EQ(settings_path(env_), file());
+  for (const char* value : {"", "relative", "./x"}) {
+    EXPECT_FALSE(settings_path(env_with_appdata(value))) << value;
+  }
+  EXPECT_FALSE(settings_path(MapEnv()));
+}
+
+TEST_F(SettingsStoreTest, FirstChangeWritesTheExactLayout) {
+  EXPECT_EQ(load_settings(env_), LauncherSettings{});
+  ASSERT_TRUE(save_pad_style_setting("switch", env_));
+  EXPECT_EQ(read_all(file()),
+            "{\n"
+            "  \"gpu_dedicated\": false,\n"
+            "  \"install_dir\": null,\n"
+            "  \"game_language\": null,\n"
+            "  \"game_scale\": null,\n"
+            "  \"controls\": {\n"
+            "    \"keyboard\": {},\n"
+            "    \"gamepad\": {},\n"
+            "    \"pad_style\": \"switch\"\n"
+            "  }\n"
+            "}");
+  EXPECT_FALSE(fs::exists(folder() / "launcher_settings.json.tmp"));
+}
+
+TEST_F(SettingsStoreTest, FilledRecordIsWrittenInOrderAndReadBack) {
+  auto written = update_settings(
+      [](LauncherSettings& s) {
+        s.gpu_dedicated = true;
+        s.install_dir = "/games/quillomarch";
+        s.game_language = "fr";
+        s.game_scale = 3;
+        s.controls.keyboard = {{"UP", "KeyW"}, {"A", "KeyJ"}, {"\xC3\xA9", "Quote \"\\\n\x01"}};
+        s.controls.gamepad = {{"B", "east"}};
+      },
+      env_);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(read_all(file()),
+            "{\n"
+            "  \"gpu_dedicated\": true,\n"
+            "  \"install_dir\": \"/games/quillomarch\",\n"
+            "  \"game_language\": \"fr\",\n"
+            "  \"game_scale\": 3,\n"
+            "  \"controls\": {\n"
+            "    \"keyboard\": {\n"
+            "      \"A\": \"KeyJ\",\n"
+            "      \"UP\": \"KeyW\",\n"
+            "      \"\xC3\xA9\": \"Quote \\\"\\\\\\n\\u0001\"\n"
+            "    },\n"
+            "    \"gamepad\": {\n"
+            "      \"B\": \"east\"\n"
+            "    },\n"
+            "    \"pad_style\": null\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(load_settings(env_), *written);
+}
+
+TEST_F(SettingsStoreTest, ControlsCompactFormKeepsItsKeyOrder) {
+  ControlsSettings controls;
+  controls.keyboard = {{"UP", "KeyW"}, {"A", "KeyJ"}};
+  controls.pad_style = "xbox";
+  EXPECT_EQ(controls_json(controls).dump(), R"({"keyboard":{"A":"KeyJ","UP":"KeyW"},"gamepad":{},"pad_style":"xbox"})");
+}
+
+TEST_F(SettingsStoreTest, FilesThatLoadAsTheDefaults) {
+  const std::vector<std::string> files = {
+      R"({"gpu_dedicated": null})",
+      R"({"game_scale": 256})",
+      R"({"game_scale": -1})",
+      R"({"game_scale": 2.0})",
+      R"({"game_scale": 2e0})",
+      R"({"game_scale": "2"})",
+      "\xEF\xBB\xBF{\"gpu_dedicated\": true}",
+      R"({"gpu_dedicated": true} x)",
+      R"({"gpu_dedicated": true}{})",
+      R"({"install_dir": "/a", "install_dir": "/b", "gpu_dedicated": true})",
+      R"({"gpu_dedicated": true, "controls": null})",
+      R"({"gpu_dedicated": true, "controls": {"keyboard": null}})",
+      R"({"gpu_dedicated": true, "controls": {"keyboard": {"A": 5}}})",
+      R"({"gpu_dedicated": true, "controls": {"pad_style": "xbox", "pad_style": "switch"}})",
+      R"({"gpu_dedicated": true, "install_dir": 5})",
+      R"([true, null, null, null, {}, "one too many"])",
+      "{\"gpu_dedicated\": true, \"game_language\": \"\xFF\"}",
+      R"({"gpu_dedicated": true)",
+      "",
+      "null",
+      R"("settings")",
+  };
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
+    write_all(file(), text);
+    EXPECT_EQ(load_settings(env_), LauncherSettings{});
+  }
+}
+
+TEST_F(SettingsStoreTest, FilesThatLoad) {
+  struct Case {
+    std::string text;
+    LauncherSettings expected;
+  };
+  LauncherSettings gpu_only;
+  gpu_only.gpu_dedicated = true;
+  LauncherSettings later_key_wins;
+  later_key_wins.controls.keyboard = {{"A", "KeyK"}, {"B", "KeyL"}};
+  LauncherSettings array_form;
+  array_form.gpu_dedicated = true;
+  array_form.install_dir = "/g";
+  array_form.controls.pad_style = "xbox";
+  LauncherSettings scale_edges;
+  scale_edges.game_scale = 255;
+  const std::vector<Case> cases = {
+      {R"({"gpu_dedicated": true})", gpu_only},
+      {R"({"gpu_dedicated": true, "theme": {"nested": [1, 2, null]}, "theme": 1})", gpu_only},
+      {R"({"controls": {"keyboard": {"A": "KeyJ", "B": "KeyL", "A": "KeyK"}}})", later_key_wins},
+      {R"([true, "/g", null, null, [{}, {}, "xbox"]])", array_form},
+      {" \n{\"game_scale\": 255}\r\n\t ", scale_edges},
+      {R"({})", LauncherSettings{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_all(file(), c.text);
+    EXPECT_EQ(load_settings(env_), c.expected);
+  }
+}
+
+TEST_F(SettingsStoreTest, NextChangeWritesAllKeysAndDropsUnknownOnes) {
+  write_all(file(), R"({"gpu_dedicated": true, "theme": "dark"})");
+  ASSERT_TRUE(save_game_options_setting("de", std::nullopt, env_));
+  const std::string text = read_all(file());
+  for (const char* key : {"\"gpu_dedicated\": true", "\"install_dir\": null", "\"game_language\": \"de\"",
+                          "\"game_scale\": null", "\"controls\": {"}) {
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+  }
+  EXPECT_EQ(text.find("theme"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, NamedChangesTouchOnlyTheirFields) {
+  ASSERT_TRUE(save_game_options_setting("fr", 2, env_));
+  ASSERT_TRUE(save_game_options_setting("en", std::nullopt, env_));
+  EXPECT_EQ(load_settings(env_).game_scale, 2) << "an absent scale keeps the stored one";
+  ASSERT_TRUE(save_game_options_setting(std::nullopt, 4, env_));
+  EXPECT_EQ(load_settings(env_).game_language, "en");
+
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.keyboard["A"] = "KeyJ"; s.controls.gamepad["B"] = "east"; }, env_));
+  ASSERT_TRUE(save_pad_style_setting("playstation", env_));
+  ASSERT_TRUE(reset_controls_setting(env_));
+  auto after_reset = load_settings(env_);
+  EXPECT_TRUE(after_reset.controls.keyboard.empty());
+  EXPECT_TRUE(after_reset.controls.gamepad.empty());
+  EXPECT_EQ(after_reset.controls.pad_style, "playstation");
+
+  ASSERT_TRUE(save_install_dir_setting("/x/quillomarch", env_));
+  EXPECT_EQ(load_settings(env_).install_dir, "/x/quillomarch");
+  ASSERT_TRUE(save_install_dir_setting(std::nullopt, env_));
+  EXPECT_FALSE(load_settings(env_).install_dir);
+
+  ASSERT_TRUE(save_gpu_dedicated_setting(true, env_));
+  auto last = load_settings(env_);
+  EXPECT_TRUE(last.gpu_dedicated);
+  EXPECT_EQ(last.game_language, "en");
+  EXPECT_EQ(last.game_scale, 4);
+}
+
+TEST_F(SettingsStoreTest, WithoutAppdataLoadsDefaultsAndEveryChangeFails) {
+  for (const MapEnv& env : {env_with_appdata(std::nullopt), env_with_appdata(""), env_with_appdata("rel")}) {
+    EXPECT_EQ(load_settings(env), LauncherSettings{});
+    std::vector<Result<void>> results;
+    const auto drop = [](auto r) -> Result<void> {
+      if (!r) return std::unexpected(r.error());
+      return {};
+    };
+    results.push_back(save_gpu_dedicated_setting(true, env));
+    results.push_back(drop(save_pad_style_setting("xbox", env)));
+    results.push_back(drop(save_game_options_setting("fr", 1, env)));
+    results.push_back(drop(save_install_dir_setting("/a", env)));
+    results.push_back(drop(reset_controls_setting(env)));
+    results.push_back(drop(update_settings([](LauncherSettings&) {}, env)));
+    for (const auto& r : results) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(serialize_app_error(r.error()).dump(), R"({"kind":"io","message":"APPDATA is not defined"})");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyBeforeReplacement) {
+  const std::string garbage = "{\"gpu_dedicated\": true, \"install_dir\": \"/my/games\", oops";
+  write_all(file(), garbage);
+  EXPECT_EQ(load_settings(env_), LauncherSettings{});
+  EXPECT_FALSE(fs::exists(folder() / "launcher_settings.json.bad")) << "loads never write";
+  ASSERT_TRUE(save_pad_style_setting("xbox", env_));
+  EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad"), garbage);
+  LauncherSettings expected;
+  expected.controls.pad_style = "xbox";
+  EXPECT_EQ(load_settings(env_), expected);
+  // A good file is not copied again: the copy keeps the player's old values.
+  ASSERT_TRUE(save_pad_style_setting("switch", env_));
+  EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad"), garbage);
+}
+
+TEST_F(SettingsStoreTest, FailedWriteKeepsTheOldFile) {
+  ASSERT_TRUE(save_pad_style_setting("xbox", env_));
+  const std::string before = read_all(file());
+  fs::create_directory(folder() / "launcher_settings.json.tmp");  // the temporary cannot be written
+  auto result = save_pad_style_setting("switch", env_);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Io);
+  EXPECT_NE(result.error().message.find("(os error "), std::string::npos);
+  EXPECT_EQ(read_all(file()), before);
+  fs::remove(folder() / "launcher_settings.json.tmp");
+  EXPECT_TRUE(save_pad_style_setting("switch", env_)) << "a failed change blocks no later one";
+}
+
+TEST_F(SettingsStoreTest, FolderThatCannotBeCreatedFailsTheChange) {
+  write_all(dir_.path() / "blocker", "file");
+  MapEnv env = env_with_appdata((dir_.path() / "blocker").string());
+  auto result = save_gpu_dedicated_setting(true, env);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Io);
+}
+
+TEST_F(SettingsStoreTest, ConcurrentChangesLoseNothingAndReadersSeeWholeFiles) {
+  constexpr int kThreads = 8, kEach = 50;
+  std::atomic<bool> writing{true};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    while (writing) {
+      std::ifstream in(file(), std::ios::binary);
+      if (!in) continue;
+      const std::string text(std::istreambuf_iterator<char>(in), {});
+      ++reads;
+      if (!parse_settings(text)) ++torn;
+    }
+  });
+  std::latch start(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kEach; ++i) {
+        const std::string action = "t" + std::to_string(t) + "_" + std::to_string(i);
+        if (!update_settings([&](LauncherSettings& s) { s.controls.keyboard[action] = "KeyA"; }, env_)) ++failures;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(load_settings(env_).controls.keyboard.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST_F(SettingsStoreTest, ProcessesSharingTheFileLoseNoChange) {
+  constexpr int kProcesses = 4, kEach = 25;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char byte;
+      (void)::read(gate[0], &byte, 1);  // returns when the parent closes the gate: all start together
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string action = "p" + std::to_string(p) + "_" + std::to_string(i);
+        if (!update_settings([&](LauncherSettings& s) { s.controls.gamepad[action] = "south"; }, env_)) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(load_settings(env_).controls.gamepad.size(), static_cast<std::size_t>(kProcesses * kEach));
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,120 @@
+#include "shell/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include "build_config.hpp"
+
+namespace ql::shell {
+namespace {
+
+ContextInputs inputs(std::string version = "0.7.1", std::string api = "https://api.quillomarch.example") {
+  static const EmbeddedAssetTable empty{};
+  return ContextInputs{std::move(version), std::move(api), "cHVibGljIGtleQ==", &empty};
+}
+
+TEST(ApplicationContext, WindowMainAsDefined) {
+  const auto context = build_application_context_from(inputs());
+  ASSERT_EQ(context.windows.size(), 1u);
+  const WindowConfig* main = context.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->label, "main");
+  EXPECT_TRUE(main->create);
+  EXPECT_EQ(main->url, "index.html");
+  EXPECT_EQ(main->title, "Quillomarch launcher");
+  EXPECT_EQ(main->width, 1280.0);
+  EXPECT_EQ(main->height, 720.0);
+  EXPECT_FALSE(main->center);
+  EXPECT_FALSE(main->resizable);
+  EXPECT_FALSE(main->maximizable);
+  EXPECT_TRUE(main->minimizable);
+  EXPECT_TRUE(main->closable);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(main->decorations);
+  EXPECT_TRUE(main->shadow);
+  EXPECT_TRUE(main->focus);
+  EXPECT_TRUE(main->drag_drop_enabled);
+  EXPECT_FALSE(main->zoom_hotkeys_enabled);
+  EXPECT_TRUE(main->devtools);
+  EXPECT_FALSE(main->incognito);
+  EXPECT_FALSE(main->data_directory);
+  EXPECT_FALSE(main->use_https_scheme);
+  EXPECT_FALSE(main->additional_browser_args);
+  EXPECT_FALSE(main->x || main->y || main->min_width || main->max_width);
+  EXPECT_FALSE(main->fullscreen || main->maximized || main->transparent || main->always_on_top ||
+               main->always_on_bottom || main->skip_taskbar);
+  EXPECT_TRUE(main->focusable && main->scripts_enabled);
+  EXPECT_FALSE(main->user_agent || main->background_color);
+  EXPECT_EQ(context.window("Main"), nullptr);
+}
+
+TEST(ApplicationContext, IdentityAndUpdater) {
+  const auto context = build_application_context_from(inputs("0.7.1", "http://127.0.0.1:8123"));
+  EXPECT_EQ(context.identity.product_name, "Quillomarch launcher");
+  EXPECT_EQ(context.identity.version, "0.7.1");
+  EXPECT_EQ(context.identity.identifier, "com.quillomarch.launcher");
+  EXPECT_EQ(context.package_version, (SemVer{0, 7, 1, "", ""}));
+  // A demo build against a loopback http API still starts; https is the updater's rule when it checks.
+  EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"http://127.0.0.1:8123/launcher/updater.json"});
+  EXPECT_EQ(context.updater.install_mode, "passive");
+  EXPECT_FALSE(context.updater.dangerous_insecure_transport_protocol);
+  EXPECT_EQ(context.plugin_settings, nlohmann::json::parse(R"({"updater": {
+      "endpoints": ["http://127.0.0.1:8123/launcher/updater.json"], "pubkey": "cHVibGljIGtleQ==",
+      "windows": {"installMode": "passive"}}})"));
+  EXPECT_FALSE(context.content_security_policy);
+  EXPECT_EQ(context.frontend_dist, "../dist");
+  EXPECT_EQ(context.bundle_icons.size(), 6u);
+  EXPECT_EQ(context.permissions.allowed.size(), 126u);
+}
+
+TEST(ApplicationContext, BuildTimeInputsComeFromTheConfiguration) {
+  const auto built = build_time_inputs();
+  EXPECT_EQ(built.version, build::kVersion);
+  EXPECT_EQ(built.api_base_url, build::kApiBaseUrl);
+  EXPECT_EQ(built.updater_pubkey, build::kUpdaterPubkey);
+  const auto context = build_application_context_from(
+      ContextInputs{built.version, built.api_base_url, built.updater_pubkey, nullptr});
+  EXPECT_EQ(context.updater.endpoints.at(0), std::string(build::kApiBaseUrl) + "/launcher/updater.json");
+}
+
+TEST(ApplicationContext, WindowIconIsRgbaWithTransparentCorners) {
+  const auto context = build_application_context_from(inputs());
+  ASSERT_EQ(context.window_icon.size(), 9216u);
+  EXPECT_EQ(context.window_icon[3], 0) << "top-left corner is transparent";
+  const std::size_t centre = (24 * 48 + 24) * 4;
+  EXPECT_EQ(context.window_icon[centre + 3], 0xff) << "centre is opaque";
+}
+
+TEST(ApplicationContext, VersionThatIsNotSemanticThrows) {
+  for (std::string bad : {"0.7", "v0.7.1", "0.07.1", "0.7.1-", "0.7.1+", "", "0.7.1.2", "a.b.c", "0.7.1-01"})
+    EXPECT_THROW(build_application_context_from(inputs(bad)), std::runtime_error) << bad;
+}
+
+TEST(SemVer, Parse) {
+  struct Case {
+    std::string text;
+    std::optional<SemVer> version;
+  };
+  const std::vector<Case> cases = {
+      {"0.7.1", SemVer{0, 7, 1, "", ""}},
+      {"10.20.30", SemVer{10, 20, 30, "", ""}},
+      {"1.0.0-beta.2", SemVer{1, 0, 0, "beta.2", ""}},
+      {"1.0.0-rc.1+build.5", SemVer{1, 0, 0, "rc.1", "build.5"}},
+      {"1.0.0+001", SemVer{1, 0, 0, "", "001"}},
+      {"1.0", std::nullopt},
+      {"01.0.0", std::nullopt},
+      {"1.0.0-a..b", std::nullopt},
+      {"1.0.0 ", std::nullopt},
+      {"1.-1.0", std::nullopt},
+      {"99999999999999999999.0.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_semver(c.text);
+    EXPECT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
+    if (parsed && c.version) {
+      EXPECT_EQ(*parsed, *c.version) << c.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ql::shell

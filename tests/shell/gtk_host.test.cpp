@@ -1,0 +1,199 @@
+// The GTK host end to end in a virtual display: a tiny page of its own calls the launcher's commands
+// and the shell's through the webview's message handler, and listens to an event sent from another
+// thread; what it saw comes back as the window title.
+#include "shell/gtk/gtk_host.hpp"
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/app_error.hpp"
+
+namespace ql::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kIndex =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><script type=\"module\" src=\"/probe.js\"></script>"
+    "</head><body>probe</body></html>";
+
+constexpr const char* kProbe = R"JS(
+const ipc = (frame) => window.webkit.messageHandlers.ipc.postMessage(frame);
+const seen = [];
+// Keys in a fixed order, whatever order the engine keeps them in.
+const sorted = (v) => v && typeof v === 'object' && !Array.isArray(v)
+  ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, sorted(v[k])])) : v;
+const show = (v) => JSON.stringify(sorted(v));
+const finish = () => ipc({id: 99, cmd: 'plugin:window|set_title', args: {value: 'done ' + seen.join(' | ')}});
+window.__QL_IPC__ = {
+  receive(frame) {
+    seen.push('event ' + show(frame));
+    if (frame.event !== 'ping') return;
+    // A script may not take the page elsewhere: the launcher stays on its own origin.
+    location.href = 'https://example.com/';
+    setTimeout(() => { seen.push('origin ' + location.origin); finish(); }, 300);
+  },
+};
+(async () => {
+  seen.push('own ' + show(await ipc({id: 1, cmd: 'echo', args: {v: 5}})));
+  seen.push('error ' + show(await ipc({id: 2, cmd: 'fail', args: {}})));
+  seen.push('missing ' + show(await ipc({id: 3, cmd: 'nope'})));
+  seen.push('acl ' + show(await ipc({id: 4, cmd: 'plugin:window|center', args: {}})));
+  seen.push('listen ' + (await ipc({id: 5, cmd: 'plugin:event|listen', args: {event: 'ping'}})).ok);
+  seen.push('bad ' + show(await ipc({cmd: 'echo'}).catch((e) => 'rejected')));
+  await ipc({id: 6, cmd: 'start_ping', args: {}});
+})();
+)JS";
+
+fs::path data_dir() { return fs::path(std::getenv("HOME")) / "data" / "com.quillomarch.launcher"; }
+
+std::vector<unsigned char> brotli(std::string_view text) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, 22, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+// Shows a page made of `script` in the GTK host until the page sets a title starting with "done" (or a
+// bound that only proves nothing hangs), then closes the window; answers that title.
+std::string run_page(std::string_view script, CommandHandler handler) {
+  const auto index = brotli(kIndex);
+  const auto probe = brotli(script);
+  const AssetEntry entries[] = {{"/index.html", index}, {"/probe.js", probe}};
+  const EmbeddedAssetTable table{entries, {}};
+
+  GtkHostOptions options;
+  options.app_data_dir = data_dir();
+  options.runtime = make_task_runtime();
+  options.api_base_url = "https://api.quillomarch.example";
+  auto host = make_gtk_host(std::move(options));
+
+  AppBuilder builder;
+  builder.plugins = launcher_plugins();
+  builder.handler = std::move(handler);
+  std::string title;
+  builder.setup = [&title](const std::shared_ptr<AppHandle>& app) {
+    ShellWindow* window = app->window("main");
+    if (window == nullptr) return;
+    (void)window->show();
+    struct Watch {
+      ShellWindow* window;
+      std::string* title;
+      int ticks = 0;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer raw) -> gboolean {
+          auto* watch = static_cast<Watch*>(raw);
+          *watch->title = watch->window->title().value_or("");
+          if (!watch->title->starts_with("done") && ++watch->ticks < 1200) return G_SOURCE_CONTINUE;
+          (void)watch->window->close();
+          return G_SOURCE_REMOVE;
+        },
+        new Watch{window, &title}, [](gpointer raw) { delete static_cast<Watch*>(raw); });
+  };
+
+  auto context = build_application_context_from(ContextInputs{"0.7.1", "https://api.quillomarch.example", "", &table});
+  auto ran = host->run(std::move(context), std::move(builder));
+  EXPECT_TRUE(ran) << (ran ? "" : ran.error());
+  return title;
+}
+
+TEST(GtkHost, PageCallsAndEventsThroughTheWebview) {
+  const std::string title = run_page(kProbe, [](Request& request) {
+    if (request.name == "echo") {
+      request.resolver.resolve(request.args);
+    } else if (request.name == "fail") {
+      request.resolver.reject(serialize_app_error(app_error(ErrorKind::Busy, "A download is already running")));
+    } else if (request.name == "start_ping") {
+      request.resolver.resolve(nullptr);
+      std::thread([app = request.app] {
+        app->emit("unheard", 1);  // nobody listens: never delivered
+        app->emit("ping", {{"n", 1}});
+      }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  const std::string expected =
+      "done own {\"id\":1,\"ok\":true,\"value\":{\"v\":5}}"
+      " | error {\"error\":{\"kind\":\"busy\",\"message\":\"A download is already running\"},\"id\":2,\"ok\":false}"
+      " | missing {\"error\":\"Command nope not found\",\"id\":3,\"ok\":false}"
+      " | acl {\"error\":\"Command plugin:window|center not allowed by ACL\",\"id\":4,\"ok\":false}"
+      " | listen true"
+      " | bad \"rejected\""
+      " | event {\"event\":\"ping\",\"payload\":{\"n\":1}}"
+      " | origin app://localhost";
+  EXPECT_EQ(title, expected);
+  EXPECT_TRUE(fs::is_directory(data_dir() / "webview"));
+}
+
+// One start of the launcher's page storage: reports what an earlier start left, then leaves its mark.
+constexpr const char* kStorageProbe = R"JS(
+const before = localStorage.getItem('probe');
+localStorage.setItem('probe', 'kept');
+document.title = 'done ' + before;
+window.webkit.messageHandlers.ipc.postMessage(
+  {id: 1, cmd: 'plugin:window|set_title', args: {value: 'done ' + before}});
+)JS";
+
+// Run only as a child of LocalStorageSurvivesARestart.
+TEST(GtkHost, DISABLED_StorageRound) {
+  const char* expected = std::getenv("QL_STORAGE_EXPECT");
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(run_page(kStorageProbe, [](Request&) { return false; }), std::string("done ") + expected);
+}
+
+int run_storage_round(const char* expect) {
+  const std::string self = fs::read_symlink("/proc/self/exe");
+  const std::string command = "QL_STORAGE_EXPECT=" + std::string(expect) + " '" + self +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=GtkHost.DISABLED_StorageRound";
+  return std::system(command.c_str());
+}
+
+TEST(GtkHost, LocalStorageSurvivesARestart) {
+  // Two launcher processes one after the other, with the same data folder.
+  EXPECT_EQ(run_storage_round("null"), 0);
+  EXPECT_EQ(run_storage_round("kept"), 0);
+}
+
+}  // namespace
+}  // namespace ql::shell
+
+int main(int argc, char** argv) {
+  // A throwaway home for WebKit, Mesa and dconf, set before any thread exists; children of the restart
+  // test share their parent's.
+  std::string home;
+  const bool child = std::getenv("QL_STORAGE_EXPECT") != nullptr;
+  if (child) {
+    home = std::getenv("HOME");
+  } else {
+    char scratch[] = "/tmp/ql-gtk-host-XXXXXX";
+    home = mkdtemp(scratch);
+    setenv("HOME", home.c_str(), 1);
+  }
+  for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "/xdg-data"}, {"XDG_CONFIG_HOME", "/xdg-config"},
+                           {"XDG_CACHE_HOME", "/xdg-cache"}})
+    setenv(name, (home + sub).c_str(), 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  if (!child) std::filesystem::remove_all(home);
+  // WebKit's threads outlive the loop: end without static destructors.
+  std::fflush(nullptr);
+  _exit(result);
+}

@@ -1,0 +1,274 @@
+// Drives the real launcher on an X display: its log line, its mapped frameless window at the scaled
+// size, the page answering its command through the webview bridge (seen in the window title), a
+// screenshot once the page has painted, and a quick clean exit after the window is closed.
+//   smoke_driver <launcher> <screenshot.png>
+#include <fcntl.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kLogLine = "[window] scale 0.96 \u2014 simulated screen Some((1366.0, 720.0))\n";
+constexpr const char* kTitle = "Quillomarch launcher \u2014 get_gpu_preference: false";
+constexpr int kWidth = 1229;
+constexpr int kHeight = 691;
+// Generous bounds that only prove nothing hangs; the close-to-exit bound is the product's promise.
+constexpr auto kStartBound = 90s;
+constexpr auto kExitBound = 2s;
+
+int failures = 0;
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  ++failures;
+}
+
+bool wait_until(Clock::duration bound, const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + bound;
+  while (Clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+std::optional<std::vector<unsigned long>> cardinal_property(Display* display, Window window, const char* name) {
+  Atom atom = XInternAtom(display, name, False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, atom, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr)
+    return std::nullopt;
+  std::vector<unsigned long> values;
+  if (format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  XFree(data);
+  return values;
+}
+
+std::string utf8_title(Display* display, Window window) {
+  Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+// The launcher's mapped top-level window, found by its process id.
+std::optional<Window> find_window(Display* display, pid_t pid) {
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    auto owner = cardinal_property(display, children[i], "_NET_WM_PID");
+    if (!owner || owner->empty() || static_cast<pid_t>((*owner)[0]) != pid) continue;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+struct Shot {
+  std::vector<unsigned char> rgb;
+  std::size_t colours = 0;
+};
+
+Shot grab(Display* display, Window window) {
+  Shot shot;
+  XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+  if (image == nullptr) return shot;
+  std::set<unsigned long> seen;
+  shot.rgb.reserve(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      if (seen.size() < 64) seen.insert(pixel);
+      shot.rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
+      shot.rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
+      shot.rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+    }
+  shot.colours = seen.size();
+  XDestroyImage(image);
+  return shot;
+}
+
+bool save_png(const Shot& shot, const std::string& path) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(shot.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, kWidth, kHeight,
+                                               kWidth * 3, nullptr, nullptr);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  if (error) {
+    fail("screenshot: " + std::string(error->message));
+    g_error_free(error);
+  }
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+void close_window(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <launcher> <screenshot.png>\n", argv[0]);
+    return 2;
+  }
+  const std::string launcher = argv[1];
+  const std::string screenshot = argv[2];
+
+  // A throwaway home: WebKit, Mesa and dconf write there.
+  char scratch_template[] = "/tmp/ql-smoke-XXXXXX";
+  const fs::path scratch = mkdtemp(scratch_template);
+  for (auto sub : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(scratch / sub);
+  chmod((scratch / "runtime").c_str(), 0700);
+  setenv("HOME", (scratch / "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
+  setenv("QUILLOMARCH_SIMULATE_SCREEN", "1366x768", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  unsetenv("QUILLOMARCH_WINDOW_SCALE");
+  unsetenv("APPDATA");
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "FAIL: no X display (run under xvfb-run -a)\n");
+    return 1;
+  }
+
+  const fs::path stdout_path = scratch / "launcher.stdout";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char* child_argv[] = {const_cast<char*>(launcher.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, launcher.c_str(), &actions, nullptr, child_argv, environ) != 0) {
+    std::fprintf(stderr, "FAIL: cannot start %s\n", launcher.c_str());
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+
+  int status = 0;
+  bool exited = false;
+  auto child_gone = [&] {
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    return exited;
+  };
+
+  std::optional<Window> window;
+  wait_until(kStartBound, [&] { return child_gone() || (window = find_window(display, pid)).has_value(); });
+  if (!window) {
+    fail(exited ? "the launcher ended before mapping its window" : "no mapped launcher window");
+  } else {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, *window, &attributes);
+    if (attributes.width != kWidth || attributes.height != kHeight)
+      fail("window is " + std::to_string(attributes.width) + " x " + std::to_string(attributes.height) +
+           ", expected 1229 x 691");
+    // Frameless: the Motif hints ask for no decorations.
+    auto hints = cardinal_property(display, *window, "_MOTIF_WM_HINTS");
+    if (!hints || hints->size() < 3 || ((*hints)[0] & 2) == 0 || (*hints)[2] != 0)
+      fail("the window asks for decorations");
+
+    std::string title;
+    if (!wait_until(kStartBound, [&] { return child_gone() || (title = utf8_title(display, *window)) == kTitle; }) ||
+        title != kTitle)
+      fail("title is \"" + title + "\", expected \"" + kTitle + "\"");
+
+    // The first script runs before anything is painted: wait for the page's own pixels.
+    Shot shot;
+    if (!wait_until(kStartBound, [&] { return child_gone() || (shot = grab(display, *window)).colours > 8; }))
+      fail("the page never painted");
+    if (!shot.rgb.empty() && !save_png(shot, screenshot)) fail("cannot save " + screenshot);
+
+    if (!child_gone()) {
+      close_window(display, *window);
+      const auto closed_at = Clock::now();
+      wait_until(kExitBound, child_gone);
+      if (!exited) {
+        fail("the launcher still runs " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           Clock::now() - closed_at).count()) +
+             " ms after its window was closed");
+      }
+    }
+  }
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fail("exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+  }
+
+  // The webview keeps the page's storage in the launcher's data folder, not in a throwaway one.
+  if (!fs::is_directory(scratch / "data" / "com.quillomarch.launcher" / "webview"))
+    fail("no persistent website data under $XDG_DATA_HOME/com.quillomarch.launcher/webview");
+
+  const std::string out = read_file(stdout_path);
+  if (out != kLogLine) fail("standard output was \"" + out + "\", expected \"" + kLogLine + "\"");
+  XCloseDisplay(display);
+  fs::remove_all(scratch);
+  if (failures == 0) std::printf("smoke test passed; screenshot in %s\n", screenshot.c_str());
+  return failures == 0 ? 0 : 1;
+}

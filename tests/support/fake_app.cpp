@@ -1,0 +1,77 @@
+#include "tests/support/fake_app.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace ql::test {
+
+FakeApp::FakeApp() : runtime_(make_task_runtime()), app_data_dir_(std::unexpected(std::string("unknown path"))) {}
+
+ShellWindow* FakeApp::window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+void FakeApp::emit(const std::string& event, nlohmann::json payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, std::move(payload)});
+}
+
+std::expected<std::filesystem::path, std::string> FakeApp::app_data_dir() const {
+  std::lock_guard lock(mutex_);
+  ++app_data_dir_calls_;
+  return app_data_dir_;
+}
+
+int FakeApp::app_data_dir_calls() const {
+  std::lock_guard lock(mutex_);
+  return app_data_dir_calls_;
+}
+
+std::vector<FakeApp::Event> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+Resolver ReplySlot::resolver() {
+  return Resolver([this](bool ok, nlohmann::json value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!reply_) reply_ = Reply{ok, std::move(value)};
+    }
+    changed_.notify_all();
+  });
+}
+
+bool ReplySlot::answered() const {
+  std::lock_guard lock(mutex_);
+  return reply_.has_value();
+}
+
+std::optional<ReplySlot::Reply> ReplySlot::wait(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return reply_.has_value(); });
+  return reply_;
+}
+
+Request make_request(std::string name, nlohmann::json args, ReplySlot& slot, std::shared_ptr<AppHandle> app) {
+  Request request;
+  request.name = std::move(name);
+  request.args = std::move(args);
+  request.resolver = slot.resolver();
+  request.app = std::move(app);
+  return request;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ql-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace ql::test

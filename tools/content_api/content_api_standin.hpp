@@ -1,0 +1,104 @@
+#pragma once
+// A content API of our own on loopback: every request the launcher sends, with demo content, and
+// switches that make it misbehave the way real servers and networks do.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ql::standin {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Answer {
+  unsigned status = 200;
+  Headers headers;  // Content-Type included when wanted
+  std::string body;
+};
+
+enum class Misbehaviour {
+  None,
+  Silent,  // reads the request, then never answers and keeps the connection open
+  Close,   // reads the request, then closes the connection without an answer
+};
+
+enum class SocketMode {
+  Normal,
+  NoHandshake,  // "/socket" requests are read and never answered
+  Silent,       // completes the handshake, then neither reads nor sends (so no pongs)
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  Headers headers;     // names in lower case
+  std::optional<std::string> header(std::string_view name) const;
+  std::string path() const;  // target without its query
+};
+
+struct Document {
+  nlohmann::json data;
+  std::string etag;  // sent as the "ETag" header when not empty
+};
+
+class ContentApiStandin {
+ public:
+  struct Options {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 0;  // 0: any free port
+    // Demo mode: a changing player count pushed to every socket, and the current count on connect.
+    bool live_player_count = false;
+    std::chrono::milliseconds player_count_interval{4000};
+  };
+
+  explicit ContentApiStandin(Options options);
+  ContentApiStandin();
+  ~ContentApiStandin();
+  ContentApiStandin(const ContentApiStandin&) = delete;
+  ContentApiStandin& operator=(const ContentApiStandin&) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+  // Content. Documents start as the demo content.
+  void set_document(const std::string& name, Document document);
+  // A fixed answer for one path (matched without the query), ahead of every route.
+  void set_answer(const std::string& path, Answer answer);
+  void clear_answer(const std::string& path);
+  // "" applies to every path that has no misbehaviour of its own.
+  void set_misbehaviour(const std::string& path, Misbehaviour misbehaviour);
+
+  std::vector<RecordedRequest> requests() const;
+  std::size_t request_count(std::string_view path) const;
+  void clear_requests();
+
+  // Live status.
+  void set_socket_mode(SocketMode mode);
+  std::vector<std::string> received_texts() const;  // every text frame, in order (the hellos)
+  bool wait_for_texts(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t connections() const;  // handshakes completed so far
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t open_sockets() const;
+  bool wait_for_open_sockets(std::size_t count, std::chrono::milliseconds timeout) const;
+  std::size_t pings_received() const;
+  bool wait_for_pings(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  void push(const std::string& type, const nlohmann::json& value);
+  void push_text(std::string text);
+  void push_binary(std::string bytes);
+  void ping_clients();
+  void close_sockets();  // a close frame
+  void drop_sockets();   // the TCP connection, without a close frame
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ql::standin

@@ -1,0 +1,65 @@
+// The content API stand-in as a program: serves the demo content on loopback until SIGINT or SIGTERM.
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "content_api_standin.hpp"
+
+namespace {
+
+bool parse_number(std::string_view text, unsigned long& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+int usage() {
+  std::fputs("usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ql::standin::ContentApiStandin::Options options;
+  options.port = 48213;
+  options.live_player_count = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string_view value = argv[++i];
+    unsigned long number = 0;
+    if (arg == "--port" && parse_number(value, number) && number <= 65535) {
+      options.port = static_cast<std::uint16_t>(number);
+    } else if (arg == "--address" && (value == "127.0.0.1" || value == "::1" || value == "localhost")) {
+      // Loopback only: the stand-in has no business on a network.
+      options.address = value == "localhost" ? "127.0.0.1" : std::string(value);
+    } else if (arg == "--player-count-interval" && parse_number(value, number) && number > 0) {
+      options.player_count_interval = std::chrono::milliseconds(number);
+    } else {
+      return usage();
+    }
+  }
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server thread starts, so it inherits the mask
+
+  try {
+    ql::standin::ContentApiStandin server(options);
+    std::printf("content API stand-in listening on %s\n", server.base_url().c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&signals, &received);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "content API stand-in: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
