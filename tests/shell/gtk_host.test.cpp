@@ -144,7 +144,6 @@ TEST(GtkHost, PageCallsAndEventsThroughTheWebview) {
 constexpr const char* kStorageProbe = R"JS(
 const before = localStorage.getItem('probe');
 localStorage.setItem('probe', 'kept');
-document.title = 'done ' + before;
 window.webkit.messageHandlers.ipc.postMessage(
   {id: 1, cmd: 'plugin:window|set_title', args: {value: 'done ' + before}});
 )JS";
