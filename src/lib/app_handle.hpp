@@ -12,12 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/env.hpp"
+#include "lib/page_value.hpp"
 
 namespace ql {
 
 class TaskRuntime;
 struct Timings;
 
+// A value for the page. It keeps the member order its producer gives (an API body as received, a
+// record in its declared order); nlohmann::json would re-sort every object by key.
+using PageValue = nlohmann::ordered_json;
 // A monitor's work area in physical pixels and its scale (physical pixels per logical pixel).
 struct Monitor {
   std::uint32_t work_width = 0;
@@ -63,7 +67,7 @@ class AppHandle {
   // The window with this label, or null.
   virtual ShellWindow* window(std::string_view label) = 0;
   // Sends an event to the page; callable from any thread (the host marshals it to the event loop).
-  virtual void emit(const std::string& event, nlohmann::json payload) = 0;
+  virtual void emit(const std::string& event, PageValue payload) = 0;
   // Runs `work` on the event-loop thread; callable from any thread.
   virtual void run_on_event_loop(std::function<void()> work) = 0;
   // The roaming application-data folder joined with the application identifier; "unknown path" when

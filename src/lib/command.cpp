@@ -16,7 +16,7 @@ Resolver::~Resolver() {
   if (deliver_) finish(false, serialize_app_error(app_error_from_task("request dropped without an answer")));
 }
 
-void Resolver::finish(bool ok, nlohmann::json value) {
+void Resolver::finish(bool ok, PageValue value) {
   if (!deliver_) return;  // answered already: the first answer stands
   auto deliver = std::exchange(deliver_, nullptr);
   try {

@@ -15,7 +15,7 @@ namespace ql {
 // io error, so the page never waits on a promise that nobody will settle.
 class Resolver {
  public:
-  using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+  using Deliver = std::function<void(bool ok, PageValue value)>;
 
   Resolver() = default;
   explicit Resolver(Deliver deliver) : deliver_(std::move(deliver)) {}
@@ -25,13 +25,13 @@ class Resolver {
   Resolver& operator=(const Resolver&) = delete;
   ~Resolver();
 
-  void resolve(nlohmann::json value) { finish(true, std::move(value)); }
+  void resolve(PageValue value) { finish(true, std::move(value)); }
   // `error` is the JSON form of an AppError, or a plain text for the shell's own rejections.
-  void reject(nlohmann::json error) { finish(false, std::move(error)); }
+  void reject(PageValue error) { finish(false, std::move(error)); }
   bool pending() const { return static_cast<bool>(deliver_); }
 
  private:
-  void finish(bool ok, nlohmann::json value);
+  void finish(bool ok, PageValue value);
   Deliver deliver_;
 };
 

@@ -109,10 +109,10 @@ void answer(Request& request, R&& outcome) {
     if constexpr (std::is_void_v<typename T::value_type>) {
       request.resolver.resolve(nullptr);
     } else {
-      request.resolver.resolve(nlohmann::json(std::move(*outcome)));
+      request.resolver.resolve(PageValue(std::move(*outcome)));
     }
   } else {
-    request.resolver.resolve(nlohmann::json(std::forward<R>(outcome)));
+    request.resolver.resolve(PageValue(std::forward<R>(outcome)));
   }
 }
 

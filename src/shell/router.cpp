@@ -57,13 +57,17 @@ std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& fram
   return call;
 }
 
-nlohmann::json reply_frame(const nlohmann::json& id, bool ok, nlohmann::json value) {
-  nlohmann::json frame = {{"id", id}, {"ok", ok}};
+PageValue reply_frame(const nlohmann::json& id, bool ok, PageValue value) {
+  PageValue frame = {{"id", id}, {"ok", ok}};
   frame[ok ? "value" : "error"] = std::move(value);
   return frame;
 }
 
-nlohmann::json event_frame(std::string_view event, nlohmann::json payload) {
+std::string frame_text(const PageValue& frame) {
+  return frame.dump(-1, ' ', false, PageValue::error_handler_t::replace);
+}
+
+PageValue event_frame(std::string_view event, PageValue payload) {
   return {{"event", std::string(event)}, {"payload", std::move(payload)}};
 }
 

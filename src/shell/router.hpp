@@ -49,7 +49,9 @@ struct FrameError {
 };
 
 std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& frame);
-nlohmann::json reply_frame(const nlohmann::json& id, bool ok, nlohmann::json value);
-nlohmann::json event_frame(std::string_view event, nlohmann::json payload);
+PageValue reply_frame(const nlohmann::json& id, bool ok, PageValue value);
+PageValue event_frame(std::string_view event, PageValue payload);
+// A frame as the page receives it; invalid UTF-8 becomes U+FFFD instead of failing the reply.
+std::string frame_text(const PageValue& frame);
 
 }  // namespace ql::shell

@@ -66,7 +66,7 @@ TEST_F(OnlineCommandsTest, AsyncRowsReadTheirArgumentsAndAnswerJson) {
   EXPECT_EQ(news.value["data"]["version"], 3);
 
   const auto same = call("get_content", {{"doc", "news"}, {"etag", "\"news-3\""}});
-  EXPECT_EQ(same.value, (json{{"not_modified", true}, {"etag", nullptr}, {"data", nullptr}}));
+  EXPECT_EQ(same.value.dump(), R"({"not_modified":true,"etag":null,"data":null})");
 
   const auto bad_tag = call("get_content", {{"doc", "news"}, {"etag", 5}});
   EXPECT_FALSE(bad_tag.ok);

@@ -23,13 +23,14 @@ TEST_F(ContentTest, BannerImagesAndVersionsAreTheBodiesAsValues) {
                                               R"([{"url":"https://cdn/b.png"}, {"url":"https://cdn/a.png"}])"});
   auto images = get_banner_images(*app);
   ASSERT_TRUE(images) << images.error().message;
-  EXPECT_EQ(*images, nlohmann::json::parse(R"([{"url":"https://cdn/b.png"},{"url":"https://cdn/a.png"}])"));
+  EXPECT_EQ(images->dump(), R"([{"url":"https://cdn/b.png"},{"url":"https://cdn/a.png"}])");
 
   server.set_answer("/content/versions",
                     Answer{200, {}, R"({ "team": {"version": 3}, "news": {"version": 1}, "news": {"version": 12} })"});
   auto versions = get_content_versions(*app);
   ASSERT_TRUE(versions) << versions.error().message;
-  EXPECT_EQ(versions->dump(), R"({"news":{"version":12},"team":{"version":3}})");
+  // Members stay in the order the server sent them; a repeated key keeps its last value.
+  EXPECT_EQ(versions->dump(), R"({"team":{"version":3},"news":{"version":12}})");
 }
 
 TEST_F(ContentTest, FailuresMapToTheirKinds) {
@@ -142,7 +143,7 @@ TEST_F(ContentTest, ServerTagsOutsideVisibleAsciiBecomeNull) {
     auto result = get_content(*app, "news", std::nullopt);
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(result->etag, c.expected) << c.name;
-    EXPECT_EQ(result->data, nlohmann::json::parse(R"({"version":1,"items":[]})")) << c.name;
+    EXPECT_EQ(result->data.dump(), R"({"version":1,"items":[]})") << c.name;
   }
 }
 

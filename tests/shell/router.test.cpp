@@ -328,9 +328,11 @@ TEST(WireFrames, CallFrames) {
       EXPECT_TRUE(frame->args.is_object());
     }
   }
-  EXPECT_EQ(reply_frame(3, true, "v"), json::parse(R"({"id": 3, "ok": true, "value": "v"})"));
-  EXPECT_EQ(reply_frame(3, false, {{"kind", "io"}}), json::parse(R"({"id": 3, "ok": false, "error": {"kind": "io"}})"));
-  EXPECT_EQ(event_frame("game-exited", nullptr), json::parse(R"({"event": "game-exited", "payload": null})"));
+  EXPECT_EQ(frame_text(reply_frame(3, true, "v")), R"({"id":3,"ok":true,"value":"v"})");
+  EXPECT_EQ(frame_text(reply_frame(3, false, {{"kind", "io"}})), R"({"id":3,"ok":false,"error":{"kind":"io"}})");
+  // A value keeps its members' order through the frame.
+  EXPECT_EQ(frame_text(reply_frame(4, true, PageValue::parse(R"({"z":1,"a":2})"))), R"({"id":4,"ok":true,"value":{"z":1,"a":2}})");
+  EXPECT_EQ(frame_text(event_frame("game-exited", nullptr)), R"({"event":"game-exited","payload":null})");
 }
 
 }  // namespace

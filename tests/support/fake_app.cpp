@@ -12,7 +12,7 @@ ShellWindow* FakeApp::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void FakeApp::emit(const std::string& event, nlohmann::json payload) {
+void FakeApp::emit(const std::string& event, PageValue payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({event, std::move(payload)});
 }
@@ -34,7 +34,7 @@ std::vector<FakeApp::Event> FakeApp::events() const {
 }
 
 Resolver ReplySlot::resolver() {
-  return Resolver([this](bool ok, nlohmann::json value) {
+  return Resolver([this](bool ok, PageValue value) {
     {
       std::lock_guard lock(mutex_);
       if (!reply_) reply_ = Reply{ok, std::move(value)};

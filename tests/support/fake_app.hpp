@@ -28,7 +28,7 @@ class FakeApp final : public AppHandle {
   FakeApp();
 
   ShellWindow* window(std::string_view label) override;
-  void emit(const std::string& event, nlohmann::json payload) override;
+  void emit(const std::string& event, PageValue payload) override;
   void run_on_event_loop(std::function<void()> work) override { work(); }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   TaskRuntime& runtime() override { return *runtime_; }
@@ -49,7 +49,7 @@ class FakeApp final : public AppHandle {
 
   struct Event {
     std::string name;
-    nlohmann::json payload;
+    PageValue payload;
   };
   std::vector<Event> events() const;
 
@@ -71,7 +71,7 @@ class ReplySlot {
  public:
   struct Reply {
     bool ok = false;
-    nlohmann::json value;
+    PageValue value;
   };
 
   // A resolver that answers into this slot. The slot must outlive the resolver.

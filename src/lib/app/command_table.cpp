@@ -46,17 +46,17 @@ std::span<const CommandRow> command_table() {
       async_command("get_banner_images", [](AppHandle& app) { return get_banner_images(app); }),
       async_command("get_content_versions", [](AppHandle& app) { return get_content_versions(app); }),
       async_command("get_content",
-                    [](AppHandle& app, std::string doc, std::optional<std::string> etag) -> Result<nlohmann::json> {
+                    [](AppHandle& app, std::string doc, std::optional<std::string> etag) -> Result<PageValue> {
                       auto content = get_content(app, doc, std::move(etag));
                       if (!content) return std::unexpected(std::move(content.error()));
-                      return nlohmann::json(content_response_json(*content));
+                      return content_response_json(*content);
                     },
                     arg::text("doc"), arg::optional_text("etag")),
       async_command("get_game_notes",
-                    [](AppHandle& app, std::string env, std::string version) -> Result<nlohmann::json> {
+                    [](AppHandle& app, std::string env, std::string version) -> Result<PageValue> {
                       auto notes = get_game_notes(app, env, version);
                       if (!notes) return std::unexpected(std::move(notes.error()));
-                      return nlohmann::json(game_notes_json(*notes));
+                      return game_notes_json(*notes);
                     },
                     arg::text("env"), arg::text("version")),
       async_command("has_internet_access", [](AppHandle& app) { return has_internet_access(app); }),

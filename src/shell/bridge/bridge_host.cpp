@@ -43,10 +43,6 @@ bool same_token(std::string_view presented, std::string_view ours) {
   return diff == 0;
 }
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // One page connected through the WebSocket. Only the server's set holds it strongly, on the main
 // loop; answers that come later look it up through a weak pointer.
 struct Peer {
@@ -56,9 +52,9 @@ struct Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  void send(const nlohmann::json& frame) const {
+  void send(const PageValue& frame) const {
     if (soup_websocket_connection_get_state(connection) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    soup_websocket_connection_send_text(connection, dump(frame).c_str());
+    soup_websocket_connection_send_text(connection, shell::frame_text(frame).c_str());
   }
 };
 
@@ -145,7 +141,7 @@ void on_message(SoupWebsocketConnection* connection, gint type, GBytes* message,
   request.name = std::move(call->cmd);
   request.args = std::move(call->args);
   request.app = server->host;
-  request.resolver = Resolver([weak, id = call->id, host = server->host](bool ok, nlohmann::json value) {
+  request.resolver = Resolver([weak, id = call->id, host = server->host](bool ok, PageValue value) {
     host->run_on_event_loop([weak, id, ok, value = std::move(value)]() mutable {
       if (const auto p = weak.lock()) p->send(shell::reply_frame(id, ok, std::move(value)));
     });
@@ -234,7 +230,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   for (const bool answer : config_.dialog_answers.ask) server->host->script_message_answer(answer);
   server->router = std::make_unique<shell::Router>(*new shell::PagePermissions(std::move(context.permissions)),
                                                    std::move(builder.plugins), std::move(builder.handler));
-  server->host->set_event_sink([server](const nlohmann::json& frame) {
+  server->host->set_event_sink([server](const PageValue& frame) {
     for (const auto& [connection, peer] : server->peers) peer->send(frame);
   });
 

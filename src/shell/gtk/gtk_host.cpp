@@ -35,7 +35,6 @@ void post_to_main(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // "scheme://host[:port]" of a URL, or nothing.
 std::string url_origin(std::string_view url) {
@@ -214,7 +213,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   ShellWindow* window(std::string_view label) override {
     return shell_window_ && shell_window_->label() == label ? shell_window_.get() : nullptr;
   }
-  void emit(const std::string& event, json payload) override {
+  void emit(const std::string& event, PageValue payload) override {
     std::weak_ptr<GtkApp> weak = weak_from_this();
     post_to_main([weak, event, payload = std::move(payload)]() mutable {
       if (auto app = weak.lock()) app->deliver_event(event, std::move(payload));
@@ -253,7 +252,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
 
   void handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply);
-  void deliver_event(const std::string& event, json payload);
+  void deliver_event(const std::string& event, PageValue payload);
   // A link the page let go to a new window or another origin: the system's handler gets it when the
   // opener would open it; the webview never leaves the embedded page.
   void hand_off(WebKitNavigationAction* action);
@@ -373,10 +372,10 @@ void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
   json id = call ? call->id : call.error().id;
-  Resolver resolver([reply, js, id](bool ok, json value) {
+  Resolver resolver([reply, js, id](bool ok, PageValue value) {
     // The answer may come from a task thread; the reply belongs to the main loop.
     post_to_main([reply, js, frame = reply_frame(id, ok, std::move(value))] {
-      const std::string text = dump(frame);
+      const std::string text = frame_text(frame);
       JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
@@ -395,10 +394,10 @@ void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   router_.route(std::move(request), caller, *this);
 }
 
-void GtkApp::deliver_event(const std::string& event, json payload) {
+void GtkApp::deliver_event(const std::string& event, PageValue payload) {
   if (view_ == nullptr || !listeners_.has_listener(event)) return;
   const std::string script =
-      "window.__QL_IPC__ && window.__QL_IPC__.receive(" + dump(event_frame(event, std::move(payload))) + ");";
+      "window.__QL_IPC__ && window.__QL_IPC__.receive(" + frame_text(event_frame(event, std::move(payload))) + ");";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

@@ -48,9 +48,9 @@ ShellWindow* HeadlessHost::window(std::string_view label) {
 
 VirtualWindow* HeadlessHost::main_window() { return window_.get(); }
 
-void HeadlessHost::emit(const std::string& event, nlohmann::json payload) {
-  std::function<void(const nlohmann::json&)> sink;
-  nlohmann::json frame;
+void HeadlessHost::emit(const std::string& event, PageValue payload) {
+  std::function<void(const PageValue&)> sink;
+  PageValue frame;
   {
     std::lock_guard lock(mutex_);
     events_.push_back({event, payload});
@@ -127,7 +127,7 @@ ShellResult HeadlessHost::open_url(const std::string& url) {
 
 ListenerRegistry& HeadlessHost::listeners() { return listeners_; }
 
-void HeadlessHost::set_event_sink(std::function<void(const nlohmann::json&)> sink) {
+void HeadlessHost::set_event_sink(std::function<void(const PageValue&)> sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
 }
@@ -152,7 +152,7 @@ std::vector<RecordedEvent> HeadlessHost::events() const {
   return events_;
 }
 
-std::vector<nlohmann::json> HeadlessHost::delivered_frames() const {
+std::vector<PageValue> HeadlessHost::delivered_frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
 }

@@ -36,7 +36,7 @@ struct HeadlessOptions {
 
 struct RecordedEvent {
   std::string name;
-  nlohmann::json payload;
+  PageValue payload;
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
@@ -46,7 +46,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
 
   // AppHandle
   ShellWindow* window(std::string_view label) override;
-  void emit(const std::string& event, nlohmann::json payload) override;
+  void emit(const std::string& event, PageValue payload) override;
   void run_on_event_loop(std::function<void()> work) override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   TaskRuntime& runtime() override;
@@ -62,7 +62,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   ListenerRegistry& listeners() override;
 
   // Event frames for names with a listener go here (the bridge's socket); always recorded as well.
-  void set_event_sink(std::function<void(const nlohmann::json& frame)> sink);
+  void set_event_sink(std::function<void(const PageValue& frame)> sink);
 
   // Scripted answers, used in order; with none left the dialog answers as if cancelled.
   void script_open_answer(std::optional<std::string> path);
@@ -74,7 +74,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
 
   VirtualWindow* main_window();
   std::vector<RecordedEvent> events() const;           // every emit
-  std::vector<nlohmann::json> delivered_frames() const;  // the frames that had a listener
+  std::vector<PageValue> delivered_frames() const;  // the frames that had a listener
   std::vector<std::string> opened_urls() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
@@ -87,9 +87,9 @@ class HeadlessHost final : public AppHandle, public HostServices {
 
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
-  std::function<void(const nlohmann::json&)> sink_;
+  std::function<void(const PageValue&)> sink_;
   std::vector<RecordedEvent> events_;
-  std::vector<nlohmann::json> frames_;
+  std::vector<PageValue> frames_;
   std::deque<std::optional<std::string>> open_answers_;
   std::deque<bool> message_answers_;
   std::optional<std::string> opener_error_;

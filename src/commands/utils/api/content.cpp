@@ -7,7 +7,7 @@
 namespace ql {
 namespace {
 
-Result<nlohmann::json> get_json(const AppHandle& app, std::string_view path) {
+Result<PageValue> get_json(const AppHandle& app, std::string_view path) {
   auto response = send_api_request(api_request(app, path));
   if (!response) return std::unexpected(std::move(response.error()));
   auto checked = check_api_response(std::move(*response));
@@ -21,7 +21,7 @@ nlohmann::ordered_json content_response_json(const ContentResponse& response) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["not_modified"] = response.not_modified;
   out["etag"] = response.etag ? nlohmann::ordered_json(*response.etag) : nlohmann::ordered_json(nullptr);
-  out["data"] = nlohmann::ordered_json(response.data);
+  out["data"] = response.data;
   return out;
 }
 
@@ -30,9 +30,9 @@ Result<void> check_content_doc(std::string_view doc) {
   return std::unexpected(app_error(ErrorKind::InvalidOption, "Unknown document"));
 }
 
-Result<nlohmann::json> get_banner_images(const AppHandle& app) { return get_json(app, "/content/images"); }
+Result<PageValue> get_banner_images(const AppHandle& app) { return get_json(app, "/content/images"); }
 
-Result<nlohmann::json> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
+Result<PageValue> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
 
 Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
   if (auto ok = check_content_doc(doc); !ok) return std::unexpected(std::move(ok.error()));

@@ -14,7 +14,7 @@ namespace ql {
 struct ContentResponse {
   bool not_modified = false;
   std::optional<std::string> etag;
-  nlohmann::json data;  // null when not modified
+  PageValue data;  // null when not modified, else as the server sent it
 
   friend bool operator==(const ContentResponse&, const ContentResponse&) = default;
 };
@@ -25,8 +25,8 @@ nlohmann::ordered_json content_response_json(const ContentResponse& response);
 // "credits", "news" or "team", byte for byte; else invalid_option "Unknown document".
 Result<void> check_content_doc(std::string_view doc);
 
-Result<nlohmann::json> get_banner_images(const AppHandle& app);
-Result<nlohmann::json> get_content_versions(const AppHandle& app);
+Result<PageValue> get_banner_images(const AppHandle& app);
+Result<PageValue> get_content_versions(const AppHandle& app);
 // A non-empty etag goes out as "if-none-match"; one that is not TAB/0x20-0x7E only is refused with
 // invalid_option "Invalid entity tag" before anything is sent.
 Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag);

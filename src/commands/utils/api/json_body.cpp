@@ -25,10 +25,10 @@ std::optional<AppError> body_read_error(const HttpResponse& response) {
   return app_error_from_http(HttpFailure{HttpFailure::Class::Transport, response.body_error, {}});
 }
 
-Result<nlohmann::json> decode_json_body(const HttpResponse& response) {
+Result<PageValue> decode_json_body(const HttpResponse& response) {
   if (auto error = body_read_error(response)) return std::unexpected(std::move(*error));
   try {
-    return nlohmann::json::parse(response.body);
+    return PageValue::parse(response.body);
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(body_decode_error(response, e.what()));
   }

@@ -6,12 +6,14 @@
 
 #include "commands/utils/http/http_client.hpp"
 #include "lib/app_error.hpp"
+#include "lib/page_value.hpp"
 
 namespace ql {
 
 // The body of a successful response as one JSON value of any type (a key given twice keeps its last
 // value). A body that broke off is a network failure; one too large or not JSON is a server failure.
-Result<nlohmann::json> decode_json_body(const HttpResponse& response);
+// Object members keep the order the server sent them in.
+Result<PageValue> decode_json_body(const HttpResponse& response);
 
 // The failure for a body whose JSON does not have the shape the caller needs.
 AppError body_decode_error(const HttpResponse& response, std::string_view detail);

@@ -39,7 +39,7 @@ void log_to_stderr(std::string_view line) {
   std::fflush(stderr);
 }
 
-void emit_quietly(AppHandle& app, const std::string& event, nlohmann::json payload) {
+void emit_quietly(AppHandle& app, const std::string& event, PageValue payload) {
   try {
     app.emit(event, std::move(payload));
   } catch (...) {
@@ -181,7 +181,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
       self->last_traffic_ = Clock::now();
       if (self->ws_.got_text()) {
         const std::string text = beast::buffers_to_string(self->buffer_.data());
-        nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        PageValue message = PageValue::parse(text, nullptr, /*allow_exceptions=*/false);
         if (!message.is_discarded()) handle_server_push(self->context_.app, message, self->context_.count);
       }
       self->buffer_.consume(self->buffer_.size());
@@ -371,9 +371,9 @@ std::string build_hello_message(const Presence& presence) {
   return hello.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void handle_server_push(AppHandle& app, const nlohmann::json& message, std::atomic<std::uint64_t>& count) {
+void handle_server_push(AppHandle& app, const PageValue& message, std::atomic<std::uint64_t>& count) {
   if (!message.is_object()) return;
-  nlohmann::json value = nullptr;
+  PageValue value = nullptr;
   if (auto it = message.find("value"); it != message.end()) value = *it;
   const auto type_it = message.find("type");
   if (type_it == message.end() || !type_it->is_string()) return;

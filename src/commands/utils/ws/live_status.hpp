@@ -37,7 +37,7 @@ std::string build_hello_message(const Presence& presence);
 // Acts on one pushed JSON value: "playerCount" stores and emits the count (0 unless a non-negative
 // whole number); "content_updated", "new_version_available" and "launcher_update_available" emit their
 // events with the push's value. Anything else is ignored.
-void handle_server_push(AppHandle& app, const nlohmann::json& message, std::atomic<std::uint64_t>& count);
+void handle_server_push(AppHandle& app, const PageValue& message, std::atomic<std::uint64_t>& count);
 
 struct LiveStatusOptions {
   PresenceState* presence = nullptr;            // the process-wide cell when null

@@ -1,0 +1,10 @@
+#pragma once
+#include <nlohmann/json.hpp>
+
+namespace ql {
+
+// A value for the page. It keeps the member order its producer gives (an API body as received, a
+// record in its declared order); nlohmann::json would re-sort every object by key.
+using PageValue = nlohmann::ordered_json;
+
+}  // namespace ql
