@@ -13,6 +13,7 @@
 #include "platform/known_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
+#include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
 
 #include "build_config.hpp"
@@ -21,18 +22,6 @@ namespace ql::bridge {
 namespace {
 
 constexpr std::string_view kIpcPath = "/ipc";
-
-// Runs `work` on the main loop's thread.
-void post_to_main_loop(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Compares a presented token with ours in a time that does not depend on where they differ.
 bool same_token(std::string_view presented, std::string_view ours) {
@@ -189,7 +178,7 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   options.connectivity_url = config.connectivity_url.value_or(std::string(build::kConnectivityUrl));
   options.timings = config.timings;
   options.runtime = std::shared_ptr<TaskRuntime>(make_task_runtime());
-  options.post = post_to_main_loop;
+  options.post = shell::post_to_main_loop;
   return options;
 }
 

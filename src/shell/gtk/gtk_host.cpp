@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "shell/assets.hpp"
+#include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
 
 namespace ql::shell {
@@ -16,33 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kOrigin = "app://localhost";
-
-// Runs `work` on the GLib main loop's thread, from any thread, even before the loop runs.
-void post_to_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (const std::exception& error) {
-          std::fprintf(stderr, "[shell] event-loop work failed: %s\n", error.what());
-        } catch (...) {
-          std::fprintf(stderr, "[shell] event-loop work failed\n");
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-
-// "scheme://host[:port]" of a URL, or nothing.
-std::string url_origin(std::string_view url) {
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  auto host_end = url.find_first_of("/?#", scheme_end + 3);
-  return std::string(url.substr(0, host_end));
-}
 
 bool is_own_url(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
@@ -215,11 +190,11 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   }
   void emit(const std::string& event, PageValue payload) override {
     std::weak_ptr<GtkApp> weak = weak_from_this();
-    post_to_main([weak, event, payload = std::move(payload)]() mutable {
+    post_to_main_loop([weak, event, payload = std::move(payload)]() mutable {
       if (auto app = weak.lock()) app->deliver_event(event, std::move(payload));
     });
   }
-  void run_on_event_loop(std::function<void()> work) override { post_to_main(std::move(work)); }
+  void run_on_event_loop(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return options_.app_data_dir; }
   TaskRuntime& runtime() override { return *options_.runtime; }
   const EnvSource& env() const override { return options_.env ? *options_.env : process_env(); }
@@ -374,7 +349,7 @@ void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   json id = call ? call->id : call.error().id;
   Resolver resolver([reply, js, id](bool ok, PageValue value) {
     // The answer may come from a task thread; the reply belongs to the main loop.
-    post_to_main([reply, js, frame = reply_frame(id, ok, std::move(value))] {
+    post_to_main_loop([reply, js, frame = reply_frame(id, ok, std::move(value))] {
       const std::string text = frame_text(frame);
       JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
