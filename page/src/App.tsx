@@ -11,17 +11,21 @@ export function App() {
 
   useEffect(() => {
     let live = true;
-    invoke<boolean>('get_gpu_preference')
-      .then(async (answer) => {
+    invoke<boolean>('get_gpu_preference').then(
+      (answer) => {
         const json = JSON.stringify(answer);
         if (!live) return;
         setState({ phase: 'answered', json });
-        await appWindow.setTitle(`${PRODUCT} — get_gpu_preference: ${json}`);
-      })
-      .catch((e: unknown) => {
+        // The answer stands even when the title cannot be set.
+        appWindow
+          .setTitle(`${PRODUCT} — get_gpu_preference: ${json}`)
+          .catch((e: unknown) => console.error('Set window title failed', e));
+      },
+      (e: unknown) => {
         console.error('Read GPU preference failed', e);
         if (live) setState({ phase: 'failed', json: JSON.stringify(e) });
-      });
+      },
+    );
     return () => {
       live = false;
     };

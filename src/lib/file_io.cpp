@@ -63,7 +63,8 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 Result<void> sync_directory(const std::filesystem::path& folder) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(app_error_from_io(last_error()));
-  if (::fsync(fd.get()) != 0) return std::unexpected(app_error_from_io(last_error()));
+  // Some file systems cannot flush a folder at all (EINVAL); nothing more can be done there.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(app_error_from_io(last_error()));
   return {};
 }
 

@@ -110,6 +110,11 @@ std::string format_float(double value) {
 Read<Value> parse(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) return std::unexpected(Reason("a byte-order mark before the value"));
   if (!is_valid_utf8(text)) return std::unexpected(Reason("text that is not UTF-8"));
+  // The parser takes a NUL byte for the end of the input, which would let anything after it through.
+  // No JSON text holds a raw NUL (inside a string it must be escaped), so one anywhere is a fault.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("a NUL byte at offset " + decimal(nul));
+  }
   Builder builder;
   bool ok = false;
   try {

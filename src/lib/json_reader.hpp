@@ -36,7 +36,7 @@ template <class T>
 using Read = std::expected<T, Reason>;
 
 // Parses exactly one JSON value. A byte-order mark or any text before the value, or anything but
-// white space after it, is a fault, and so is text that is not UTF-8.
+// white space after it, is a fault, and so is text that is not UTF-8 or that holds a raw NUL byte.
 Read<Value> parse(std::string_view text);
 
 // What the value is, as fault reasons name it: "null", "boolean `true`", "integer `5`",

@@ -1,5 +1,6 @@
 #include "shell/permissions.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace ql::shell {
@@ -92,32 +93,43 @@ bool grant_matches(const CommandGrant& grant, std::string_view window, std::stri
          (any_match(grant.windows, window) || any_match(grant.webviews, webview));
 }
 
-// Glob matching with backtracking over the last star; `stop` is the one character a single star may not
-// cross ('\0' for none). A double star crosses everything.
+// Glob matching; `stop` is the one character a single star may not cross ('\0' for none), and a star
+// in a run of two or more crosses everything. The text is read once while the set of pattern positions
+// still alive is kept: a greedy "last star" search would be wrong here, since a later single star can
+// fail where an earlier double star should have taken more. Memory stays with the pattern's length,
+// whatever the length of the text the page sends.
 bool glob(std::string_view pattern, std::string_view text, char stop) {
-  std::size_t p = 0, t = 0;
-  std::size_t star_p = std::string_view::npos, star_t = 0;
-  bool star_crosses = false;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star_crosses = stop == '\0' || (p + 1 < pattern.size() && pattern[p + 1] == '*');
-      while (p < pattern.size() && pattern[p] == '*') ++p;
-      star_p = p;
-      star_t = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star_p != std::string_view::npos && (star_crosses || text[star_t] != stop)) {
-      // Let the last star swallow one more character and retry from there.
-      ++star_t;
-      t = star_t;
-      p = star_p;
-    } else {
-      return false;
-    }
+  const std::size_t m = pattern.size();
+  std::vector<char> crosses(m, 0);
+  for (std::size_t i = 0; i < m; ++i) {
+    if (pattern[i] != '*') continue;
+    const bool in_run = (i > 0 && pattern[i - 1] == '*') || (i + 1 < m && pattern[i + 1] == '*');
+    crosses[i] = stop == '\0' || in_run;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  // A star may also match nothing: whoever stands on it stands after it too.
+  auto close = [&](std::vector<char>& alive) {
+    for (std::size_t i = 0; i < m; ++i)
+      if (alive[i] && pattern[i] == '*') alive[i + 1] = 1;
+  };
+  std::vector<char> alive(m + 1, 0), next(m + 1, 0);
+  alive[0] = 1;
+  close(alive);
+  for (const char c : text) {
+    std::fill(next.begin(), next.end(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!alive[i]) continue;
+      if (pattern[i] == '*') {
+        if (crosses[i] || c != stop) next[i] = any = true;
+      } else if (pattern[i] == c) {
+        next[i + 1] = any = true;
+      }
+    }
+    if (!any) return false;
+    close(next);
+    alive.swap(next);
+  }
+  return alive[m] != 0;
 }
 
 bool entry_matches(const nlohmann::json& entry, std::string_view key, std::string_view value, bool path_like) {

@@ -157,6 +157,7 @@ TEST_F(Extraction, AZip64ArchiveFromTheZipTool) {
   fs::create_directories(src / "sub");
   test::write_file(src / "sub" / "data.bin", test::sample_bytes(30000, 2));
   test::run_tool("zip", {"-q", "-r", "-fz", archive().string(), "sub"}, src);
+  ASSERT_NE(test::read_file(archive()).find("PK\x06\x06"), std::string::npos) << "zip wrote no ZIP64 end record";
   ASSERT_TRUE(extract_archive(archive(), dest(), "1"));
   EXPECT_EQ(test::read_file(dest() / "sub" / "data.bin"), test::sample_bytes(30000, 2));
 }
@@ -311,6 +312,26 @@ TEST_F(Extraction, ArchivesThatCannotBeReadLeaveMetaUntouched) {
       {"AES marker without its extra field",
        [] { return test::build_zip({{.name = "e", .data = "e", .method = 99, .payload = "e", .flags = 1}}); },
        "Invalid archive: invalid Zip archive: AES encryption without AES extra data field"},
+      {"ZIP64 extra field without the size it stands for",
+       [] {
+         return test::build_zip({{.name = "a", .data = "a", .uncompressed_size = 0xFFFFFFFF,
+                                  .central_extra = std::string("\x01\x00\x00\x00", 4)}});
+       },
+       "Invalid archive: invalid Zip archive: Invalid ZIP64 extra field"},
+      {"ZIP64 locator pointing at a local header",
+       [] {
+         std::string bytes = test::build_zip({file("a", "a")}, {.zip64_end = true});
+         bytes.replace(bytes.size() - 22 - 20 + 8, 8, std::string(8, '\0'));
+         return bytes;
+       },
+       "Invalid archive: invalid Zip archive: Invalid ZIP64 end of central directory record"},
+      {"ZIP64 locator pointing past itself",
+       [] {
+         std::string bytes = test::build_zip({file("a", "a")}, {.zip64_end = true});
+         bytes[bytes.size() - 22 - 20 + 8 + 6] = '\x01';
+         return bytes;
+       },
+       "Invalid archive: invalid Zip archive: Invalid ZIP64 end of central directory locator"},
       {"directory beyond the end record",
        [&] {
          std::string bytes = good;

@@ -12,6 +12,7 @@
 #include "commands/utils/extract_zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/zip_archive.hpp"
 #include "fixtures.hpp"
+#include "lib/decimal.hpp"
 #include "zip_writer.hpp"
 
 namespace ql {
@@ -29,9 +30,13 @@ const std::map<std::string, std::string>& sample_files() {
   return *files;
 }
 
-std::vector<test::ZipEntrySpec> writer_entries(std::uint16_t method) {
+// `zstd_checksum` false writes Zstandard frames without their checksum, as libzstd does by default.
+std::vector<test::ZipEntrySpec> writer_entries(std::uint16_t method, bool zstd_checksum) {
   std::vector<test::ZipEntrySpec> out;
-  for (const auto& [name, data] : sample_files()) out.push_back({.name = name, .data = data, .method = method});
+  for (const auto& [name, data] : sample_files()) {
+    out.push_back({.name = name, .data = data, .method = method});
+    if (method == 93 && !zstd_checksum) out.back().payload = test::zstd_frame(data, false);
+  }
   return out;
 }
 
@@ -76,28 +81,99 @@ struct MethodCase {
   const char* label;
   std::uint16_t method;
   const char* seven_zip;  // nullptr: our writer with the library's encoder
+  bool zstd_checksum = true;
 };
 
 void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.label; }
+
+fs::path method_archive(const TempDir& dir, const MethodCase& c) {
+  if (c.seven_zip != nullptr) return seven_zip_archive(dir, c.seven_zip);
+  const auto archive = dir / "archive.zip";
+  test::write_file(archive, test::build_zip(writer_entries(c.method, c.zstd_checksum)));
+  return archive;
+}
+
+// An entry's plain bytes, read through spans of `chunk` bytes.
+Result<std::string> read_entry(zip::ZipArchive& zip, std::size_t index, std::size_t chunk) {
+  auto reader = zip.open_entry(index);
+  if (!reader) return std::unexpected(app_error_from_io(reader.error().describe()));
+  std::vector<std::byte> buffer(chunk);
+  std::string out;
+  for (;;) {
+    auto n = reader->read(buffer);
+    if (!n) return std::unexpected(app_error_from_io(n.error().message + " after " + ql::decimal(out.size())));
+    if (*n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
 
 class MethodRoundTrip : public testing::TestWithParam<MethodCase> {};
 
 TEST_P(MethodRoundTrip, ExtractsTheSameBytes) {
   const auto& c = GetParam();
   TempDir dir;
-  fs::path archive;
-  if (c.seven_zip != nullptr) {
-    archive = seven_zip_archive(dir, c.seven_zip);
-  } else {
-    archive = dir / "archive.zip";
-    test::write_file(archive, test::build_zip(writer_entries(c.method)));
-  }
+  const fs::path archive = method_archive(dir, c);
   ASSERT_EQ(method_of_data(archive), c.method);
   const auto dest = dir / "dest";
   fs::create_directory(dest);
   auto result = extract_archive(archive, dest, "1.0.0");
   ASSERT_TRUE(result) << result.error().message;
   expect_sample_files_in(dest);
+}
+
+// A codec can take the last of its input while output is still due (the rest of a long match, a
+// decoded block held inside the codec). Small reads put that moment inside a read: the rest must
+// still come out, not a truncation error.
+TEST_P(MethodRoundTrip, ReadsOfAnySizeGiveTheSameBytes) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const fs::path archive = method_archive(dir, c);
+  auto file = zip::ArchiveFile::open(archive);
+  ASSERT_TRUE(file);
+  auto zip = zip::ZipArchive::open(std::move(*file));
+  ASSERT_TRUE(zip) << zip.error().describe();
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    const auto& name = zip->entry(i).name;
+    if (name.ends_with('/')) continue;  // 7zz adds folder entries
+    ++files;
+    ASSERT_TRUE(sample_files().contains(name)) << name;
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4093}}) {
+      SCOPED_TRACE(testing::Message() << name << ", reads of " << chunk);
+      auto got = read_entry(*zip, i, chunk);
+      ASSERT_TRUE(got) << got.error().message;
+      ASSERT_EQ(got->size(), sample_files().at(name).size());
+      EXPECT_TRUE(*got == sample_files().at(name));
+    }
+  }
+  EXPECT_EQ(files, sample_files().size());
+}
+
+TEST(Methods, StreamsEndingInALongRunDecodeThroughSmallReads) {
+  // zlib can take the last input byte (the end-of-block code shares it with the last distance) while
+  // most of the final match is still to be copied; whether it does depends on where the bits fall,
+  // so a range of run lengths covers both layouts. The other codecs get a few of the same streams.
+  const std::string text = test::sample_bytes(700, 21).substr(0, 700);
+  std::vector<test::ZipEntrySpec> entries;
+  for (std::size_t run = 1000; run < 1100; ++run) {
+    // The varying head moves the final symbols to every bit position.
+    const std::string data = text.substr(0, 600 + run % 97) + std::string(run, '\0');
+    for (const std::uint16_t method : {8, 12, 14, 93, 95}) {
+      if (method != 8 && run >= 1003) continue;
+      entries.push_back({.name = ql::decimal(method) + "/" + ql::decimal(run), .data = data, .method = method});
+    }
+  }
+  TempDir dir;
+  test::write_file(dir / "a.zip", test::build_zip(entries));
+  auto zip = zip::ZipArchive::open(*zip::ArchiveFile::open(dir / "a.zip"));
+  ASSERT_TRUE(zip) << zip.error().describe();
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}}) {
+      SCOPED_TRACE(testing::Message() << entries[i].name << ", reads of " << chunk);
+      auto got = read_entry(*zip, i, chunk);
+      EXPECT_TRUE(got && *got == entries[i].data) << (got ? "different bytes" : got.error().message);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodCase{"bzip2", 12, nullptr}, MethodCase{"bzip2_7zz", 12, "BZip2"},
                     MethodCase{"lzma_end_marker", 14, nullptr}, MethodCase{"lzma_7zz_end_marker", 14, "LZMA"},
                     MethodCase{"lzma_7zz_sized", 14, "LZMA:eos=off"}, MethodCase{"zstd", 93, nullptr},
+                    MethodCase{"zstd_without_checksum", 93, nullptr, false},
                     MethodCase{"xz", 95, nullptr}, MethodCase{"xz_7zz", 95, "XZ"},
                     MethodCase{"ppmd_7zz", 98, "PPMd"}),
     [](const auto& info) { return std::string(info.param.label); });

@@ -92,12 +92,13 @@ std::string xz(std::string_view data) {
   return run_lzma(s, data);
 }
 
-// With a content checksum, as the zstd tool writes frames by default.
-std::string zstd(std::string_view data) {
+}  // namespace
+
+std::string zstd_frame(std::string_view data, bool checksum) {
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   if (ctx == nullptr) throw std::runtime_error("zstd");
   ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 3);
-  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, checksum ? 1 : 0);
   std::string out(ZSTD_compressBound(data.size()), '\0');
   const std::size_t n = ZSTD_compress2(ctx, out.data(), out.size(), data.data(), data.size());
   ZSTD_freeCCtx(ctx);
@@ -105,8 +106,6 @@ std::string zstd(std::string_view data) {
   out.resize(n);
   return out;
 }
-
-}  // namespace
 
 std::uint32_t crc32_of(std::string_view data) {
   return static_cast<std::uint32_t>(
@@ -124,7 +123,7 @@ std::string compress_payload(std::uint16_t method, std::string_view data) {
     case 14:
       return lzma_zip(data);
     case 93:
-      return zstd(data);
+      return zstd_frame(data, true);  // with a checksum, as the zstd tool writes frames by default
     case 95:
       return xz(data);
     default:

@@ -17,6 +17,9 @@ std::string compress_payload(std::uint16_t method, std::string_view data);
 
 std::uint32_t crc32_of(std::string_view data);
 
+// One Zstandard frame, with or without the content checksum (the library's default is without).
+std::string zstd_frame(std::string_view data, bool checksum);
+
 struct ZipEntrySpec {
   std::string name;  // stored bytes, not re-encoded
   std::string data;  // the plain bytes

@@ -252,6 +252,28 @@ TEST(DispatchOutcome, AsyncBodiesRunSideBySideAndTheHandlerDoesNotWait) {
   EXPECT_EQ(*finished, 2);
 }
 
+// A run time that cannot run anything: every job it is handed is destroyed unrun.
+class DroppingRuntime final : public TaskRuntime {
+ public:
+  void spawn(std::function<void()> task) override { task = nullptr; }
+  void spawn_blocking(std::function<void()> work) override { work = nullptr; }
+};
+
+TEST(DispatchOutcome, AsyncRequestWhoseTaskNeverRunsIsStillAnswered) {
+  auto app = std::make_shared<FakeApp>();
+  app->set_runtime(std::make_unique<DroppingRuntime>());
+  bool ran = false;
+  const std::vector<CommandRow> table = {async_command("never", [&](AppHandle&) { ran = true; })};
+  ReplySlot slot;
+  Request request = test::make_request("never", json::object(), slot, app);
+  ASSERT_TRUE(dispatch_request(table, request));
+  auto reply = slot.wait();
+  ASSERT_TRUE(reply) << "the page would wait for ever";
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->value.at("kind"), "io");
+  EXPECT_FALSE(ran);
+}
+
 TEST(DispatchOutcome, RequestWithoutApplicationHandleIsAnsweredWithIoError) {
   const std::vector<CommandRow> table = {sync_command("x", [](AppHandle&) { return 1; })};
   ReplySlot slot;

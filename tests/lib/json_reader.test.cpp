@@ -22,6 +22,9 @@ TEST(JsonReader, ParseRefusesWhatIsNotExactlyOneValue) {
       "{\"a\": \"\xFF\"}",  // not UTF-8
       "// c\n{}",           // comments are not JSON
       "{\"a\": NaN}",
+      std::string("{}\0", 3),                    // the parser alone would stop at a NUL
+      std::string("{\"a\": 1}\0{\"a\": 2}", 17),  // and take what follows for nothing
+      std::string("{\"a\": \"x\0y\"}", 12),      // a raw NUL inside a string
   };
   for (const auto& text : bad) {
     auto value = parse(text);

@@ -119,6 +119,7 @@ TEST_F(SettingsStoreTest, FilesThatLoadAsTheDefaults) {
       R"({"game_scale": "2"})",
       "\xEF\xBB\xBF{\"gpu_dedicated\": true}",
       R"({"gpu_dedicated": true} x)",
+      std::string("{\"gpu_dedicated\": true}\0junk", 28),
       R"({"gpu_dedicated": true}{})",
       R"({"install_dir": "/a", "install_dir": "/b", "gpu_dedicated": true})",
       R"({"gpu_dedicated": true, "controls": null})",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/http/text_decode.hpp"
 #include "online_fixture.hpp"
@@ -173,6 +175,32 @@ TEST_F(HttpClientTest, FollowsRedirectsWithinHttpOnly) {
   ASSERT_FALSE(looping);
   EXPECT_EQ(looping.error().klass, HttpFailure::Class::Transport);
   EXPECT_EQ(server.request_count("/loop"), 11u);  // the first request and ten redirects
+}
+
+TEST_F(HttpClientTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
+  // Requests from many threads at once share the client; none may see another's answer or fail.
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  for (int t = 0; t < kThreads; ++t)
+    server.set_answer("/t" + std::to_string(t), Answer{200, {{"X-Thread", std::to_string(t)}}, std::to_string(t)});
+  std::vector<std::string> faults(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+          auto response = shared_http_client().get(request("/t" + std::to_string(t)));
+          if (!response) {
+            faults[t] = response.error().message;
+          } else if (response->body != std::to_string(t) || response->header("x-thread") != std::to_string(t)) {
+            faults[t] = "answer of another request: " + response->body;
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+  EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kRounds));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "online_fixture.hpp"
@@ -111,8 +112,10 @@ class LiveStatusTest : public ::testing::Test {
   void SetUp() override {
     Timings& t = app->timings_mut();
     t.ws_connect_timeout = Millis(5'000);
+    // Pings and pongs flow, but a busy machine never trips the silence limit: only the tests about
+    // silence shorten it.
     t.ws_ping_interval = Millis(20);
-    t.ws_silence_limit = Millis(60);
+    t.ws_silence_limit = Millis(5'000);
     t.ws_initial_backoff = Millis(10);
     t.ws_backoff_cap = Millis(300);
   }
@@ -126,6 +129,7 @@ class LiveStatusTest : public ::testing::Test {
       options.log = [this](std::string_view line) {
         std::lock_guard lock(mutex);
         logs.emplace_back(line);
+        if (log_throws && line.starts_with("[WS] No traffic")) throw std::runtime_error("log failed");
       };
       options.before_wait = [this](Millis delay) {
         std::lock_guard lock(mutex);
@@ -157,6 +161,7 @@ class LiveStatusTest : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> logs;
   std::vector<Millis> waits;
+  bool log_throws = false;  // set before start()
   std::jthread client;  // last: stopped and joined before everything above goes
 };
 
@@ -207,7 +212,8 @@ TEST_F(LiveStatusTest, PushesBecomeEventsAndOtherFramesAreTraffic) {
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     server.push_text(cases[i].frame);
-    ASSERT_TRUE(test::eventually([&] { return events_named("player_count") == i + 1; })) << cases[i].frame;
+    ASSERT_TRUE(test::eventually([&] { return events_named("player_count") == i + 1; }))
+        << cases[i].frame << "; log: " << ::testing::PrintToString(log_lines());
     EXPECT_EQ(last("player_count"), cases[i].count) << cases[i].frame;
     EXPECT_EQ(count.load(), cases[i].count) << cases[i].frame;
   }
@@ -246,22 +252,41 @@ TEST_F(LiveStatusTest, ServerCloseZeroesTheCountAndReconnects) {
 }
 
 TEST_F(LiveStatusTest, PongsKeepAQuietConnectionAlive) {
+  app->timings_mut().ws_silence_limit = Millis(200);
   start();
   ASSERT_TRUE(server.wait_for_connections(1, std::chrono::seconds(10)));
-  // Eight pings span more than twice the silence limit; each pong counts as traffic.
-  ASSERT_TRUE(server.wait_for_pings(8, std::chrono::seconds(10)));
+  // Twenty-five pings span more than twice the silence limit; each pong counts as traffic.
+  ASSERT_TRUE(server.wait_for_pings(25, std::chrono::seconds(10)));
   EXPECT_EQ(server.connections(), 1u);
   EXPECT_EQ(events_named("player_count"), 0u);
   EXPECT_FALSE(has_log("[WS] No traffic for 60s, reconnecting"));
 }
 
 TEST_F(LiveStatusTest, SilentPeerIsDroppedWhenAPingFallsDue) {
+  app->timings_mut().ws_silence_limit = Millis(60);
   server.set_socket_mode(SocketMode::Silent);
   start();
   ASSERT_TRUE(test::eventually([&] { return has_log("[WS] No traffic for 60s, reconnecting"); }));
   ASSERT_TRUE(test::eventually([&] { return events_named("player_count") >= 1; }));
   EXPECT_EQ(test::payloads(*app, "player_count").front(), 0);
   ASSERT_TRUE(server.wait_for_connections(2, std::chrono::seconds(10)));
+}
+
+TEST_F(LiveStatusTest, AThrowingHandlerStillEndsTheConnection) {
+  // The silence handler's log line throws: the connection must still end as every other one does.
+  app->timings_mut().ws_silence_limit = Millis(60);
+  server.set_socket_mode(SocketMode::Silent);
+  log_throws = true;
+  count.store(42);  // as if a push had come on this connection
+  start();
+  ASSERT_TRUE(test::eventually([&] { return events_named("player_count") >= 1; }))
+      << ::testing::PrintToString(log_lines());
+  EXPECT_EQ(test::payloads(*app, "player_count").front(), 0);
+  EXPECT_EQ(count.load(), 0u);
+  ASSERT_TRUE(server.wait_for_connections(2, std::chrono::seconds(10)));
+  for (const auto& line : log_lines()) EXPECT_TRUE(line.starts_with("[WS] No traffic")) << line;
+  client.request_stop();
+  client.join();
 }
 
 TEST_F(LiveStatusTest, BackOffDoublesUpToTheCapWhileUnreachable) {

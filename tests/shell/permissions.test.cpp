@@ -129,6 +129,16 @@ TEST(PagePermissions, WildcardAndPathPatterns) {
       {"$APPDATA/**", "$APPDATA/sub/settings.json", true, true},
       {"$APPDATA", "$APPDATA/x", false, false},
       {"https://*", "https://a/b?c", true, false},
+      // A double star must be able to take more when a later single star cannot cross a "/".
+      {"**/a*", "x/a/ab", true, true},
+      {"$APPDATA/**/*.json", "$APPDATA/a/b/settings.json", true, true},
+      {"$APPDATA/**/*.json", "$APPDATA/a/b/settings.txt", false, false},
+      {"$APPDATA/*/x", "$APPDATA/a/b/x", true, false},
+      {"**", "a/b", true, true},
+      {"a**", "a", true, true},
+      {"*/", "a/b/", true, false},
+      {"", "", true, true},
+      {"", "a", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wildcard_match(c.pattern, c.text), c.wildcard) << c.pattern << " ~ " << c.text;

@@ -150,7 +150,9 @@ TEST(EmbeddedTable, EntryPageOrder) {
     std::smatch m;
     const std::string rest = html.substr(from);
     ASSERT_TRUE(std::regex_search(rest, m, order[i])) << "element " << i << " missing or out of order in\n" << html;
-    if (m.size() > 1) EXPECT_TRUE(dist_files().contains(m[1].str())) << m[1].str() << " is not a file of the build";
+    if (m.size() > 1) {
+      EXPECT_TRUE(dist_files().contains(m[1].str())) << m[1].str() << " is not a file of the build";
+    }
     from += static_cast<std::size_t>(m.position(0) + m.length(0));
   }
 }
@@ -203,6 +205,9 @@ TEST(ServePageRequest, RequestPathsTable) {
       {"http://127.0.0.1:4242" + js + "?t=x", js, "text/javascript"},
       {"/ASSETS/" + css_name, "/index.html", "text/html"},
       {"/assets/../index.html", "/index.html", "text/html"},
+      // ".." is never resolved: no key holds it, so these name no file.
+      {"/assets/.." + css, "/index.html", "text/html"},
+      {"/assets/%2E%2E" + css, "/index.html", "text/html"},
       {"/%FF", "/index.html", "text/html"},
       {"/word", "/index.html", "text/html"},
       {"/index", "/index.html", "text/html"},

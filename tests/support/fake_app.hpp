@@ -44,6 +44,7 @@ class FakeApp final : public AppHandle {
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }
   void set_api_base_url(std::string url) { api_base_url_ = std::move(url); }
   void set_connectivity_url(std::string url) { connectivity_url_ = std::move(url); }
+  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { runtime_ = std::move(runtime); }
   // How many times app_data_dir was asked for.
   int app_data_dir_calls() const;
 

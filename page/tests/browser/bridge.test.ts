@@ -165,6 +165,8 @@ test('the WebSocket refuses a missing or wrong token, a foreign Origin and a for
     ['a foreign Origin', good, { Origin: 'http://evil.example' }, 403],
     ['the right host under another name', good, { Origin: `http://localhost:${bridge.port}` }, 403],
     ['no Origin', good, { Origin: undefined }, 403],
+    ['a path below /ipc without the token', '/ipc/x', {}, 403],
+    ['a path below /ipc from a foreign Origin', `/ipc/x?token=${bridge.token}`, { Origin: 'http://evil.example' }, 403],
     ['a foreign Host', good, { Host: `evil.example:${bridge.port}` }, 403],
     ['localhost as Host', good, { Host: `localhost:${bridge.port}` }, 403],
   ];

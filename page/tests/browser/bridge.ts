@@ -23,7 +23,9 @@ export interface BridgeOptions {
 
 const LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/;
 
-export async function startBridge(options: BridgeOptions = {}): Promise<{ bridge: Bridge; stop: () => Promise<void> }> {
+export async function startBridge(
+  options: BridgeOptions = {},
+): Promise<{ bridge: Bridge; stop: () => Promise<string | null> }> {
   const binary = process.env.QL_BRIDGE;
   if (!binary) throw new Error('QL_BRIDGE must name the quillomarch-bridge binary');
   const root = mkdtempSync(join(tmpdir(), 'ql-bridge-'));
@@ -62,13 +64,21 @@ export async function startBridge(options: BridgeOptions = {}): Promise<{ bridge
   if (!m) throw new Error(`unexpected first line: ${firstLine}`);
   const bridge: Bridge = { url: `${m[1]}/?token=${m[3]}`, origin: m[1], port: Number(m[2]), token: m[3], root, stderr };
 
-  const stop = async () => {
-    if (child.exitCode === null) {
+  // Never throws, so that callers can go on tidying up; answers what went wrong with the bridge
+  // (it died during the test, or did not end cleanly on SIGTERM), or null.
+  const stop = async (): Promise<string | null> => {
+    let problem: string | null = null;
+    const early = child.exitCode ?? child.signalCode;
+    if (early !== null) {
+      problem = `bridge ended during the test with ${early}: ${stderr.join('')}`;
+    } else {
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await exited;
+      if (child.exitCode !== 0) problem = `bridge ended with ${child.exitCode ?? child.signalCode} on SIGTERM: ${stderr.join('')}`;
     }
     rmSync(root, { recursive: true, force: true });
+    return problem;
   };
   return { bridge, stop };
 }
@@ -78,7 +88,8 @@ export const test = base.extend<{ bridgeOptions: BridgeOptions; bridge: Bridge }
   bridge: async ({ bridgeOptions }, use) => {
     const { bridge, stop } = await startBridge(bridgeOptions);
     await use(bridge);
-    await stop();
+    const problem = await stop();
+    if (problem) throw new Error(problem);
   },
 });
 

@@ -96,7 +96,8 @@ test('the API base, a content document and the live player count reach the page'
     await expect.poll(() => counts.filter((n) => typeof n === 'number' && n > 0).length).toBeGreaterThan(0);
     expect(await call(page, 'get_current_player_count')).toBeGreaterThan(0);
   } finally {
-    await stop();
+    const problem = await stop();
     await api.stop();
+    if (problem) throw new Error(problem);
   }
 });

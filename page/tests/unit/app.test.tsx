@@ -38,6 +38,22 @@ describe('placeholder screen', () => {
     await unmount();
   });
 
+  it('keeps the answer when the window title cannot be set', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const refusal = 'Command plugin:window|set_title not allowed by ACL';
+    const t = mockTransport((cmd, _a, f) => (cmd === 'get_gpu_preference' ? ok(f, true) : fail(f, refusal)));
+    setTransport(t);
+    const { host, unmount } = await render();
+    const out = host.querySelector('[data-testid="gpu-answer"]');
+    expect(out?.getAttribute('data-phase')).toBe('answered');
+    expect(out?.textContent).toBe('true');
+    expect(t.calls.map((f) => f.cmd)).toEqual(['get_gpu_preference', 'plugin:window|set_title']);
+    expect(error).toHaveBeenCalledWith('Set window title failed', refusal);
+    expect(error).toHaveBeenCalledTimes(1);
+    error.mockRestore();
+    await unmount();
+  });
+
   it('shows a failure and leaves the title alone', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const t = mockTransport((_c, _a, f) => fail(f, { kind: 'io', message: 'APPDATA is not defined' }));

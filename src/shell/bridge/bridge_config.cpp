@@ -25,6 +25,8 @@ constexpr TimingField kTimingFields[] = {
     {"ws_backoff_cap", &Timings::ws_backoff_cap},
 };
 
+constexpr std::uint64_t kMaxTimingMs = 86'400'000;  // one day
+
 std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
   const auto colon = value.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected("--listen wants 127.0.0.1:<port>, got \"" + std::string(value) + "\"");
@@ -76,8 +78,10 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
       for (const auto& f : kTimingFields)
         if (f.name == name) field = &f;
       if (!field) return std::unexpected("config: unknown timing \"" + name + "\"");
-      if (!value.is_number_unsigned())
-        return std::unexpected("config: timing \"" + name + "\" must be a whole number of milliseconds");
+      // Bounded so that adding a timing to a clock reading can never overflow.
+      if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMaxTimingMs)
+        return std::unexpected("config: timing \"" + name + "\" must be a whole number of milliseconds, at most " +
+                               std::to_string(kMaxTimingMs));
       config.timings.*(field->field) = Millis(value.get<std::uint64_t>());
     }
   }

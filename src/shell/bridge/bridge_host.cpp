@@ -187,7 +187,9 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token) {
   const std::string own_host = "127.0.0.1:" + std::to_string(port);
   if (!facts.host || facts.host != own_host) return "wrong Host";
-  if (facts.path != kIpcPath) return std::nullopt;
+  // Soup hands every path below "/ipc" ("/ipc/x") to the WebSocket handler as well.
+  const bool ipc = facts.path == kIpcPath || (facts.path.starts_with(kIpcPath) && facts.path[kIpcPath.size()] == '/');
+  if (!ipc) return std::nullopt;
   if (!facts.origin || facts.origin != "http://" + own_host) return "foreign Origin";
   if (!facts.token || !same_token(facts.token, token)) return "wrong or missing token";
   return std::nullopt;

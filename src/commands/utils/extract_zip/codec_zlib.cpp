@@ -18,20 +18,26 @@ class DeflateDecoder final : public Decoder {
     z_.next_out = reinterpret_cast<Bytef*>(out.data());
     z_.avail_out = static_cast<uInt>(out.size());
     while (z_.avail_out > 0) {
-      if (z_.avail_in == 0) {
+      if (z_.avail_in == 0 && !input_ended_) {
         auto chunk = source_.next();
         if (!chunk) return std::unexpected(chunk.error());
         if (chunk->empty()) {
-          if (z_.avail_out < out.size()) break;  // hand over what we have; the next call fails
-          return std::unexpected(app_error_from_io(std::string(kTruncatedStream)));
+          input_ended_ = true;
+        } else {
+          z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk->data()));
+          z_.avail_in = static_cast<uInt>(chunk->size());
         }
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk->data()));
-        z_.avail_in = static_cast<uInt>(chunk->size());
       }
+      // With the input used up, inflate still runs: it may hold the rest of a match and the final
+      // code in its bit buffer. Only a call that gets nowhere means the stream was cut short.
       const int ret = inflate(&z_, Z_NO_FLUSH);
       if (ret == Z_STREAM_END) {
         ended_ = true;
         break;
+      }
+      if (ret == Z_BUF_ERROR && input_ended_) {
+        if (z_.avail_out < out.size()) break;  // hand over what we have; the next call fails
+        return std::unexpected(app_error_from_io(std::string(kTruncatedStream)));
       }
       if (ret == Z_OK || ret == Z_BUF_ERROR) continue;
       if (ret == Z_MEM_ERROR) return std::unexpected(app_error_from_io(std::string("Cannot allocate memory")));
@@ -43,6 +49,7 @@ class DeflateDecoder final : public Decoder {
  private:
   RawSource source_;
   z_stream& z_;
+  bool input_ended_ = false;
   bool ended_ = false;
 };
 

@@ -126,7 +126,8 @@ HttpClient::HttpClient() {
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  // Not the connection cache: libcurl does not support sharing connections between handles that run
+  // at the same time on several threads, and our commands do exactly that. TLS sessions still resume.
   shared_ = shared.release();
 }
 

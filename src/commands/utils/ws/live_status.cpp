@@ -99,6 +99,14 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   // Ends the session from outside (a stop request); safe to post at any time.
   void stop() { finish(Outcome::Stopped); }
 
+  // Ends the session after one of its handlers threw: an open connection ends as any other does, an
+  // attempt fails with the exception's text.
+  void abandon(std::string reason) {
+    if (ended_) return;
+    if (!connected_) failure_ = std::move(reason);
+    finish(connected_ ? Outcome::Ended : Outcome::Failed);
+  }
+
   Outcome outcome() const { return outcome_; }
   const std::string& failure() const { return failure_; }
   bool was_connected() const { return connected_; }
@@ -300,8 +308,21 @@ std::pair<Outcome, std::string> run_session(asio::io_context& ioc, Context conte
     };
   }
   if (stop.stop_requested()) session->stop();
-  session->start();
-  ioc.run();
+  bool started = false;
+  for (;;) {
+    try {
+      if (!started) {
+        started = true;
+        session->start();
+      }
+      ioc.run();
+      break;
+    } catch (const std::exception& e) {
+      // A throwing handler must not skip the connection's end (the count back to 0) nor leave the stop
+      // slot pointing at this io_context: end the session and let the rest drain.
+      session->abandon(e.what());
+    }
+  }
   {
     std::lock_guard lock(slot.mutex);
     slot.stop_current = nullptr;
