@@ -16,17 +16,6 @@ extern char** environ;
 
 namespace ql::test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ql-zip-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 void run_tool(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   // The output goes to a file outside `cwd`, so that a tool packing its working folder never sees it.
   std::string log_name = (std::filesystem::temp_directory_path() / "ql-tool-XXXXXX").string();

@@ -1,25 +1,13 @@
 #pragma once
-// Temporary folders and the archive tools (7zz, zip) that make fixtures at test time.
+// The archive tools (7zz, zip) that make fixtures at test time.
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace ql::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs `program` with `args` in `cwd` and throws with its output when it cannot start or fails: the
 // tools are part of the bootstrap, so a missing one is a broken machine, not a reason to skip.

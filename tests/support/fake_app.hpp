@@ -20,6 +20,7 @@
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ql::test {
 
@@ -89,18 +90,5 @@ class ReplySlot {
 
 // A request for `name` with `args`, answered into `slot`, carrying `app`.
 Request make_request(std::string name, nlohmann::json args, ReplySlot& slot, std::shared_ptr<AppHandle> app);
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace ql::test
