@@ -1,7 +1,9 @@
 #pragma once
 // Every duration the launcher waits for, in one record, so that tests can run on millisecond scales.
 // Each module adds the fields it needs, with the product's values as defaults.
+#include <array>
 #include <chrono>
+#include <string_view>
 
 namespace ql {
 
@@ -22,5 +24,25 @@ struct Timings {
   Millis ws_initial_backoff{1'000};
   Millis ws_backoff_cap{30'000};
 };
+
+// Every field by name, for the test hosts that read timings from a config file. A field added above is
+// added here too.
+struct TimingField {
+  std::string_view name;
+  Millis Timings::*field;
+};
+
+inline constexpr std::array<TimingField, 10> kTimingFields{{
+    {"http_connect_timeout", &Timings::http_connect_timeout},
+    {"http_request_timeout", &Timings::http_request_timeout},
+    {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
+    {"connectivity_online_interval", &Timings::connectivity_online_interval},
+    {"connectivity_offline_interval", &Timings::connectivity_offline_interval},
+    {"ws_connect_timeout", &Timings::ws_connect_timeout},
+    {"ws_ping_interval", &Timings::ws_ping_interval},
+    {"ws_silence_limit", &Timings::ws_silence_limit},
+    {"ws_initial_backoff", &Timings::ws_initial_backoff},
+    {"ws_backoff_cap", &Timings::ws_backoff_cap},
+}};
 
 }  // namespace ql

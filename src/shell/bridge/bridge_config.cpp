@@ -7,24 +7,6 @@
 namespace ql::bridge {
 namespace {
 
-struct TimingField {
-  std::string_view name;
-  Millis Timings::*field;
-};
-
-constexpr TimingField kTimingFields[] = {
-    {"http_connect_timeout", &Timings::http_connect_timeout},
-    {"http_request_timeout", &Timings::http_request_timeout},
-    {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
-    {"connectivity_online_interval", &Timings::connectivity_online_interval},
-    {"connectivity_offline_interval", &Timings::connectivity_offline_interval},
-    {"ws_connect_timeout", &Timings::ws_connect_timeout},
-    {"ws_ping_interval", &Timings::ws_ping_interval},
-    {"ws_silence_limit", &Timings::ws_silence_limit},
-    {"ws_initial_backoff", &Timings::ws_initial_backoff},
-    {"ws_backoff_cap", &Timings::ws_backoff_cap},
-};
-
 constexpr std::uint64_t kMaxTimingMs = 86'400'000;  // one day
 
 std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
