@@ -68,6 +68,17 @@ struct Field {
   std::function<std::expected<void, Reason>(const Value&)> read;
 };
 
+// A field's reader that stores what `read` gives into `out`; `read`'s fault is the field's.
+template <class T, class U>
+std::function<std::expected<void, Reason>(const Value&)> store_into(T& out, Read<U> (*read)(const Value&)) {
+  return [&out, read](const Value& value) -> std::expected<void, Reason> {
+    auto got = read(value);
+    if (!got) return std::unexpected(std::move(got.error()));
+    out = std::move(*got);
+    return {};
+  };
+}
+
 // Reads a record given as an object (unknown keys skipped whatever their values, a known key twice is
 // a fault) or as an array of the field values in declared order (missing trailing values keep their
 // defaults, more values than fields is a fault). `what` names the record in reasons ("struct X").

@@ -58,13 +58,7 @@ jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
        [&](const jr::Value& v) {
          return jr::read_string_map(v, [&](std::string k, std::string s) { controls.gamepad[std::move(k)] = std::move(s); });
        }},
-      {"pad_style",
-       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
-         auto style = jr::read_optional_string(v);
-         if (!style) return std::unexpected(std::move(style.error()));
-         controls.pad_style = std::move(*style);
-         return {};
-       }},
+      {"pad_style", jr::store_into(controls.pad_style, jr::read_optional_string)},
   };
   if (auto ok = jr::read_record(value, fields, "struct ControlsSettings"); !ok) return std::unexpected(ok.error());
   return controls;
@@ -191,38 +185,12 @@ jr::Read<LauncherSettings> parse_settings(std::string_view text) {
   auto value = jr::parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
   LauncherSettings settings;
-  const auto optional_text = [](std::optional<std::string>& out) {
-    return [&out](const jr::Value& v) -> std::expected<void, jr::Reason> {
-      auto read = jr::read_optional_string(v);
-      if (!read) return std::unexpected(std::move(read.error()));
-      out = std::move(*read);
-      return {};
-    };
-  };
   const jr::Field fields[] = {
-      {"gpu_dedicated",
-       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
-         auto read = jr::read_bool(v);
-         if (!read) return std::unexpected(std::move(read.error()));
-         settings.gpu_dedicated = *read;
-         return {};
-       }},
-      {"install_dir", optional_text(settings.install_dir)},
-      {"game_language", optional_text(settings.game_language)},
-      {"game_scale",
-       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
-         auto read = jr::read_optional_u8(v);
-         if (!read) return std::unexpected(std::move(read.error()));
-         settings.game_scale = *read;
-         return {};
-       }},
-      {"controls",
-       [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
-         auto read = read_controls(v);
-         if (!read) return std::unexpected(std::move(read.error()));
-         settings.controls = std::move(*read);
-         return {};
-       }},
+      {"gpu_dedicated", jr::store_into(settings.gpu_dedicated, jr::read_bool)},
+      {"install_dir", jr::store_into(settings.install_dir, jr::read_optional_string)},
+      {"game_language", jr::store_into(settings.game_language, jr::read_optional_string)},
+      {"game_scale", jr::store_into(settings.game_scale, jr::read_optional_u8)},
+      {"controls", jr::store_into(settings.controls, read_controls)},
   };
   if (auto ok = jr::read_record(*value, fields, "struct LauncherSettings"); !ok) return std::unexpected(ok.error());
   return settings;

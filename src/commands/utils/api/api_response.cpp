@@ -10,15 +10,8 @@ std::optional<ApiErrorBody> read_api_error_body(std::string_view text) {
   // The array form names both members by position, so it holds exactly two.
   if (value->type == jr::Value::Type::Array && value->items.size() != 2) return std::nullopt;
   ApiErrorBody body;
-  const auto optional_text = [](std::optional<std::string>& out) {
-    return [&out](const jr::Value& member) -> std::expected<void, jr::Reason> {
-      auto text = jr::read_optional_string(member);
-      if (!text) return std::unexpected(std::move(text.error()));
-      out = std::move(*text);
-      return {};
-    };
-  };
-  const jr::Field fields[] = {{"error", optional_text(body.error)}, {"message", optional_text(body.message)}};
+  const jr::Field fields[] = {{"error", jr::store_into(body.error, jr::read_optional_string)},
+                              {"message", jr::store_into(body.message, jr::read_optional_string)}};
   if (!jr::read_record(*value, fields, "struct ApiErrorBody")) return std::nullopt;
   return body;
 }

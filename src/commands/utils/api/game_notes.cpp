@@ -26,20 +26,8 @@ json_reader::Read<GameNotes> read_game_notes(std::string_view text) {
   std::optional<std::string> notes;
   std::optional<std::string> published_at;
   const jr::Field fields[] = {
-      {"notes",
-       [&](const jr::Value& member) -> std::expected<void, jr::Reason> {
-         auto text = jr::read_string(member);
-         if (!text) return std::unexpected(std::move(text.error()));
-         notes = std::move(*text);
-         return {};
-       }},
-      {"published_at",
-       [&](const jr::Value& member) -> std::expected<void, jr::Reason> {
-         auto text = jr::read_optional_string(member);
-         if (!text) return std::unexpected(std::move(text.error()));
-         published_at = std::move(*text);
-         return {};
-       }},
+      {"notes", jr::store_into(notes, jr::read_string)},
+      {"published_at", jr::store_into(published_at, jr::read_optional_string)},
   };
   if (auto ok = jr::read_record(*value, fields, "struct GameNotes"); !ok) return std::unexpected(std::move(ok.error()));
   if (!notes) return std::unexpected(jr::missing_field("notes"));
