@@ -41,8 +41,7 @@ int main(int argc, char** argv) {
     // Deflate64, PPMd and both kinds of encryption come from the tools.
     ql::test::TempDir tmp;
     ql::test::write_file(tmp / "f.txt", data);
-    const std::vector<std::vector<std::string>> seven_zip = {
-        {"-mm=Deflate64"}, {"-mm=PPMd"}, {"-mem=AES256", "-ppw"}};
+    const std::vector<std::vector<std::string>> seven_zip = {{"-mm=Deflate64"}, {"-mm=PPMd"}, {"-mem=AES256", "-ppw"}};
     for (const auto& options : seven_zip) {
       const auto archive = tmp / ("7z-" + ql::decimal(n) + ".zip");
       std::vector<std::string> args{"a", "-tzip"};

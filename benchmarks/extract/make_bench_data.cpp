@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "zip_writer.hpp"
 #include "lib/decimal.hpp"
+#include "zip_writer.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string text_like(std::mt19937_64& rng, std::size_t size) {
-  static constexpr const char* kWords[] = {"local ", "function ", "end\n", "sprite", "_frame", "= ", "0.97, ",
-                                           "{ ", "} ", "quill", "march", "\"tile\"", "if ", "then\n", "  ", "x"};
+  static constexpr const char* kWords[] = {"local ", "function ", "end\n", "sprite", "_frame", "= ",
+                                           "0.97, ", "{ ",        "} ",    "quill",  "march",  "\"tile\"",
+                                           "if ",    "then\n",    "  ",    "x"};
   std::string out;
   out.reserve(size + 16);
   while (out.size() < size) {

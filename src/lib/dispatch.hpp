@@ -149,10 +149,10 @@ template <class Body, class... Readers>
 CommandRow make_row(std::string_view name, CommandMode mode, Body body, Readers... readers) {
   static_assert(std::is_invocable_v<const Body&, AppHandle&, typename Readers::value_type...>,
                 "a body takes the application handle, then one value per argument reader, in order");
-  return CommandRow{name, mode,
-                    [body = std::move(body), readers = std::tuple<Readers...>(std::move(readers)...)](Request& request) {
-                      run(request, body, readers, std::index_sequence_for<Readers...>{});
-                    }};
+  return CommandRow{
+      name, mode, [body = std::move(body), readers = std::tuple<Readers...>(std::move(readers)...)](Request& request) {
+        run(request, body, readers, std::index_sequence_for<Readers...>{});
+      }};
 }
 
 }  // namespace dispatch_detail

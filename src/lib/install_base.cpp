@@ -10,7 +10,8 @@ namespace ql {
 bool is_environment_name(std::string_view name) { return name == "stable" || name == "beta"; }
 
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env) {
-  if (!is_environment_name(env)) return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
+  if (!is_environment_name(env))
+    return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
   auto base = install_base_dir(app);
   if (!base) return std::unexpected(std::move(base.error()));
   return *base / env;

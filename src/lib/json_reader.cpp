@@ -227,8 +227,8 @@ Read<std::optional<std::uint8_t>> read_optional_u8(const Value& value) {
 std::expected<void, Reason> read_record(const Value& value, std::span<const Field> fields, std::string_view what) {
   if (value.type == Value::Type::Array) {
     if (value.items.size() > fields.size()) {
-      return std::unexpected("invalid length " + decimal(value.items.size()) + ", expected " +
-                             std::string(what) + " with " + decimal(fields.size()) + " elements");
+      return std::unexpected("invalid length " + decimal(value.items.size()) + ", expected " + std::string(what) +
+                             " with " + decimal(fields.size()) + " elements");
     }
     for (std::size_t i = 0; i < value.items.size(); ++i) {
       if (auto ok = fields[i].read(value.items[i]); !ok) return ok;

@@ -59,7 +59,7 @@ Read<std::uint8_t> read_u8(const nlohmann::json& value);
 Read<std::string> read_string(const Value& value);
 Read<std::optional<std::string>> read_optional_string(const Value& value);  // null -> absent
 Read<bool> read_bool(const Value& value);
-Read<std::optional<std::uint8_t>> read_optional_u8(const Value& value);     // null -> absent
+Read<std::optional<std::uint8_t>> read_optional_u8(const Value& value);  // null -> absent
 
 // One field of a record: its key, and how its value is stored when present. A field that is absent
 // keeps whatever default the caller put in place.

@@ -52,11 +52,13 @@ jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
   const jr::Field fields[] = {
       {"keyboard",
        [&](const jr::Value& v) {
-         return jr::read_string_map(v, [&](std::string k, std::string s) { controls.keyboard[std::move(k)] = std::move(s); });
+         return jr::read_string_map(
+             v, [&](std::string k, std::string s) { controls.keyboard[std::move(k)] = std::move(s); });
        }},
       {"gamepad",
        [&](const jr::Value& v) {
-         return jr::read_string_map(v, [&](std::string k, std::string s) { controls.gamepad[std::move(k)] = std::move(s); });
+         return jr::read_string_map(
+             v, [&](std::string k, std::string s) { controls.gamepad[std::move(k)] = std::move(s); });
        }},
       {"pad_style", jr::store_into(controls.pad_style, jr::read_optional_string)},
   };

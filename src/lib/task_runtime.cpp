@@ -56,7 +56,8 @@ class GrowingPool {
 
  private:
   struct State {
-    State(std::string t, std::size_t idle, std::chrono::milliseconds l) : tag(std::move(t)), max_idle(idle), linger(l) {}
+    State(std::string t, std::size_t idle, std::chrono::milliseconds l)
+        : tag(std::move(t)), max_idle(idle), linger(l) {}
     std::string tag;
     std::size_t max_idle;
     std::chrono::milliseconds linger;
@@ -91,8 +92,8 @@ class GrowingPool {
       if (state->queue.empty()) {
         if (state->stopping || state->waiting >= state->max_idle) break;
         ++state->waiting;
-        const bool has_job = state->wake.wait_for(lock, state->linger,
-                                                  [&] { return !state->queue.empty() || state->stopping; });
+        const bool has_job =
+            state->wake.wait_for(lock, state->linger, [&] { return !state->queue.empty() || state->stopping; });
         --state->waiting;
         if (!has_job || state->queue.empty()) break;  // lingered long enough, or the pool stops
       }

@@ -64,8 +64,8 @@ std::string_view strip_origin(std::string_view url, std::string_view own_origin)
   if (sep == std::string_view::npos || sep == 0) return url;
   for (std::size_t i = 0; i < sep; ++i) {
     const char c = url[i];
-    const bool scheme_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                             c == '+' || c == '-' || c == '.';
+    const bool scheme_char =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return url;
   }
   const auto path = url.find('/', sep + 3);
@@ -93,7 +93,10 @@ constexpr std::array kSignatures{
     Signature{0, "%PDF-"sv, "application/pdf"sv},
     Signature{0, "PK\x03\x04"sv, "application/zip"sv},
     Signature{0, "\x1F\x8B"sv, "application/gzip"sv},
-    Signature{0, "\x00" "asm"sv, "application/wasm"sv},
+    Signature{0,
+              "\x00"
+              "asm"sv,
+              "application/wasm"sv},
     Signature{4, "ftyp"sv, "video/mp4"sv},
 };
 
@@ -119,14 +122,21 @@ std::string_view type_from_extension(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Row kTable[] = {
-      {"css", "text/css"},          {"less", "text/css"},
-      {"sass", "text/css"},         {"styl", "text/css"},
-      {"csv", "text/csv"},          {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
       {"ico", "image/vnd.microsoft.icon"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"},
-      {"mp4", "video/mp4"},         {"rtf", "application/rtf"},
-      {"svg", "image/svg+xml"},     {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
       {"bin", "application/octet-stream"},
   };
   for (const auto& row : kTable) {
@@ -148,8 +158,8 @@ struct Found {
 };
 
 std::optional<Found> load_first(const EmbeddedAssetTable& table, const std::string& path) {
-  for (std::string key : {asset_key(path), asset_key(path + ".html"), asset_key(path + "/index.html"),
-                          std::string("/index.html")}) {
+  for (std::string key :
+       {asset_key(path), asset_key(path + ".html"), asset_key(path + "/index.html"), std::string("/index.html")}) {
     if (auto bytes = load_asset(table, key)) return Found{std::move(key), std::move(*bytes)};
   }
   return std::nullopt;

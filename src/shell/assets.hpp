@@ -31,8 +31,8 @@ struct PageResponse {
 };
 
 struct PageOrigin {
-  std::string origin;           // the page's own origin, e.g. "app://localhost"
-  std::string api_origin;       // the content API's origin, allowed for images by the policy
+  std::string origin;      // the page's own origin, e.g. "app://localhost"
+  std::string api_origin;  // the content API's origin, allowed for images by the policy
 };
 
 // The table key of a request path: segments split at "/" or "\\", empty and "." segments dropped.

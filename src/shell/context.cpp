@@ -125,12 +125,12 @@ ApplicationContext build_application_context_from(const ContextInputs& inputs) {
   context.package_version = *version;
   context.windows.push_back(main_window(build::kProductName));
   context.frontend_dist = "../dist";
-  context.bundle_icons = {"icons/32x32.png",  "icons/128x128.png", "icons/128x128@2x.png",
-                          "icons/icon.png",   "icons/icon.icns",   "icons/icon.ico"};
+  context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                          "icons/icon.png",  "icons/icon.icns",   "icons/icon.ico"};
   context.content_security_policy = std::nullopt;
   // https only is the updater's rule when it checks, so a demo build against a loopback http API starts.
-  context.updater = UpdaterConfig{{inputs.api_base_url + "/launcher/updater.json"}, inputs.updater_pubkey, "passive",
-                                  false};
+  context.updater =
+      UpdaterConfig{{inputs.api_base_url + "/launcher/updater.json"}, inputs.updater_pubkey, "passive", false};
   context.plugin_settings = nlohmann::json::object();
   context.plugin_settings["updater"] = {
       {"endpoints", context.updater.endpoints},

@@ -53,12 +53,12 @@ class Args {
   std::string_view command_;
 };
 
-#define QL_ARG(var, expr)                           \
-  auto var##_read = (expr);                         \
-  if (!var##_read) {                                \
-    request.resolver.reject(var##_read.error());    \
-    return;                                         \
-  }                                                 \
+#define QL_ARG(var, expr)                        \
+  auto var##_read = (expr);                      \
+  if (!var##_read) {                             \
+    request.resolver.reject(var##_read.error()); \
+    return;                                      \
+  }                                              \
   auto var = std::move(*var##_read)
 
 void answer(Request& request, const ShellResult& result) {
@@ -179,10 +179,9 @@ void dialog_command(const PluginCall& call, Request& request) {
     QL_ARG(title, args.optional_text("title"));
     QL_ARG(default_path, args.optional_text("defaultPath"));
     auto owned = std::make_shared<Request>(std::move(request));
-    call.host.open_dialog(OpenDialogOptions{directory, std::move(title), std::move(default_path)},
-                          [owned](std::optional<std::string> path) {
-                            owned->resolver.resolve(path ? json(*path) : json(nullptr));
-                          });
+    call.host.open_dialog(
+        OpenDialogOptions{directory, std::move(title), std::move(default_path)},
+        [owned](std::optional<std::string> path) { owned->resolver.resolve(path ? json(*path) : json(nullptr)); });
     return;
   }
   request.resolver.reject(not_supported_text(call.full_name));
@@ -199,8 +198,7 @@ void opener_command(const PluginCall& call, Request& request) {
   QL_ARG(with, args.optional_text("with"));
   // The page may not choose a program: the system's handler for the scheme opens the URL.
   if (with) return request.resolver.reject(args.error("with", "opening with a chosen program is not allowed"));
-  if (!url_openable(call.scope, url))
-    return request.resolver.reject("Not allowed to open url " + url);
+  if (!url_openable(call.scope, url)) return request.resolver.reject("Not allowed to open url " + url);
   answer(request, call.host.open_url(url));
 }
 
@@ -223,9 +221,7 @@ bool PluginSet::add(std::string_view name) {
   return true;
 }
 
-bool PluginSet::contains(std::string_view name) const {
-  return std::ranges::find(names_, name) != names_.end();
-}
+bool PluginSet::contains(std::string_view name) const { return std::ranges::find(names_, name) != names_.end(); }
 
 PluginSet launcher_plugins() {
   PluginSet plugins;

@@ -77,11 +77,26 @@ struct StreamCase {
 
 TEST(Deflate64, DecodesTheCodesOnlyDeflate64HasAcrossChunkBoundaries) {
   const std::vector<StreamCase> cases = {
-      {"length code 285 at its maximum", [](Script& s) { s.literals("a"); s.match(65538, 1); }},
-      {"length code 285 just above 258", [](Script& s) { s.literals("xyz"); s.match(259, 3); }},
-      {"standard length 258 is code 284", [](Script& s) { s.literals("q"); s.match(258, 1); }},
+      {"length code 285 at its maximum",
+       [](Script& s) {
+         s.literals("a");
+         s.match(65538, 1);
+       }},
+      {"length code 285 just above 258",
+       [](Script& s) {
+         s.literals("xyz");
+         s.match(259, 3);
+       }},
+      {"standard length 258 is code 284",
+       [](Script& s) {
+         s.literals("q");
+         s.match(258, 1);
+       }},
       {"distance code 30",
-       [](Script& s) { s.literals(random_bytes(40000, 1)); s.match(500, 40000); }},
+       [](Script& s) {
+         s.literals(random_bytes(40000, 1));
+         s.match(500, 40000);
+       }},
       {"distance code 31 up to 65536",
        [](Script& s) {
          s.literals(random_bytes(66000, 2));
@@ -107,8 +122,8 @@ TEST(Deflate64, DecodesTheCodesOnlyDeflate64HasAcrossChunkBoundaries) {
     Script script;
     c.build(script);
     const std::string stream = script.writer.finish();
-    for (const auto& [in_chunk, out_chunk] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {1, 7}, {3, 65536}, {1 << 20, 1 << 20}}) {
+    for (const auto& [in_chunk, out_chunk] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{1, 7}, {3, 65536}, {1 << 20, 1 << 20}}) {
       SCOPED_TRACE(testing::Message() << c.label << ", input chunk " << in_chunk << ", output chunk " << out_chunk);
       auto out = inflate_all(stream, in_chunk, out_chunk);
       ASSERT_TRUE(out) << out.error().message;
@@ -137,7 +152,13 @@ TEST(Deflate64, CorruptStreamsFailWithTheirReason) {
       {"reserved block type", [] { return std::string("\x07", 1); }, "invalid block type"},
       {"stored length without its complement", [] { return std::string("\x01\x05\x00\x00\x00", 5); },
        "invalid stored block lengths"},
-      {"stored block cut short", [] { return std::string("\x01\x05\x00\xFA\xFF" "ab", 7); },
+      {"stored block cut short",
+       [] {
+         return std::string(
+             "\x01\x05\x00\xFA\xFF"
+             "ab",
+             7);
+       },
        kTruncatedStream},
       {"stream without its final block",
        [] {

@@ -48,8 +48,8 @@ TEST(EntryName, SafeNamesResolveAsTextAndUnsafeOnesAreRefused) {
 }
 
 TEST(EntryName, FolderIsATrailingSeparatorOfEitherKind) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"d/", true}, {"d\\", true}, {"d", false}, {"a/b", false}, {"", false}, {"a/b/", true}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"d/", true},   {"d\\", true}, {"d", false},
+                                                           {"a/b", false}, {"", false},   {"a/b/", true}};
   for (const auto& [name, folder] : cases) EXPECT_EQ(is_folder_name(name), folder) << name;
 }
 
@@ -60,13 +60,11 @@ TEST(EntryName, DecodesCodePage437UnlessTheUtf8FlagIsSet) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"caf\x82.txt", false, "caf\xC3\xA9.txt"},           // 0x82 = e acute
+      {"caf\x82.txt", false, "caf\xC3\xA9.txt"},            // 0x82 = e acute
       {"\x80\xE1\xFF", false, "\xC3\x87\xC3\x9F\xC2\xA0"},  // C cedilla, sharp s, no-break space
       {"\xB0\xDB", false, "\xE2\x96\x91\xE2\x96\x88"},      // box drawing shades
-      {"plain/ascii.txt", false, "plain/ascii.txt"},
-      {"caf\xC3\xA9.txt", true, "caf\xC3\xA9.txt"},
-      {"bad\xFF.txt", true, "bad\xEF\xBF\xBD.txt"},
-      {"cut\xE2\x82", true, "cut\xEF\xBF\xBD"},
+      {"plain/ascii.txt", false, "plain/ascii.txt"},       {"caf\xC3\xA9.txt", true, "caf\xC3\xA9.txt"},
+      {"bad\xFF.txt", true, "bad\xEF\xBF\xBD.txt"},        {"cut\xE2\x82", true, "cut\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_entry_name(c.raw, c.utf8), c.expected) << c.raw;
 }

@@ -56,8 +56,8 @@ class Extraction : public testing::Test {
 };
 
 TEST_F(Extraction, UnsafeNamesAreSkippedAndLoggedWhileTheOthersLand) {
-  const std::vector<std::string> unsafe = {"../x",      "a/../../x", "/x",          "\\x", "C:x",
-                                           "..\\y.txt", "c:\\z.txt", std::string("n\0ul.txt", 8)};
+  const std::vector<std::string> unsafe = {"../x", "a/../../x", "/x",        "\\x",
+                                           "C:x",  "..\\y.txt", "c:\\z.txt", std::string("n\0ul.txt", 8)};
   std::vector<ZipEntrySpec> entries;
   for (const auto& name : unsafe) entries.push_back(file(name, "escaped"));
   entries.push_back(file("a/../b.txt", "b"));
@@ -71,9 +71,9 @@ TEST_F(Extraction, UnsafeNamesAreSkippedAndLoggedWhileTheOthersLand) {
   ASSERT_TRUE(result) << result.error().message;
 
   EXPECT_EQ(tree(), (std::set<std::string>{"b.txt", "c", "d/", "e/", "e/f.txt", "meta.txt"}));
-  EXPECT_EQ(test::list_tree(root()), (std::set<std::string>{"env/", "env/stable/", "env/stable/b.txt",
-                                                            "env/stable/c", "env/stable/d/", "env/stable/e/",
-                                                            "env/stable/e/f.txt", "env/stable/meta.txt"}));
+  EXPECT_EQ(test::list_tree(root()),
+            (std::set<std::string>{"env/", "env/stable/", "env/stable/b.txt", "env/stable/c", "env/stable/d/",
+                                   "env/stable/e/", "env/stable/e/f.txt", "env/stable/meta.txt"}));
   EXPECT_FALSE(fs::exists("/x"));
   EXPECT_EQ(test::read_file(dest() / "b.txt"), "b");
   EXPECT_EQ(meta(), "1.2.3");
@@ -144,7 +144,8 @@ TEST_F(Extraction, NamesDecodeAsCodePage437OrFlaggedUtf8) {
 }
 
 TEST_F(Extraction, Zip64RecordsAndExtraFields) {
-  std::vector<ZipEntrySpec> entries = {file("a.txt", "zip64 a"), folder("dir/"), file("dir/b.bin", std::string(70000, 'b'), 93)};
+  std::vector<ZipEntrySpec> entries = {file("a.txt", "zip64 a"), folder("dir/"),
+                                       file("dir/b.bin", std::string(70000, 'b'), 93)};
   for (auto& e : entries) e.zip64_fields = true;
   ASSERT_TRUE(extract(entries, "6.4", {.zip64_end = true, .comment = "built by the tests"}));
   EXPECT_EQ(test::read_file(dest() / "a.txt"), "zip64 a");
@@ -203,8 +204,9 @@ TEST_F(Extraction, TheThirdEntryEncryptedStopsAfterTwo) {
   test::write_file(dest() / "meta.txt", "0.9.0");
   auto result = extract_archive(archive(), dest(), "1.0.0");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), app_error(ErrorKind::Io, "Invalid archive: unsupported Zip archive: Password required "
-                                                     "to decrypt file"));
+  EXPECT_EQ(result.error(), app_error(ErrorKind::Io,
+                                      "Invalid archive: unsupported Zip archive: Password required "
+                                      "to decrypt file"));
   EXPECT_EQ(tree(), (std::set<std::string>{"meta.txt", "one.txt", "two.txt"}));
   EXPECT_EQ(meta(), "0.0.0");
 }
@@ -228,32 +230,40 @@ struct OpenFailure {
   std::string message;
 };
 
-std::string aes_extra() { return std::string("\x01\x99\x07\x00\x02\x00" "AE\x03\x08\x00", 11); }
+std::string aes_extra() {
+  return std::string(
+      "\x01\x99\x07\x00\x02\x00"
+      "AE\x03\x08\x00",
+      11);
+}
 
 TEST_F(Extraction, EntriesThatCannotBeOpenedStopWithMetaAtZero) {
   const std::vector<OpenFailure> cases = {
       {"traditional encryption flag",
-       [] { return test::build_zip({file("ok", "ok"), {.name = "e", .data = "e", .flags = 0x0001}}); },
+       [] {
+         return test::build_zip({file("ok", "ok"), {.name = "e", .data = "e", .flags = 0x0001}});
+       },
        "Invalid archive: unsupported Zip archive: Password required to decrypt file"},
-      {"strong encryption flag",
-       [] { return test::build_zip({{.name = "e", .data = "e", .flags = 0x0041}}); },
+      {"strong encryption flag", [] { return test::build_zip({{.name = "e", .data = "e", .flags = 0x0041}}); },
        "Invalid archive: unsupported Zip archive: Password required to decrypt file"},
       {"encryption flag on an unknown method",
        [] { return test::build_zip({{.name = "e", .data = "e", .method = 7, .payload = "?", .flags = 0x0001}}); },
        "Invalid archive: unsupported Zip archive: Password required to decrypt file"},
       {"AES marker without the encryption flag",
        [] {
-         return test::build_zip({{.name = "e", .data = "e", .method = 99, .payload = "e", .central_extra = aes_extra()}});
+         return test::build_zip(
+             {{.name = "e", .data = "e", .method = 99, .payload = "e", .central_extra = aes_extra()}});
        },
        "Invalid archive: unsupported Zip archive: Compression method not supported"},
-      {"unknown method",
-       [] { return test::build_zip({{.name = "e", .data = "e", .method = 7, .payload = "e"}}); },
+      {"unknown method", [] { return test::build_zip({{.name = "e", .data = "e", .method = 7, .payload = "e"}}); },
        "Invalid archive: unsupported Zip archive: Compression method not supported"},
       {"unknown method under an unsafe name",
        [] { return test::build_zip({{.name = "../e", .data = "e", .method = 6, .payload = "e"}}); },
        "Invalid archive: unsupported Zip archive: Compression method not supported"},
       {"bad local signature",
-       [] { return test::build_zip({file("ok", "ok"), {.name = "b", .data = "b", .bad_local_signature = true}}); },
+       [] {
+         return test::build_zip({file("ok", "ok"), {.name = "b", .data = "b", .bad_local_signature = true}});
+       },
        "Invalid archive: invalid Zip archive: Invalid local file header"},
       {"local header beyond the end of the file",
        [] {
@@ -276,7 +286,8 @@ TEST_F(Extraction, EntriesThatCannotBeOpenedStopWithMetaAtZero) {
 
 TEST_F(Extraction, ArchivesThatCannotBeReadLeaveMetaUntouched) {
   const std::string good = test::build_zip({file("a.txt", test::sample_bytes(2000, 1)), file("b.txt", "b")});
-  const std::string multi_disk = "Invalid archive: unsupported Zip archive: Support for multi-disk files is not implemented";
+  const std::string multi_disk =
+      "Invalid archive: unsupported Zip archive: Support for multi-disk files is not implemented";
   const std::vector<OpenFailure> cases = {
       {"not a ZIP", [] { return std::string("just some text, no archive here\n"); },
        "Invalid archive: invalid Zip archive: Could not find central directory end"},
@@ -287,13 +298,16 @@ TEST_F(Extraction, ArchivesThatCannotBeReadLeaveMetaUntouched) {
       {"end record on disk 1", [] { return test::build_zip({file("a", "a")}, {.disk_number = 1, .cd_disk = 1}); },
        multi_disk},
       {"fewer entries on this disk",
-       [] { return test::build_zip({file("a", "a"), file("b", "b")}, {.disk_entries = 1}); }, multi_disk},
+       [] {
+         return test::build_zip({file("a", "a"), file("b", "b")}, {.disk_entries = 1});
+       },
+       multi_disk},
       {"ZIP64 locator counting two disks",
        [] { return test::build_zip({file("a", "a")}, {.zip64_end = true, .zip64_total_disks = 2}); }, multi_disk},
       {"ZIP64 record on disk 1",
        [] { return test::build_zip({file("a", "a")}, {.zip64_end = true, .disk_number = 1}); }, multi_disk},
-      {"entry starting on disk 2",
-       [] { return test::build_zip({{.name = "a", .data = "a", .disk_start = 2}}); }, multi_disk},
+      {"entry starting on disk 2", [] { return test::build_zip({{.name = "a", .data = "a", .disk_start = 2}}); },
+       multi_disk},
       {"damaged central header",
        [&] {
          std::string bytes = good;
@@ -314,7 +328,9 @@ TEST_F(Extraction, ArchivesThatCannotBeReadLeaveMetaUntouched) {
        "Invalid archive: invalid Zip archive: AES encryption without AES extra data field"},
       {"ZIP64 extra field without the size it stands for",
        [] {
-         return test::build_zip({{.name = "a", .data = "a", .uncompressed_size = 0xFFFFFFFF,
+         return test::build_zip({{.name = "a",
+                                  .data = "a",
+                                  .uncompressed_size = 0xFFFFFFFF,
                                   .central_extra = std::string("\x01\x00\x00\x00", 4)}});
        },
        "Invalid archive: invalid Zip archive: Invalid ZIP64 extra field"},
@@ -376,8 +392,8 @@ TEST_F(Extraction, FileSystemFailuresGiveTheSystemsText) {
   EXPECT_EQ(meta(), "0.0.0");
 
   // A folder entry where a file stands, and a file below a file.
-  for (const auto& entries : std::vector<std::vector<ZipEntrySpec>>{{file("f", "f"), folder("f/")},
-                                                                   {file("g", "g"), file("g/h", "h")}}) {
+  for (const auto& entries :
+       std::vector<std::vector<ZipEntrySpec>>{{file("f", "f"), folder("f/")}, {file("g", "g"), file("g/h", "h")}}) {
     auto result = extract(entries);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), app_error(ErrorKind::Io, "Not a directory (os error 20)"));

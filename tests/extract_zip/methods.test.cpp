@@ -183,9 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodCase{"bzip2", 12, nullptr}, MethodCase{"bzip2_7zz", 12, "BZip2"},
                     MethodCase{"lzma_end_marker", 14, nullptr}, MethodCase{"lzma_7zz_end_marker", 14, "LZMA"},
                     MethodCase{"lzma_7zz_sized", 14, "LZMA:eos=off"}, MethodCase{"zstd", 93, nullptr},
-                    MethodCase{"zstd_without_checksum", 93, nullptr, false},
-                    MethodCase{"xz", 95, nullptr}, MethodCase{"xz_7zz", 95, "XZ"},
-                    MethodCase{"ppmd_7zz", 98, "PPMd"}),
+                    MethodCase{"zstd_without_checksum", 93, nullptr, false}, MethodCase{"xz", 95, nullptr},
+                    MethodCase{"xz_7zz", 95, "XZ"}, MethodCase{"ppmd_7zz", 98, "PPMd"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // Extracts a one-entry archive and returns the failure.
@@ -255,7 +254,7 @@ TEST(Methods, ACorruptPayloadGivesTheDecodersText) {
       {12, [](std::string& p) { p[0] = 'X'; }, "bzip2 stream has a bad signature"},
       {12, [](std::string& p) { p[p.size() / 2] ^= 0x55; }, "bzip2 data integrity error"},
       {14, [](std::string& p) { p[9] = '\x7F'; }, "Compressed data is corrupt"},  // first range-coder byte
-      {14, [](std::string& p) { p[4] = '\xFF'; }, "Unsupported options"},        // lc/lp/pb out of range
+      {14, [](std::string& p) { p[4] = '\xFF'; }, "Unsupported options"},         // lc/lp/pb out of range
       {93, [](std::string& p) { p[zstd_block_offset(p)] |= 0x06; }, "Data corruption detected"},
       {93, [](std::string& p) { p[0] = 'X'; }, "Unknown frame descriptor"},
       {93, [](std::string& p) { p.back() ^= 1; }, "Restored data doesn't match checksum"},
@@ -302,26 +301,27 @@ TEST(Methods, OutputThatDisagreesWithTheDeclaredSizeIsCorrupt) {
   const std::string data = test::sample_bytes(3000, 4);
   for (const std::uint16_t method : {0, 8, 12, 93, 95}) {
     SCOPED_TRACE(method);
-    EXPECT_EQ(extract_failure({{.name = "f", .data = data, .method = method, .uncompressed_size = data.size() - 1}})
-                  .message,
-              "Entry data is longer than its declared size");
-    EXPECT_EQ(extract_failure({{.name = "f", .data = data, .method = method, .uncompressed_size = data.size() + 1}})
-                  .message,
-              "Entry data is shorter than its declared size");
+    EXPECT_EQ(
+        extract_failure({{.name = "f", .data = data, .method = method, .uncompressed_size = data.size() - 1}}).message,
+        "Entry data is longer than its declared size");
+    EXPECT_EQ(
+        extract_failure({{.name = "f", .data = data, .method = method, .uncompressed_size = data.size() + 1}}).message,
+        "Entry data is shorter than its declared size");
   }
 }
 
 TEST(Methods, ATruncatedStreamFailsInsteadOfEndingEarly) {
   const std::string data = test::sample_bytes(20000, 6);
-  const std::map<std::uint16_t, std::string> expected = {
-      {8, "Unexpected end of compressed data"}, {12, "Unexpected end of compressed data"},
-      {14, "Unexpected end of input"}, {93, "Unexpected end of compressed data"},
-      {95, "Unexpected end of input"}};
+  const std::map<std::uint16_t, std::string> expected = {{8, "Unexpected end of compressed data"},
+                                                         {12, "Unexpected end of compressed data"},
+                                                         {14, "Unexpected end of input"},
+                                                         {93, "Unexpected end of compressed data"},
+                                                         {95, "Unexpected end of input"}};
   for (const auto& [method, message] : expected) {
     SCOPED_TRACE(method);
     const std::string payload = test::compress_payload(method, data);
-    const auto error =
-        extract_failure({{.name = "f", .data = data, .method = method, .payload = payload.substr(0, payload.size() / 2)}});
+    const auto error = extract_failure(
+        {{.name = "f", .data = data, .method = method, .payload = payload.substr(0, payload.size() / 2)}});
     EXPECT_EQ(error.message, message);
   }
 }

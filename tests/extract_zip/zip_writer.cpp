@@ -44,8 +44,8 @@ std::string deflate_raw(std::string_view data) {
 std::string bzip2(std::string_view data) {
   unsigned size = static_cast<unsigned>(data.size() + data.size() / 100 + 600);
   std::string out(size, '\0');
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
-                               9, 0, 0) != BZ_OK) {
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9,
+                               0, 0) != BZ_OK) {
     throw std::runtime_error("bzip2");
   }
   out.resize(size);
@@ -270,14 +270,13 @@ void Deflate64Writer::literal(std::uint8_t byte) {
 }
 
 void Deflate64Writer::match(std::uint32_t length, std::uint32_t distance) {
-  static constexpr std::array<std::uint32_t, 28> kBase{3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23,
+  static constexpr std::array<std::uint32_t, 28> kBase{3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
                                                        27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
   static constexpr std::array<int, 28> kExtra{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                               2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-  static constexpr std::array<std::uint32_t, 32> kDist{1,    2,    3,    4,    5,    7,     9,     13,
-                                                       17,   25,   33,   49,   65,   97,    129,   193,
-                                                       257,  385,  513,  769,  1025, 1537,  2049,  3073,
-                                                       4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+  static constexpr std::array<std::uint32_t, 32> kDist{
+      1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+      257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
   if (!in_block_) open_fixed_block(false);
   if (length > 258) {
     literal_length_symbol(285);

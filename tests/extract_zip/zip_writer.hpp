@@ -24,11 +24,11 @@ struct ZipEntrySpec {
   std::string name;  // stored bytes, not re-encoded
   std::string data;  // the plain bytes
   std::uint16_t method = 0;
-  std::optional<std::string> payload;  // stored bytes; compress_payload(method, data) when absent
-  std::uint16_t flags = 0;             // bit 1 is added for LZMA payloads made here
-  std::optional<std::uint32_t> crc;    // default: CRC-32 of data
+  std::optional<std::string> payload;              // stored bytes; compress_payload(method, data) when absent
+  std::uint16_t flags = 0;                         // bit 1 is added for LZMA payloads made here
+  std::optional<std::uint32_t> crc;                // default: CRC-32 of data
   std::optional<std::uint64_t> uncompressed_size;  // default: data.size()
-  std::string central_extra;  // extra fields appended in the central header
+  std::string central_extra;                       // extra fields appended in the central header
   bool bad_local_signature = false;
   bool zip64_fields = false;  // sizes and offset in a ZIP64 extra field
   std::uint16_t disk_start = 0;
@@ -55,7 +55,7 @@ class Deflate64Writer {
   void literal(std::uint8_t byte);
   void match(std::uint32_t length, std::uint32_t distance);
   void stored(std::string_view bytes);  // one non-final stored block (at most 65535 bytes)
-  std::string finish();  // ends the final fixed block
+  std::string finish();                 // ends the final fixed block
 
  private:
   void bits(std::uint32_t value, int count);

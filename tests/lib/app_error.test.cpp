@@ -52,7 +52,8 @@ TEST(AppError, JsonFormListsPresentMembersInKeyOrder) {
        R"({"code":"NO_DOC","kind":"server","message":"Not found","status":404})"},
       {AppError{ErrorKind::MissingRuntime, "VCRUNTIME140.dll is missing", {}, "VCRUNTIME_MISSING_X64"},
        R"({"code":"VCRUNTIME_MISSING_X64","kind":"missing_runtime","message":"VCRUNTIME140.dll is missing"})"},
-      {app_error(ErrorKind::InvalidEnv, "Unknown environment"), R"({"kind":"invalid_env","message":"Unknown environment"})"},
+      {app_error(ErrorKind::InvalidEnv, "Unknown environment"),
+       R"({"kind":"invalid_env","message":"Unknown environment"})"},
       {AppError{ErrorKind::Server, "", 500, {}}, R"({"kind":"server","message":"","status":500})"},
   };
   for (const auto& c : cases) {
@@ -82,7 +83,8 @@ TEST(AppError, HttpFailuresMapByClass) {
   };
   const std::vector<Case> cases = {
       {{HttpFailure::Class::Status, "HTTP status client error (404 Not Found) for url (https://x/y)", 404},
-       ErrorKind::Server, 404},
+       ErrorKind::Server,
+       404},
       {{HttpFailure::Class::Decode, "error decoding response body", {}}, ErrorKind::Server, {}},
       {{HttpFailure::Class::Transport, "connection refused", {}}, ErrorKind::Network, {}},
       {{HttpFailure::Class::Transport, "operation timed out", {}}, ErrorKind::Network, {}},

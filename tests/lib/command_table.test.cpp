@@ -45,8 +45,9 @@ TEST_F(CommandTableTest, RowNamesAreUniqueAndSnakeCase) {
 }
 
 TEST_F(CommandTableTest, OnlyExactNamesAreHandled) {
-  for (const std::string& name : std::vector<std::string>{"Get_gpu_preference", "get_gpu_preference ", "GET_GPU_PREFERENCE",
-                                                          "", "plugin:x|y", "plugin:event|listen", "get_gpu"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Get_gpu_preference", "get_gpu_preference ", "GET_GPU_PREFERENCE", "", "plugin:x|y",
+                                "plugin:event|listen", "get_gpu"}) {
     test::ReplySlot slot;
     Request request = test::make_request(name, json::object(), slot, app_);
     EXPECT_FALSE(invoke_handler(request)) << name;

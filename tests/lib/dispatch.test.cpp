@@ -94,54 +94,83 @@ TEST_F(DispatchTest, ArgumentsAreReadByTheTable) {
   const std::vector<ArgCase> cases = {
       {"set_presence", {{"env", "stable"}, {"version", "1.0"}}, {{"env", "stable"}, {"version", "1.0"}}, ""},
       {"set_presence", {{"env", "nowhere"}, {"version", ""}, {"extra", 1}}, {{"env", "nowhere"}, {"version", ""}}, ""},
-      {"set_presence", {{"env", 5}, {"version", "1"}}, nullptr,
+      {"set_presence",
+       {{"env", 5}, {"version", "1"}},
+       nullptr,
        "invalid args `env` for command `set_presence`: invalid type: integer `5`, expected a string"},
-      {"set_presence", {{"env", nullptr}, {"version", "1"}}, nullptr,
+      {"set_presence",
+       {{"env", nullptr}, {"version", "1"}},
+       nullptr,
        "invalid args `env` for command `set_presence`: invalid type: null, expected a string"},
-      {"set_presence", {{"version", "1"}}, nullptr, "invalid args `env` for command `set_presence`: missing field `env`"},
-      {"set_presence", {{"env", "beta"}, {"version", 1.5}}, nullptr,
+      {"set_presence",
+       {{"version", "1"}},
+       nullptr,
+       "invalid args `env` for command `set_presence`: missing field `env`"},
+      {"set_presence",
+       {{"env", "beta"}, {"version", 1.5}},
+       nullptr,
        "invalid args `version` for command `set_presence`: invalid type: floating point `1.5`, expected a string"},
       // The first fault in the table's order is the one reported.
-      {"set_presence", {{"env", true}}, nullptr,
+      {"set_presence",
+       {{"env", true}},
+       nullptr,
        "invalid args `env` for command `set_presence`: invalid type: boolean `true`, expected a string"},
       {"set_presence", nullptr, nullptr, "invalid args `env` for command `set_presence`: missing field `env`"},
 
       {"get_content", {{"doc", "news"}}, {{"doc", "news"}, {"etag", nullptr}}, ""},
       {"get_content", {{"doc", "news"}, {"etag", nullptr}}, {{"doc", "news"}, {"etag", nullptr}}, ""},
       {"get_content", {{"doc", "news"}, {"etag", "W/\"1\""}}, {{"doc", "news"}, {"etag", "W/\"1\""}}, ""},
-      {"get_content", {{"doc", "news"}, {"etag", 5}}, nullptr,
+      {"get_content",
+       {{"doc", "news"}, {"etag", 5}},
+       nullptr,
        "invalid args `etag` for command `get_content`: invalid type: integer `5`, expected a string"},
 
       {"launch", {{"env", "stable"}}, {{"env", "stable"}, {"allowMultiple", nullptr}}, ""},
       {"launch", {{"env", "stable"}, {"allowMultiple", nullptr}}, {{"env", "stable"}, {"allowMultiple", nullptr}}, ""},
       {"launch", {{"env", "stable"}, {"allowMultiple", true}}, {{"env", "stable"}, {"allowMultiple", true}}, ""},
-      {"launch", {{"env", "stable"}, {"allowMultiple", "true"}}, nullptr,
+      {"launch",
+       {{"env", "stable"}, {"allowMultiple", "true"}},
+       nullptr,
        "invalid args `allowMultiple` for command `launch`: invalid type: string \"true\", expected a boolean"},
-      {"launch", {{"env", "stable"}, {"allowMultiple", 1}}, nullptr,
+      {"launch",
+       {{"env", "stable"}, {"allowMultiple", 1}},
+       nullptr,
        "invalid args `allowMultiple` for command `launch`: invalid type: integer `1`, expected a boolean"},
 
       {"set_game_options", {{"scale", 0}}, {{"language", nullptr}, {"scale", 0}}, ""},
       {"set_game_options", {{"scale", 255}}, {{"language", nullptr}, {"scale", 255}}, ""},
-      {"set_game_options", {{"scale", 300}}, nullptr,
+      {"set_game_options",
+       {{"scale", 300}},
+       nullptr,
        "invalid args `scale` for command `set_game_options`: invalid value: integer `300`, " + u8},
-      {"set_game_options", {{"scale", -1}}, nullptr,
+      {"set_game_options",
+       {{"scale", -1}},
+       nullptr,
        "invalid args `scale` for command `set_game_options`: invalid value: integer `-1`, " + u8},
-      {"set_game_options", {{"scale", 2.5}}, nullptr,
+      {"set_game_options",
+       {{"scale", 2.5}},
+       nullptr,
        "invalid args `scale` for command `set_game_options`: invalid type: floating point `2.5`, " + u8},
       {"set_game_options", json::parse(R"({"scale": 2.0})"), nullptr,
        "invalid args `scale` for command `set_game_options`: invalid type: floating point `2.0`, " + u8},
-      {"set_game_options", {{"scale", "2"}}, nullptr,
+      {"set_game_options",
+       {{"scale", "2"}},
+       nullptr,
        "invalid args `scale` for command `set_game_options`: invalid type: string \"2\", " + u8},
       {"set_game_options", {{"scale", nullptr}, {"language", "fr"}}, {{"language", "fr"}, {"scale", nullptr}}, ""},
       {"set_game_options", json::object(), {{"language", nullptr}, {"scale", nullptr}}, ""},
 
       {"set_gpu_preference", {{"enabled", false}}, {{"enabled", false}}, ""},
-      {"set_gpu_preference", {{"enabled", nullptr}}, nullptr,
+      {"set_gpu_preference",
+       {{"enabled", nullptr}},
+       nullptr,
        "invalid args `enabled` for command `set_gpu_preference`: invalid type: null, expected a boolean"},
 
       // Async rows read their arguments inside the task, with the same texts.
       {"get_game_notes", {{"env", "beta"}}, "beta", ""},
-      {"get_game_notes", {{"env", 7}}, nullptr,
+      {"get_game_notes",
+       {{"env", 7}},
+       nullptr,
        "invalid args `env` for command `get_game_notes`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -162,8 +191,9 @@ TEST_F(DispatchTest, ArgumentsAreReadByTheTable) {
 }
 
 TEST_F(DispatchTest, NamesMatchExactly) {
-  for (const std::string& name : std::vector<std::string>{"Set_presence", "set_presence ", " set_presence", "", "plugin:x|y", "set_presenc",
-                                 std::string("set_presence\0", 13)}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Set_presence", "set_presence ", " set_presence", "", "plugin:x|y", "set_presenc",
+                                std::string("set_presence\0", 13)}) {
     ReplySlot slot;
     Request request = test::make_request(name, {{"env", "a"}, {"version", "b"}}, slot, app_);
     EXPECT_FALSE(dispatch_request(table_, request)) << name;
@@ -177,22 +207,26 @@ TEST_F(DispatchTest, NamesMatchExactly) {
 TEST(DispatchOutcome, BodiesAnswerInTheirForms) {
   auto app = std::make_shared<FakeApp>();
   const std::vector<CommandRow> table = {
-      sync_command("fails", [](AppHandle&) -> Result<int> {
-        return std::unexpected(AppError{ErrorKind::Server, "Gone", 410, "GONE"});
-      }),
+      sync_command("fails",
+                   [](AppHandle&) -> Result<int> {
+                     return std::unexpected(AppError{ErrorKind::Server, "Gone", 410, "GONE"});
+                   }),
       sync_command("nothing", [](AppHandle&) {}),
       sync_command("void_result", [](AppHandle&) -> Result<void> { return {}; }),
-      sync_command("void_failure", [](AppHandle&) -> Result<void> {
-        return std::unexpected(app_error(ErrorKind::Busy, "The game is being moved"));
-      }),
-      sync_command("value", [](AppHandle&) -> Result<std::vector<std::string>> {
-        return std::vector<std::string>{"a", "b"};
-      }),
+      sync_command("void_failure",
+                   [](AppHandle&) -> Result<void> {
+                     return std::unexpected(app_error(ErrorKind::Busy, "The game is being moved"));
+                   }),
+      sync_command("value",
+                   [](AppHandle&) -> Result<std::vector<std::string>> {
+                     return std::vector<std::string>{"a", "b"};
+                   }),
       sync_command("throws", [](AppHandle&) -> int { throw std::runtime_error("boom"); }),
       async_command("async_throws", [](AppHandle&) -> int { throw std::runtime_error("late boom"); }),
-      async_command("async_fails", [](AppHandle&) -> Result<int> {
-        return std::unexpected(app_error(ErrorKind::InvalidEnv, "Unknown environment"));
-      }),
+      async_command("async_fails",
+                    [](AppHandle&) -> Result<int> {
+                      return std::unexpected(app_error(ErrorKind::InvalidEnv, "Unknown environment"));
+                    }),
   };
   struct Case {
     const char* name;
@@ -228,12 +262,13 @@ TEST(DispatchOutcome, AsyncBodiesRunSideBySideAndTheHandlerDoesNotWait) {
   auto release = std::make_shared<test::Rendezvous>(1);
   auto finished = std::make_shared<std::atomic<int>>(0);
   const std::vector<CommandRow> table = {
-      async_command("wait", [=](AppHandle&) {
-        const bool met = both_running->arrive_and_wait();
-        release->wait();
-        ++*finished;
-        return met;
-      }),
+      async_command("wait",
+                    [=](AppHandle&) {
+                      const bool met = both_running->arrive_and_wait();
+                      release->wait();
+                      ++*finished;
+                      return met;
+                    }),
   };
   ReplySlot first, second;
   Request a = test::make_request("wait", json::object(), first, app);

@@ -28,7 +28,8 @@ class InstallBaseTest : public ::testing::Test {
 
 TEST_F(InstallBaseTest, UnknownNamesAreRefusedBeforeTheBaseIsFormed) {
   app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
-  for (const std::string& name : std::vector<std::string>{"Stable", " beta", "beta ", "", std::string("beta\0", 5), "BETA", "release"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Stable", " beta", "beta ", "", std::string("beta\0", 5), "BETA", "release"}) {
     auto dir = resolve_env_dir(app_, name);
     ASSERT_FALSE(dir) << name;
     EXPECT_EQ(serialize_app_error(dir.error()).dump(), R"({"kind":"invalid_env","message":"Unknown environment"})");

@@ -22,9 +22,9 @@ TEST(JsonReader, ParseRefusesWhatIsNotExactlyOneValue) {
       "{\"a\": \"\xFF\"}",  // not UTF-8
       "// c\n{}",           // comments are not JSON
       "{\"a\": NaN}",
-      std::string("{}\0", 3),                    // the parser alone would stop at a NUL
+      std::string("{}\0", 3),                     // the parser alone would stop at a NUL
       std::string("{\"a\": 1}\0{\"a\": 2}", 17),  // and take what follows for nothing
-      std::string("{\"a\": \"x\0y\"}", 12),      // a raw NUL inside a string
+      std::string("{\"a\": \"x\0y\"}", 12),       // a raw NUL inside a string
   };
   for (const auto& text : bad) {
     auto value = parse(text);
@@ -89,9 +89,9 @@ TEST(JsonReader, TypedReadersAcceptOnlyTheirType) {
     std::optional<int> u8;
   };
   const std::vector<Case> cases = {
-      {"\"x\"", "x", {}, {}},      {"true", {}, true, {}}, {"0", {}, {}, 0},     {"255", {}, {}, 255},
-      {"256", {}, {}, {}},         {"-1", {}, {}, {}},     {"2.0", {}, {}, {}},  {"2e0", {}, {}, {}},
-      {"\"2\"", "2", {}, {}},      {"null", {}, {}, {}},   {"1", {}, {}, 1},     {"[]", {}, {}, {}},
+      {"\"x\"", "x", {}, {}}, {"true", {}, true, {}}, {"0", {}, {}, 0},    {"255", {}, {}, 255},
+      {"256", {}, {}, {}},    {"-1", {}, {}, {}},     {"2.0", {}, {}, {}}, {"2e0", {}, {}, {}},
+      {"\"2\"", "2", {}, {}}, {"null", {}, {}, {}},   {"1", {}, {}, 1},    {"[]", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -108,7 +108,8 @@ TEST(JsonReader, TypedReadersAcceptOnlyTheirType) {
 TEST(JsonReader, ReasonsAreStable) {
   EXPECT_EQ(read_string(nlohmann::json(5)).error(), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(read_bool(nlohmann::json("true")).error(), "invalid type: string \"true\", expected a boolean");
-  EXPECT_EQ(read_u8(nlohmann::json(300)).error(), "invalid value: integer `300`, expected a whole number from 0 to 255");
+  EXPECT_EQ(read_u8(nlohmann::json(300)).error(),
+            "invalid value: integer `300`, expected a whole number from 0 to 255");
   EXPECT_EQ(read_u8(nlohmann::json(2.5)).error(),
             "invalid type: floating point `2.5`, expected a whole number from 0 to 255");
   EXPECT_EQ(missing_field("env"), "missing field `env`");

@@ -189,7 +189,12 @@ TEST_F(SettingsStoreTest, NamedChangesTouchOnlyTheirFields) {
   ASSERT_TRUE(save_game_options_setting(std::nullopt, 4, env_));
   EXPECT_EQ(load_settings(env_).game_language, "en");
 
-  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.keyboard["A"] = "KeyJ"; s.controls.gamepad["B"] = "east"; }, env_));
+  ASSERT_TRUE(update_settings(
+      [](LauncherSettings& s) {
+        s.controls.keyboard["A"] = "KeyJ";
+        s.controls.gamepad["B"] = "east";
+      },
+      env_));
   ASSERT_TRUE(save_pad_style_setting("playstation", env_));
   ASSERT_TRUE(reset_controls_setting(env_));
   auto after_reset = load_settings(env_);

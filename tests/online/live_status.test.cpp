@@ -162,7 +162,7 @@ class LiveStatusTest : public ::testing::Test {
   std::vector<std::string> logs;
   std::vector<Millis> waits;
   bool log_throws = false;  // set before start()
-  std::jthread client;  // last: stopped and joined before everything above goes
+  std::jthread client;      // last: stopped and joined before everything above goes
 };
 
 TEST_F(LiveStatusTest, HelloFollowsEveryPresenceStore) {

@@ -71,8 +71,8 @@ TEST(ApplicationContext, BuildTimeInputsComeFromTheConfiguration) {
   EXPECT_EQ(built.version, build::kVersion);
   EXPECT_EQ(built.api_base_url, build::kApiBaseUrl);
   EXPECT_EQ(built.updater_pubkey, build::kUpdaterPubkey);
-  const auto context = build_application_context_from(
-      ContextInputs{built.version, built.api_base_url, built.updater_pubkey, nullptr});
+  const auto context =
+      build_application_context_from(ContextInputs{built.version, built.api_base_url, built.updater_pubkey, nullptr});
   EXPECT_EQ(context.updater.endpoints.at(0), std::string(build::kApiBaseUrl) + "/launcher/updater.json");
 }
 

@@ -183,8 +183,8 @@ int main(int argc, char** argv) {
     home = mkdtemp(scratch);
     setenv("HOME", home.c_str(), 1);
   }
-  for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "/xdg-data"}, {"XDG_CONFIG_HOME", "/xdg-config"},
-                           {"XDG_CACHE_HOME", "/xdg-cache"}})
+  for (auto [name, sub] :
+       {std::pair{"XDG_DATA_HOME", "/xdg-data"}, {"XDG_CONFIG_HOME", "/xdg-config"}, {"XDG_CACHE_HOME", "/xdg-cache"}})
     setenv(name, (home + sub).c_str(), 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);

@@ -67,10 +67,9 @@ TEST(PagePermissions, ExactlyTheListedCommandsOnlyForMainAndLocal) {
     ASSERT_FALSE(grants.empty()) << name;
     for (const auto& grant : grants) EXPECT_EQ(grant, expected) << name;
   }
-  const std::map<std::string, int> counts = {{"app", 7},  {"event", 4},   {"image", 5},  {"menu", 22},  {"path", 8},
-                                             {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 30},
-                                             {"dialog", 5}, {"fs", 22},    {"opener", 2}, {"updater", 4},
-                                             {"upload", 1}};
+  const std::map<std::string, int> counts = {
+      {"app", 7},     {"event", 4},   {"image", 5},  {"menu", 22}, {"path", 8},   {"resources", 1}, {"tray", 11},
+      {"webview", 4}, {"window", 30}, {"dialog", 5}, {"fs", 22},   {"opener", 2}, {"updater", 4},   {"upload", 1}};
   EXPECT_EQ(per_module, counts);
   EXPECT_TRUE(list().denied.empty());
   EXPECT_TRUE(list().command_scopes.empty());
@@ -102,9 +101,15 @@ TEST(PagePermissions, OpenerScopeAllowsFourSchemes) {
   ASSERT_TRUE(checked);
   EXPECT_EQ(checked->allow.size(), 8u);
   const std::vector<Case> cases = {
-      {"https://quillomarch.example/news", true}, {"http://example.com", true}, {"mailto:team@example.com", true},
-      {"tel:+33123456789", true},                 {"ftp://example.com/file", false}, {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},              {"HTTPS://example.com", false},     {"https:/x", false},
+      {"https://quillomarch.example/news", true},
+      {"http://example.com", true},
+      {"mailto:team@example.com", true},
+      {"tel:+33123456789", true},
+      {"ftp://example.com/file", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.com", false},
+      {"https:/x", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(scope_allows(*checked, "url", c.url, false), c.allowed) << c.url;
@@ -159,8 +164,10 @@ TEST(PagePermissions, RemoteGrantMatchesItsUrlPattern) {
   PagePermissions custom;
   custom.allowed["plugin:app|version"].push_back(
       {ExecutionContext{false, "https://trusted.example/*"}, {"main"}, {}, std::nullopt});
-  EXPECT_TRUE(check_command(custom, "plugin:app|version", "main", "main", CallOrigin::remote("https://trusted.example/a")));
-  EXPECT_FALSE(check_command(custom, "plugin:app|version", "main", "main", CallOrigin::remote("https://other.example/")));
+  EXPECT_TRUE(
+      check_command(custom, "plugin:app|version", "main", "main", CallOrigin::remote("https://trusted.example/a")));
+  EXPECT_FALSE(
+      check_command(custom, "plugin:app|version", "main", "main", CallOrigin::remote("https://other.example/")));
   EXPECT_FALSE(check_command(custom, "plugin:app|version", "main", "main", CallOrigin::local()));
 }
 

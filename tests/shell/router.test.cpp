@@ -36,7 +36,9 @@ class RouterTest : public ::testing::Test {
   // Routes one call and runs the host's queued work; the answer, when one came.
   std::optional<Answer> call(const std::string& name, json args = json::object(), Caller caller = {}) {
     auto answer = std::make_shared<std::optional<Answer>>();
-    Request request{name, std::move(args), Resolver([answer](bool ok, json value) { *answer = Answer{ok, value}; }),
+    Request request{name, std::move(args), Resolver([answer](bool ok, json value) {
+                      *answer = Answer{ok, value};
+                    }),
                     host_};
     router_.route(std::move(request), caller, *host_);
     host_->run_pending();
@@ -92,8 +94,8 @@ TEST_F(RouterTest, OtherWindowOrRemoteContentIsRefused) {
 
 TEST_F(RouterTest, GrantedButUnimplementedAnswerNotSupported) {
   for (std::string name : {"plugin:fs|read_file", "plugin:fs|write_file", "plugin:upload|download",
-                           "plugin:updater|check", "plugin:window|is_visible", "plugin:menu|new",
-                           "plugin:dialog|save", "plugin:opener|reveal_item_in_dir", "plugin:app|name"}) {
+                           "plugin:updater|check", "plugin:window|is_visible", "plugin:menu|new", "plugin:dialog|save",
+                           "plugin:opener|reveal_item_in_dir", "plugin:app|name"}) {
     expect_rejected(name, json::object(), "Command " + name + " is not supported by this shell");
   }
 }
@@ -103,8 +105,10 @@ TEST_F(RouterTest, UnregisteredPluginIsNotSupported) {
   without_dialog.add(kOpenerPlugin);
   Router router(permissions_, without_dialog, nullptr);
   std::optional<Answer> answer;
-  router.route(Request{"plugin:dialog|open", json::object(),
-                       Resolver([&](bool ok, json value) { answer = Answer{ok, value}; }), host_},
+  router.route(Request{"plugin:dialog|open", json::object(), Resolver([&](bool ok, json value) {
+                         answer = Answer{ok, value};
+                       }),
+                       host_},
                Caller{}, *host_);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value, json("Command plugin:dialog|open is not supported by this shell"));
@@ -195,8 +199,8 @@ TEST_F(RouterTest, ArgumentErrorsNameTheKey) {
     ASSERT_TRUE(answer) << c.name << " " << c.args;
     EXPECT_FALSE(answer->ok);
     ASSERT_TRUE(answer->value.is_string()) << c.name << " " << c.args;
-    EXPECT_TRUE(answer->value.get<std::string>().starts_with("invalid args `" + c.key + "` for command `" + c.name +
-                                                             "`: "))
+    EXPECT_TRUE(
+        answer->value.get<std::string>().starts_with("invalid args `" + c.key + "` for command `" + c.name + "`: "))
         << answer->value;
   }
   EXPECT_TRUE(host_->opened_urls().empty());
@@ -210,11 +214,16 @@ TEST_F(RouterTest, OpenerScope) {
     bool opened;
   };
   const std::vector<Case> cases = {
-      {"http://example.com/", true},        {"https://quillomarch.example/news?id=1", true},
-      {"mailto:team@quillomarch.example", true}, {"tel:+33123456789", true},
-      {"ftp://example.com/x", false},       {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},        {"https://example.com/\nhttps://other.example", false},
-      {"https://example.com/\r", false},     {"https://exa mple.com/", false},
+      {"http://example.com/", true},
+      {"https://quillomarch.example/news?id=1", true},
+      {"mailto:team@quillomarch.example", true},
+      {"tel:+33123456789", true},
+      {"ftp://example.com/x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://example.com/\nhttps://other.example", false},
+      {"https://example.com/\r", false},
+      {"https://exa mple.com/", false},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {
@@ -243,8 +252,9 @@ TEST_F(RouterTest, DialogsAnswerLaterWithTheScriptedChoice) {
 
   std::vector<std::optional<Answer>> answers(5);
   auto route = [&](std::size_t slot, std::string name, json args) {
-    router_.route(Request{std::move(name), std::move(args),
-                          Resolver([&answers, slot](bool ok, json value) { answers[slot] = Answer{ok, value}; }),
+    router_.route(Request{std::move(name), std::move(args), Resolver([&answers, slot](bool ok, json value) {
+                            answers[slot] = Answer{ok, value};
+                          }),
                           host_},
                   Caller{}, *host_);
   };
@@ -331,7 +341,8 @@ TEST(WireFrames, CallFrames) {
   EXPECT_EQ(frame_text(reply_frame(3, true, "v")), R"({"id":3,"ok":true,"value":"v"})");
   EXPECT_EQ(frame_text(reply_frame(3, false, {{"kind", "io"}})), R"({"id":3,"ok":false,"error":{"kind":"io"}})");
   // A value keeps its members' order through the frame.
-  EXPECT_EQ(frame_text(reply_frame(4, true, PageValue::parse(R"({"z":1,"a":2})"))), R"({"id":4,"ok":true,"value":{"z":1,"a":2}})");
+  EXPECT_EQ(frame_text(reply_frame(4, true, PageValue::parse(R"({"z":1,"a":2})"))),
+            R"({"id":4,"ok":true,"value":{"z":1,"a":2}})");
   EXPECT_EQ(frame_text(event_frame("game-exited", nullptr)), R"({"event":"game-exited","payload":null})");
 }
 

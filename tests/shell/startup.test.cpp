@@ -18,8 +18,8 @@ extern char** environ;
 namespace ql {
 namespace {
 
-using shell::ApplicationContext;
 using shell::AppBuilder;
+using shell::ApplicationContext;
 
 // Records what `run` hands over; builds nothing and shows nothing.
 class RecordingHost final : public shell::ApplicationHost {
@@ -93,7 +93,9 @@ TEST(Startup, FatalStopsGiveExit101AndOneLine) {
   };
   const std::vector<Case> cases = {
       {"context_throws",
-       [] { return shell::build_application_context_from({"0.7", "https://api.example", "", nullptr}); },
+       [] {
+         return shell::build_application_context_from({"0.7", "https://api.example", "", nullptr});
+       },
        std::nullopt, "the generated application context failed during its creation: ", false},
       {"context_throws_multiline", []() -> ApplicationContext { throw std::runtime_error("first\nsecond"); },
        std::nullopt, "the generated application context failed during its creation: first second", false},
@@ -126,8 +128,8 @@ TEST(Startup, FatalStopsGiveExit101AndOneLine) {
 
 [[noreturn]] void setup_with_window() {
   shell::HeadlessOptions options;
-  options.env = std::make_shared<MapEnv>(std::map<std::string, std::string, std::less<>>{
-      {"QUILLOMARCH_WINDOW_SCALE", "0.5"}});
+  options.env =
+      std::make_shared<MapEnv>(std::map<std::string, std::string, std::less<>>{{"QUILLOMARCH_WINDOW_SCALE", "0.5"}});
   auto host = std::make_shared<shell::HeadlessHost>(std::move(options));
   app_setup(host);
   const auto ops = host->main_window()->ops();

@@ -30,7 +30,8 @@ const std::map<std::string, std::string>& dist_files() {
   static const auto* files = [] {
     auto* out = new std::map<std::string, std::string>;
     for (const auto& e : fs::recursive_directory_iterator(QL_PAGE_DIST)) {
-      if (e.is_regular_file()) (*out)["/" + fs::relative(e.path(), QL_PAGE_DIST).generic_string()] = read_file(e.path());
+      if (e.is_regular_file())
+        (*out)["/" + fs::relative(e.path(), QL_PAGE_DIST).generic_string()] = read_file(e.path());
     }
     return out;
   }();
@@ -80,11 +81,16 @@ struct TestTable {
 
 TEST(AssetKey, SplitsAndDropsEmptyAndDotSegments) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"index.html", "/index.html"},        {"/index.html", "/index.html"},
-      {"assets//a-1.css", "/assets/a-1.css"}, {"\\assets\\a.css", "/assets/a.css"},
-      {"./a/./b", "/a/b"},                  {"a/../b", "/a/../b"},
-      {"", "/"},                            {"/", "/"},
-      {"a/", "/a"},                         {"A/B", "/A/B"},
+      {"index.html", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"assets//a-1.css", "/assets/a-1.css"},
+      {"\\assets\\a.css", "/assets/a.css"},
+      {"./a/./b", "/a/b"},
+      {"a/../b", "/a/../b"},
+      {"", "/"},
+      {"/", "/"},
+      {"a/", "/a"},
+      {"A/B", "/A/B"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(asset_key(path), key) << "path: " << path;
 }
@@ -160,8 +166,8 @@ TEST(EmbeddedTable, EntryPageOrder) {
 // The type each kind of page file must arrive with.
 std::string expected_type(const std::string& key) {
   static const std::map<std::string, std::string> by_ext = {
-      {"html", "text/html"},      {"js", "text/javascript"},          {"css", "text/css"},
-      {"svg", "image/svg+xml"},   {"woff", "application/font-woff"},  {"woff2", "application/font-woff"},
+      {"html", "text/html"},    {"js", "text/javascript"},         {"css", "text/css"},
+      {"svg", "image/svg+xml"}, {"woff", "application/font-woff"}, {"woff2", "application/font-woff"},
       {"png", "image/png"},
   };
   const auto it = by_ext.find(key.substr(key.rfind('.') + 1));
@@ -230,16 +236,20 @@ TEST(ServePageRequest, PolicyHeaderOnEveryAnswer) {
     std::string img;
   };
   const std::vector<Case> cases = {
-      {{"app://localhost", "https://api.example.test"}, "connect-src 'self';", "img-src 'self' data: https://api.example.test;"},
-      {{"http://127.0.0.1:4242", "http://127.0.0.1:9"}, "connect-src 'self' ws://127.0.0.1:4242;", "img-src 'self' data: http://127.0.0.1:9;"},
+      {{"app://localhost", "https://api.example.test"},
+       "connect-src 'self';",
+       "img-src 'self' data: https://api.example.test;"},
+      {{"http://127.0.0.1:4242", "http://127.0.0.1:9"},
+       "connect-src 'self' ws://127.0.0.1:4242;",
+       "img-src 'self' data: http://127.0.0.1:9;"},
       {{"app://localhost", ""}, "connect-src 'self';", "img-src 'self' data:;"},
   };
   const TestTable broken({{"/index.html", {1, 2, 3}}});
   for (const auto& c : cases) {
     for (const auto* table : {&embedded_assets(), &broken.table}) {
       const std::string csp = header(serve_page_request(*table, "/", c.origin), "Content-Security-Policy");
-      for (const std::string part : {"script-src 'self';", "frame-src 'none';", "object-src 'none';",
-                                     "base-uri 'none'", "font-src 'self';", "style-src 'self';"}) {
+      for (const std::string part : {"script-src 'self';", "frame-src 'none';", "object-src 'none';", "base-uri 'none'",
+                                     "font-src 'self';", "style-src 'self';"}) {
         EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
       }
       EXPECT_NE(csp.find(c.connect), std::string::npos) << csp;
@@ -303,13 +313,19 @@ TEST(ServePageRequest, ContentTypeFromBytesThenRequestPath) {
       {"/help.html", brotli("plain words")},
   });
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/pic.bin", "image/png"},           {"/page.svg", "image/svg+xml"},
-      {"/data.json", "application/json"},  {"/mod.mjs", "text/javascript"},
-      {"/font.txt", "application/font-woff"}, {"/a.weird", "text/html"},
-      {"/noext", "text/html"},             {"/help", "text/html"},
-      {"/missing.css", "text/html"},       {"/missing.svg", "image/svg+xml"},
+      {"/pic.bin", "image/png"},
+      {"/page.svg", "image/svg+xml"},
+      {"/data.json", "application/json"},
+      {"/mod.mjs", "text/javascript"},
+      {"/font.txt", "application/font-woff"},
+      {"/a.weird", "text/html"},
+      {"/noext", "text/html"},
+      {"/help", "text/html"},
+      {"/missing.css", "text/html"},
+      {"/missing.svg", "image/svg+xml"},
   };
-  for (const auto& [url, type] : cases) EXPECT_EQ(serve_page_request(table.table, url, kOrigin).content_type, type) << url;
+  for (const auto& [url, type] : cases)
+    EXPECT_EQ(serve_page_request(table.table, url, kOrigin).content_type, type) << url;
 
   // An entry page that does not sniff as HTML: a missing stylesheet path then decides the type.
   const TestTable plain({{"/index.html", brotli("hello")}});

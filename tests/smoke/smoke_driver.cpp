@@ -2,10 +2,10 @@
 // size, the page answering its command through the webview bridge (seen in the window title), a
 // screenshot once the page has painted, and a quick clean exit after the window is closed.
 //   smoke_driver <launcher> <screenshot.png>
-#include <fcntl.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
 #include <spawn.h>
@@ -62,8 +62,8 @@ std::optional<std::vector<unsigned long>> cardinal_property(Display* display, Wi
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atom, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
-                         &data) != Success ||
+  if (XGetWindowProperty(display, window, atom, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+          Success ||
       data == nullptr)
     return std::nullopt;
   std::vector<unsigned long> values;
@@ -248,8 +248,8 @@ int main(int argc, char** argv) {
       const auto closed_at = Clock::now();
       wait_until(kExitBound, child_gone);
       if (!exited) {
-        fail("the launcher still runs " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                           Clock::now() - closed_at).count()) +
+        fail("the launcher still runs " +
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed_at).count()) +
              " ms after its window was closed");
       }
     }

@@ -63,5 +63,4 @@ Request make_request(std::string name, nlohmann::json args, ReplySlot& slot, std
   return request;
 }
 
-
 }  // namespace ql::test

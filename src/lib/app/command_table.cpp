@@ -36,40 +36,43 @@ std::span<const CommandRow> command_table() {
       // ---- rows: keep one command per entry; add new ones at the end of their group ----
 
       // Online services.
-      inline_command("set_presence",
-                     [](AppHandle&, std::string env, std::string version) {
-                       set_presence_state(std::move(env), std::move(version));
-                     },
-                     arg::text("env"), arg::text("version")),
+      inline_command(
+          "set_presence",
+          [](AppHandle&, std::string env, std::string version) {
+            set_presence_state(std::move(env), std::move(version));
+          },
+          arg::text("env"), arg::text("version")),
       inline_command("get_api_base", [](AppHandle& app) { return app.api_base_url(); }),
       inline_command("get_current_player_count", [](AppHandle&) { return player_count().load(); }),
       async_command("get_banner_images", [](AppHandle& app) { return get_banner_images(app); }),
       async_command("get_content_versions", [](AppHandle& app) { return get_content_versions(app); }),
-      async_command("get_content",
-                    [](AppHandle& app, std::string doc, std::optional<std::string> etag) -> Result<PageValue> {
-                      auto content = get_content(app, doc, std::move(etag));
-                      if (!content) return std::unexpected(std::move(content.error()));
-                      return content_response_json(*content);
-                    },
-                    arg::text("doc"), arg::optional_text("etag")),
-      async_command("get_game_notes",
-                    [](AppHandle& app, std::string env, std::string version) -> Result<PageValue> {
-                      auto notes = get_game_notes(app, env, version);
-                      if (!notes) return std::unexpected(std::move(notes.error()));
-                      return game_notes_json(*notes);
-                    },
-                    arg::text("env"), arg::text("version")),
+      async_command(
+          "get_content",
+          [](AppHandle& app, std::string doc, std::optional<std::string> etag) -> Result<PageValue> {
+            auto content = get_content(app, doc, std::move(etag));
+            if (!content) return std::unexpected(std::move(content.error()));
+            return content_response_json(*content);
+          },
+          arg::text("doc"), arg::optional_text("etag")),
+      async_command(
+          "get_game_notes",
+          [](AppHandle& app, std::string env, std::string version) -> Result<PageValue> {
+            auto notes = get_game_notes(app, env, version);
+            if (!notes) return std::unexpected(std::move(notes.error()));
+            return game_notes_json(*notes);
+          },
+          arg::text("env"), arg::text("version")),
       async_command("has_internet_access", [](AppHandle& app) { return has_internet_access(app); }),
 
       // Installation and updates.
-      sync_command("cancel_download",
-                   [](AppHandle&) { operation_flags().download_cancelled.store(true); }),
+      sync_command("cancel_download", [](AppHandle&) { operation_flags().download_cancelled.store(true); }),
 
       // Game launch and settings.
       sync_command("get_gpu_preference", [](AppHandle& app) { return load_settings(app.env()).gpu_dedicated; }),
-      sync_command("set_gpu_preference",
-                   [](AppHandle& app, bool enabled) { return save_gpu_dedicated_setting(enabled, app.env()); },
-                   arg::boolean("enabled")),
+      sync_command(
+          "set_gpu_preference",
+          [](AppHandle& app, bool enabled) { return save_gpu_dedicated_setting(enabled, app.env()); },
+          arg::boolean("enabled")),
 
       // ---- end of rows ----
   };

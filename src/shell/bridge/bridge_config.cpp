@@ -11,7 +11,8 @@ constexpr std::uint64_t kMaxTimingMs = 86'400'000;  // one day
 
 std::expected<std::uint16_t, std::string> parse_listen(std::string_view value) {
   const auto colon = value.rfind(':');
-  if (colon == std::string_view::npos) return std::unexpected("--listen wants 127.0.0.1:<port>, got \"" + std::string(value) + "\"");
+  if (colon == std::string_view::npos)
+    return std::unexpected("--listen wants 127.0.0.1:<port>, got \"" + std::string(value) + "\"");
   if (value.substr(0, colon) != "127.0.0.1")
     return std::unexpected("the bridge listens on 127.0.0.1 only, not \"" + std::string(value.substr(0, colon)) + "\"");
   const std::string_view digits = value.substr(colon + 1);
@@ -69,7 +70,8 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
   }
 
   if (const auto d = doc.find("dialog_answers"); d != doc.end()) {
-    if (!d->is_object()) return std::unexpected("config: \"dialog_answers\" must be an object with \"open\" and \"ask\"");
+    if (!d->is_object())
+      return std::unexpected("config: \"dialog_answers\" must be an object with \"open\" and \"ask\"");
     for (const auto& [key, list] : d->items()) {
       if (key != "open" && key != "ask") return std::unexpected("config: unknown dialog_answers key \"" + key + "\"");
       if (!list.is_array()) return std::unexpected("config: dialog_answers \"" + key + "\" must be a list");

@@ -5,8 +5,8 @@
 
 #include <csignal>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
@@ -75,7 +75,8 @@ RequestFacts facts_of(SoupServerMessage* msg, const char* path, GHashTable* quer
 // Runs as soon as a request's headers are in, before any body or upgrade.
 void early_check(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
   const auto* server = static_cast<Server*>(data);
-  if (auto reason = refusal(facts_of(msg, path, query), server->port, server->token)) refuse(msg, SOUP_STATUS_FORBIDDEN, *reason);
+  if (auto reason = refusal(facts_of(msg, path, query), server->port, server->token))
+    refuse(msg, SOUP_STATUS_FORBIDDEN, *reason);
 }
 
 void serve_page(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
@@ -198,7 +199,8 @@ std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port
 std::expected<std::string, std::string> random_token() {
   unsigned char bytes[32];
   std::ifstream in("/dev/urandom", std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return std::unexpected(std::string("cannot read /dev/urandom"));
+  if (!in.read(reinterpret_cast<char*>(bytes), sizeof bytes))
+    return std::unexpected(std::string("cannot read /dev/urandom"));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (const unsigned char b : bytes) {
@@ -229,7 +231,8 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   soup_server_add_early_handler(soup, nullptr, early_check, server, nullptr);
   soup_server_add_early_handler(soup, std::string(kIpcPath).c_str(), early_check, server, nullptr);
   soup_server_add_handler(soup, nullptr, serve_page, server, nullptr);
-  soup_server_add_websocket_handler(soup, std::string(kIpcPath).c_str(), nullptr, nullptr, on_websocket, server, nullptr);
+  soup_server_add_websocket_handler(soup, std::string(kIpcPath).c_str(), nullptr, nullptr, on_websocket, server,
+                                    nullptr);
 
   GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
   GSocketAddress* address = g_inet_socket_address_new(loopback, config_.port);
@@ -238,7 +241,8 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   g_object_unref(address);
   g_object_unref(loopback);
   if (!listening) {
-    std::string text = "cannot listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + (error ? error->message : "");
+    std::string text =
+        "cannot listen on 127.0.0.1:" + std::to_string(config_.port) + ": " + (error ? error->message : "");
     if (error) g_error_free(error);
     return std::unexpected(text);
   }
@@ -259,7 +263,9 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
         return G_SOURCE_REMOVE;
       },
       new std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>(std::move(setup), server),
-      [](gpointer data) { delete static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data); });
+      [](gpointer data) {
+        delete static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data);
+      });
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const auto quit = [](gpointer data) -> gboolean {

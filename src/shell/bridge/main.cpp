@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
 
   auto config = ql::bridge::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!config) {
-    std::fprintf(stderr, "quillomarch-bridge: %s\nusage: quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]\n",
+    std::fprintf(stderr,
+                 "quillomarch-bridge: %s\nusage: quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]\n",
                  config.error().c_str());
     return 2;
   }

@@ -404,15 +404,15 @@ void GtkApp::hand_off(WebKitNavigationAction* action) {
     return;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || !opener_accepts(context_.permissions, uri)) return;
-  if (auto opened = open_url(uri); !opened) std::fprintf(stderr, "[shell] open link failed: %s\n", opened.error().c_str());
+  if (auto opened = open_url(uri); !opened)
+    std::fprintf(stderr, "[shell] open link failed: %s\n", opened.error().c_str());
 }
 
 gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_url(uri)) {
     webkit_policy_decision_use(decision);
@@ -457,12 +457,12 @@ struct DialogAnswer {
 
 void GtkApp::open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) {
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr, window_, action,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      options.title ? options.title->c_str() : nullptr, window_, action, "_Cancel", GTK_RESPONSE_CANCEL,
+      options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
+  if (options.default_path)
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
   auto* pending = new DialogAnswer{std::move(answer), nullptr};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
@@ -486,8 +486,8 @@ void GtkApp::message_dialog(const MessageDialogOptions& options, std::function<v
   const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                               : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                                    : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                             options.message.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
   if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
   switch (options.buttons) {
     case MessageButtons::Ok:

@@ -73,7 +73,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   std::size_t run_pending();
 
   VirtualWindow* main_window();
-  std::vector<RecordedEvent> events() const;           // every emit
+  std::vector<RecordedEvent> events() const;        // every emit
   std::vector<PageValue> delivered_frames() const;  // the frames that had a listener
   std::vector<std::string> opened_urls() const;
   std::vector<OpenDialogOptions> open_dialogs() const;

@@ -4,17 +4,28 @@ namespace ql::shell {
 
 const char* window_op_name(WindowOpKind kind) {
   switch (kind) {
-    case WindowOpKind::SetMinSize: return "set_min_size";
-    case WindowOpKind::SetMaxSize: return "set_max_size";
-    case WindowOpKind::SetSize: return "set_size";
-    case WindowOpKind::SetZoom: return "set_zoom";
-    case WindowOpKind::Center: return "center";
-    case WindowOpKind::Show: return "show";
-    case WindowOpKind::SetFocus: return "set_focus";
-    case WindowOpKind::SetTitle: return "set_title";
-    case WindowOpKind::Minimize: return "minimize";
-    case WindowOpKind::Close: return "close";
-    case WindowOpKind::StartDragging: return "start_dragging";
+    case WindowOpKind::SetMinSize:
+      return "set_min_size";
+    case WindowOpKind::SetMaxSize:
+      return "set_max_size";
+    case WindowOpKind::SetSize:
+      return "set_size";
+    case WindowOpKind::SetZoom:
+      return "set_zoom";
+    case WindowOpKind::Center:
+      return "center";
+    case WindowOpKind::Show:
+      return "show";
+    case WindowOpKind::SetFocus:
+      return "set_focus";
+    case WindowOpKind::SetTitle:
+      return "set_title";
+    case WindowOpKind::Minimize:
+      return "minimize";
+    case WindowOpKind::Close:
+      return "close";
+    case WindowOpKind::StartDragging:
+      return "start_dragging";
   }
   return "unknown";
 }
@@ -47,10 +58,18 @@ ShellResult VirtualWindow::record(WindowOp op) {
   ops_.push_back(std::move(op));
   if (options_.failing.contains(kind)) return std::unexpected(std::string(window_op_name(kind)) + " failed");
   switch (kind) {
-    case WindowOpKind::Show: visible_ = true; break;
-    case WindowOpKind::Close: closed_ = true; visible_ = false; break;
-    case WindowOpKind::SetTitle: options_.title = ops_.back().text; break;
-    default: break;
+    case WindowOpKind::Show:
+      visible_ = true;
+      break;
+    case WindowOpKind::Close:
+      closed_ = true;
+      visible_ = false;
+      break;
+    case WindowOpKind::SetTitle:
+      options_.title = ops_.back().text;
+      break;
+    default:
+      break;
   }
   return {};
 }

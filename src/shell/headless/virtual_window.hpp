@@ -2,8 +2,8 @@
 // A window that exists only in memory: it records every operation made on it, in order, and can be told
 // to fail any of them. The headless host and the test bridge show the page "in" it.
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>

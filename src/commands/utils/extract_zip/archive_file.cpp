@@ -42,8 +42,7 @@ ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, std::error_code> ArchiveFile::read_at(std::uint64_t offset,
-                                                                  std::span<std::byte> out) const {
+std::expected<std::size_t, std::error_code> ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {
   // Crafted 64-bit offsets must not wrap the signed file position.
   constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
   if (offset > kMaxOffset || out.size() > kMaxOffset - offset) {
@@ -62,8 +61,7 @@ std::expected<std::size_t, std::error_code> ArchiveFile::read_at(std::uint64_t o
   return done;
 }
 
-std::expected<void, std::error_code> ArchiveFile::read_exact_at(std::uint64_t offset,
-                                                                 std::span<std::byte> out) const {
+std::expected<void, std::error_code> ArchiveFile::read_exact_at(std::uint64_t offset, std::span<std::byte> out) const {
   auto n = read_at(offset, out);
   if (!n) return std::unexpected(n.error());
   if (*n != out.size()) return std::unexpected(std::make_error_code(std::errc::io_error));

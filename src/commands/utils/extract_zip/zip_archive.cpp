@@ -39,9 +39,7 @@ const char* const kMultiDisk = "Support for multi-disk files is not implemented"
 class Fields {
  public:
   explicit Fields(std::span<const std::byte> bytes) : bytes_(bytes) {}
-  std::uint16_t u16(std::size_t at) const {
-    return static_cast<std::uint16_t>(b(at) | (b(at + 1) << 8));
-  }
+  std::uint16_t u16(std::size_t at) const { return static_cast<std::uint16_t>(b(at) | (b(at + 1) << 8)); }
   std::uint32_t u32(std::size_t at) const {
     return static_cast<std::uint32_t>(b(at)) | (static_cast<std::uint32_t>(b(at + 1)) << 8) |
            (static_cast<std::uint32_t>(b(at + 2)) << 16) | (static_cast<std::uint32_t>(b(at + 3)) << 24);
@@ -148,7 +146,7 @@ bool apply_zip64_extra(Fields extra, std::size_t at, std::size_t size, EntryInfo
 }
 
 std::expected<std::vector<EntryInfo>, ZipError> read_central_directory(const ArchiveFile& file,
-                                                                        const DirectoryEnd& end) {
+                                                                       const DirectoryEnd& end) {
   if (end.cd_size > kMaxCentralDirectorySize) {
     return std::unexpected(ZipError::unsupported("Oversized central directory"));
   }

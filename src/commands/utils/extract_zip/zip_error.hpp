@@ -6,9 +6,9 @@ namespace ql::zip {
 
 struct ZipError {
   enum class Kind {
-    Invalid,           // a damaged archive
-    Unsupported,       // a feature the reader refuses
-    Io,                // a read or seek failure of the archive file
+    Invalid,      // a damaged archive
+    Unsupported,  // a feature the reader refuses
+    Io,           // a read or seek failure of the archive file
     InvalidPassword,
     FileNotFound,
   };

@@ -1,0 +1,71 @@
+#pragma once
+// One owner of a POSIX file descriptor, and the few system calls the launcher makes on descriptors,
+// each retrying EINTR once here so no caller loops on it.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace ql {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset();
+  // Closes now and reports the close's failure (a delayed write error shows up here).
+  std::error_code close();
+
+ private:
+  int fd_ = -1;
+};
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+// errno as an error code.
+std::error_code last_os_error();
+
+enum class OpenMode : std::uint8_t {
+  Read,             // O_RDONLY
+  ReadNonBlocking,  // O_RDONLY | O_NONBLOCK: a FIFO or device in a file's place never blocks the open
+  Directory,        // O_RDONLY | O_DIRECTORY
+  WriteTruncate,    // O_WRONLY | O_CREAT | O_TRUNC
+  WriteExclusive,   // O_WRONLY | O_CREAT | O_EXCL
+  ReadWrite,        // O_RDWR | O_CREAT
+};
+enum class FollowLinks : std::uint8_t { Yes, No };
+
+// Every descriptor is opened close-on-exec; `mode_bits` applies when the call creates the file.
+SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits = 0644,
+                            FollowLinks follow = FollowLinks::Yes);
+// Reads at most out.size() bytes; 0 at the end of the file.
+SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out);
+// Positioned read of at most out.size() bytes (the descriptor's offset is left alone).
+SysResult<std::size_t> read_some_at(const UniqueFd& fd, std::uint64_t offset, std::span<std::byte> out);
+// Writes every byte (short writes continued).
+SysResult<void> write_all(const UniqueFd& fd, std::span<const std::byte> bytes);
+SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+// fsync; a file system that cannot flush a folder (EINVAL) counts as flushed.
+SysResult<void> sync_fd(const UniqueFd& fd);
+
+}  // namespace ql
