@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/capabilities.hpp"
 #include "lib/env.hpp"
 #include "lib/page_value.hpp"
 
@@ -79,6 +80,13 @@ class AppHandle {
   // The content API base and the connectivity URL: build-time values, replaced only in test hosts.
   virtual const std::string& api_base_url() const = 0;
   virtual const std::string& connectivity_url() const = 0;
+
+  // The platform's capabilities; the composition root fills them before the first request.
+  Capabilities& capabilities() { return capabilities_; }
+  const Capabilities& capabilities() const { return capabilities_; }
+
+ private:
+  Capabilities capabilities_;
 };
 
 }  // namespace ql

@@ -1,7 +1,6 @@
 #pragma once
 // Every duration the launcher waits for, in one record, so that tests can run on millisecond scales.
 // Each module adds the fields it needs, with the product's values as defaults.
-#include <array>
 #include <chrono>
 #include <string_view>
 
@@ -23,6 +22,10 @@ struct Timings {
   Millis ws_silence_limit{60'000};
   Millis ws_initial_backoff{1'000};
   Millis ws_backoff_cap{30'000};
+  // Controls session.
+  // Game launch and watcher.
+  // Download, transfer and move.
+  // Self-updater.
 };
 
 // Every field by name, for the test hosts that read timings from a config file. A field added above is
@@ -32,7 +35,7 @@ struct TimingField {
   Millis Timings::*field;
 };
 
-inline constexpr std::array<TimingField, 10> kTimingFields{{
+inline constexpr TimingField kTimingFields[] = {
     {"http_connect_timeout", &Timings::http_connect_timeout},
     {"http_request_timeout", &Timings::http_request_timeout},
     {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
@@ -43,6 +46,10 @@ inline constexpr std::array<TimingField, 10> kTimingFields{{
     {"ws_silence_limit", &Timings::ws_silence_limit},
     {"ws_initial_backoff", &Timings::ws_initial_backoff},
     {"ws_backoff_cap", &Timings::ws_backoff_cap},
-}};
+    // Controls session.
+    // Game launch and watcher.
+    // Download, transfer and move.
+    // Self-updater.
+};
 
 }  // namespace ql

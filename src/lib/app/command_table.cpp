@@ -64,6 +64,8 @@ std::span<const CommandRow> command_table() {
           arg::text("env"), arg::text("version")),
       async_command("has_internet_access", [](AppHandle& app) { return has_internet_access(app); }),
 
+      // Controls mapping.
+
       // Installation and updates.
       sync_command("cancel_download", [](AppHandle&) { operation_flags().download_cancelled.store(true); }),
 
