@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { appWindow, invoke } from './shell';
+import { useShell } from './api/ShellContext';
 
 const PRODUCT = 'Quillomarch launcher';
 
@@ -8,10 +8,11 @@ type State = { phase: 'waiting' } | { phase: 'answered'; json: string } | { phas
 // Placeholder screen: asks the back end one question through the shell and shows the answer.
 export function App() {
   const [state, setState] = useState<State>({ phase: 'waiting' });
+  const { commands, window: appWindow } = useShell();
 
   useEffect(() => {
     let live = true;
-    invoke<boolean>('get_gpu_preference').then(
+    commands.get_gpu_preference().then(
       (answer) => {
         const json = JSON.stringify(answer);
         if (!live) return;
@@ -29,7 +30,7 @@ export function App() {
     return () => {
       live = false;
     };
-  }, []);
+  }, [commands, appWindow]);
 
   return (
     <main className="placeholder">

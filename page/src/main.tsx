@@ -1,4 +1,6 @@
-import { startShell } from './shell';
+import { pageShell, startShell } from './shell';
+import { createPageShell, ShellProvider } from './api/ShellContext';
+import { unavailableUpdater } from './api/updater';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '@fontsource/barlow/latin-400.css';
@@ -13,6 +15,8 @@ startShell();
 
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
-    <App />
+    <ShellProvider value={createPageShell(pageShell, unavailableUpdater)}>
+      <App />
+    </ShellProvider>
   </StrictMode>,
 );

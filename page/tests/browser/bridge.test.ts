@@ -43,7 +43,13 @@ test('the page loads without a console error and answers its command', async ({ 
   // Fonts and styles come from the embedded table.
   expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain('Barlow');
   const loaded = await page.evaluate(async () => {
-    const faces = ['400 16px Barlow', '500 16px Barlow', '600 16px Barlow', '600 16px "Barlow Condensed"', '700 16px "Barlow Condensed"'];
+    const faces = [
+      '400 16px Barlow',
+      '500 16px Barlow',
+      '600 16px Barlow',
+      '600 16px "Barlow Condensed"',
+      '700 16px "Barlow Condensed"',
+    ];
     return Promise.all(faces.map(async (f) => (await document.fonts.load(f)).map((face) => face.status)));
   });
   expect(loaded).toEqual([['loaded'], ['loaded'], ['loaded'], ['loaded'], ['loaded']]);

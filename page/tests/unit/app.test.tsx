@@ -2,15 +2,30 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../../src/App';
-import { fail, mockTransport, ok, setTransport } from '../../src/shell';
+import { Shell } from '../../src/shell';
+import { createPageShell, ShellProvider } from '../../src/api/ShellContext';
+import { unavailableUpdater } from '../../src/api/updater';
+import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let transport: MockTransport;
+function setTransport(t: MockTransport) {
+  transport = t;
+}
 
 async function render() {
   const host = document.createElement('div');
   document.body.append(host);
   const root = createRoot(host);
-  await act(async () => root.render(<App />));
+  const value = createPageShell(new Shell(transport), unavailableUpdater);
+  await act(async () =>
+    root.render(
+      <ShellProvider value={value}>
+        <App />
+      </ShellProvider>,
+    ),
+  );
   // Let the command's promise chain settle.
   await act(async () => {
     await new Promise((r) => setTimeout(r, 0));
