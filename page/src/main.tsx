@@ -1,18 +1,37 @@
-import { startShell } from './shell';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+// The page's start: the stores and the text lookup are read while the modules load, then the tree
+// renders once under StrictMode.
 import '@fontsource/barlow/latin-400.css';
 import '@fontsource/barlow/latin-500.css';
 import '@fontsource/barlow/latin-600.css';
 import '@fontsource/barlow-condensed/latin-600.css';
 import '@fontsource/barlow-condensed/latin-700.css';
-import './styles.css';
-import { App } from './App';
+import './styles/tokens.css';
+import './styles/base.css';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { I18nextProvider } from 'react-i18next';
+import { createPageShell, ShellProvider } from './api/ShellContext';
+import { unavailableUpdater } from './api/updater';
+import { GameEnvProvider } from './channel/GameEnv';
+import { createTextLookup } from './i18n';
+import { LauncherApp } from './LauncherApp';
+import './settings/pageSettings';
+import { pageShell, startShell } from './shell';
 
 startShell();
 
+// TODO: the content store reads its cached documents before the page settings.
+const textLookup = createTextLookup();
+const shell = createPageShell(pageShell, unavailableUpdater);
+
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>
-    <App />
+    <ShellProvider value={shell}>
+      <GameEnvProvider>
+        <I18nextProvider i18n={textLookup}>
+          <LauncherApp />
+        </I18nextProvider>
+      </GameEnvProvider>
+    </ShellProvider>
   </StrictMode>,
 );

@@ -166,9 +166,14 @@ TEST(EmbeddedTable, EntryPageOrder) {
 // The type each kind of page file must arrive with.
 std::string expected_type(const std::string& key) {
   static const std::map<std::string, std::string> by_ext = {
-      {"html", "text/html"},    {"js", "text/javascript"},         {"css", "text/css"},
-      {"svg", "image/svg+xml"}, {"woff", "application/font-woff"}, {"woff2", "application/font-woff"},
+      {"html", "text/html"},
+      {"js", "text/javascript"},
+      {"css", "text/css"},
+      {"svg", "image/svg+xml"},
+      {"woff", "application/font-woff"},
+      {"woff2", "application/font-woff"},
       {"png", "image/png"},
+      {"webp", "image/webp"},
   };
   const auto it = by_ext.find(key.substr(key.rfind('.') + 1));
   return it == by_ext.end() ? "unknown extension: " + key : it->second;

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -33,7 +34,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kLogLine = "[window] scale 0.96 \u2014 simulated screen Some((1366.0, 720.0))\n";
-constexpr const char* kTitle = "Quillomarch launcher \u2014 get_gpu_preference: false";
+constexpr const char* kTitle = "Quillomarch launcher";
+// The caption bar's settings button renames the window through the page's command bridge.
+constexpr const char* kSettingsTitle = "Quillomarch launcher | Settings";
+// The settings button's centre on the 1280 x 720 stage, drawn at the window's scale of 0.96.
+constexpr int kSettingsX = 1170 * 96 / 100;
+constexpr int kSettingsY = 26 * 96 / 100;
 constexpr int kWidth = 1229;
 constexpr int kHeight = 691;
 // Generous bounds that only prove nothing hangs; the close-to-exit bound is the product's promise.
@@ -242,6 +248,22 @@ int main(int argc, char** argv) {
     if (!wait_until(kStartBound, [&] { return child_gone() || (shot = grab(display, *window)).colours > 8; }))
       fail("the page never painted");
     if (!shot.rgb.empty() && !save_png(shot, screenshot)) fail("cannot save " + screenshot);
+
+    if (!child_gone()) {
+      int root_x = 0;
+      int root_y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, *window, DefaultRootWindow(display), kSettingsX, kSettingsY, &root_x, &root_y,
+                            &child);
+      XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      XFlush(display);
+      if (!wait_until(kStartBound,
+                      [&] { return child_gone() || (title = utf8_title(display, *window)) == kSettingsTitle; }) ||
+          title != kSettingsTitle)
+        fail("after the settings button the title is \"" + title + "\", expected \"" + kSettingsTitle + "\"");
+    }
 
     if (!child_gone()) {
       close_window(display, *window);

@@ -11,28 +11,12 @@ if (typeof window !== 'undefined') {
 // The bridge's token comes from the URL the page was opened with; read it before anything navigates.
 const startUrl = typeof location !== 'undefined' ? location.href : '';
 
-let transport: Transport | null = null;
-let nextId = 1;
-
 export interface ShellEvent<T = unknown> {
   event: string;
   payload: T;
 }
 export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
-
-const handlers = new Map<string, Set<EventHandler>>();
-
-function deliver(frame: unknown): void {
-  const event = readEvent(frame);
-  if (!event) return;
-  for (const handler of [...(handlers.get(event.event) ?? [])]) {
-    try {
-      handler(event);
-    } catch (e) {
-      console.error(`Event handler for ${event.event} failed`, e);
-    }
-  }
-}
+export type Invoke = <T = unknown>(cmd: string, args?: Args) => Promise<T>;
 
 function bridgeToken(url: string): string | null {
   if (!url || (typeof window !== 'undefined' && window.webkit?.messageHandlers?.ipc)) return null;
@@ -51,30 +35,80 @@ export function detectTransport(url: string = startUrl): Transport {
   return unavailableTransport();
 }
 
-// Replaces the transport (tests inject one; the page itself lets the first call pick it).
-export function setTransport(next: Transport): void {
-  transport = next;
-  transport.onEvent(deliver);
-}
+// One connection to the shell: its transport, its call ids and its page-side event handlers. The page
+// hands its Shell to the components through a React context; tests build one on a mock transport.
+export class Shell {
+  private transport: Transport | null = null;
+  private nextId = 1;
+  private readonly handlers = new Map<string, Set<EventHandler>>();
 
-function current(): Transport {
-  if (!transport) setTransport(detectTransport());
-  return transport as Transport;
-}
-
-// Calls a command by its full name. Resolves with its result; rejects with exactly what the shell
-// sent: the launcher's error record as an object, or the shell's plain text.
-export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
-  const id = nextId++;
-  let reply: unknown;
-  try {
-    reply = await current().send({ id, cmd, args });
-  } catch (e) {
-    throw transportErrorText(e);
+  // Without a transport, the first call picks the one the page was opened with.
+  constructor(transport?: Transport) {
+    if (transport) this.setTransport(transport);
   }
-  const outcome = readReply(reply, id);
-  if (!outcome.ok) throw outcome.error;
-  return outcome.value as T;
+
+  setTransport(next: Transport): void {
+    this.transport = next;
+    next.onEvent((frame) => this.deliver(frame));
+  }
+
+  // Calls a command by its full name. Resolves with its result; rejects with exactly what the shell
+  // sent: the launcher's error record as an object, or the shell's plain text.
+  readonly invoke: Invoke = async <T>(cmd: string, args: Args = {}): Promise<T> => {
+    const id = this.nextId++;
+    let reply: unknown;
+    try {
+      reply = await this.current().send({ id, cmd, args });
+    } catch (e) {
+      throw transportErrorText(e);
+    }
+    const outcome = readReply(reply, id);
+    if (!outcome.ok) throw outcome.error;
+    return outcome.value as T;
+  };
+
+  // Page-side registry of handlers; the native listener ids come from plugin:event|listen.
+  addHandler(event: string, handler: EventHandler): () => void {
+    let set = this.handlers.get(event);
+    if (!set) this.handlers.set(event, (set = new Set()));
+    set.add(handler);
+    return () => {
+      set.delete(handler);
+      if (set.size === 0 && this.handlers.get(event) === set) this.handlers.delete(event);
+    };
+  }
+
+  private current(): Transport {
+    if (!this.transport) this.setTransport(detectTransport());
+    return this.transport as Transport;
+  }
+
+  private deliver(frame: unknown): void {
+    const event = readEvent(frame);
+    if (!event) return;
+    for (const handler of [...(this.handlers.get(event.event) ?? [])]) {
+      try {
+        handler(event);
+      } catch (e) {
+        console.error(`Event handler for ${event.event} failed`, e);
+      }
+    }
+  }
+}
+
+// The shell the page was opened in. The shell module's own functions (window, dialogs, opener, page
+// scripts) use it; components take theirs from the context, which the start hands this one.
+export const pageShell = new Shell();
+
+// Replaces the page shell's transport (tests of the shell module inject one).
+export function setTransport(next: Transport): void {
+  pageShell.setTransport(next);
+}
+
+export const invoke: Invoke = (cmd, args) => pageShell.invoke(cmd, args);
+
+export function addHandler(event: string, handler: EventHandler): () => void {
+  return pageShell.addHandler(event, handler);
 }
 
 // Under the test bridge only, browser tests reach the shell module through the page itself.
@@ -87,16 +121,5 @@ if (typeof window !== 'undefined' && bridgeToken(startUrl)) {
   window.__QL_BRIDGE_TEST__ = {
     invoke,
     listen: (event) => invoke<number>('plugin:event|listen', { event }),
-  };
-}
-
-// Page-side registry of handlers; the native listener ids come from plugin:event|listen.
-export function addHandler(event: string, handler: EventHandler): () => void {
-  let set = handlers.get(event);
-  if (!set) handlers.set(event, (set = new Set()));
-  set.add(handler);
-  return () => {
-    set.delete(handler);
-    if (set.size === 0 && handlers.get(event) === set) handlers.delete(event);
   };
 }

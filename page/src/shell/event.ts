@@ -1,15 +1,19 @@
 // Subscriptions to the back end's named events.
-import { addHandler, invoke, type EventHandler } from './core';
+import { pageShell, type EventHandler, type Shell } from './core';
 
 export type UnlistenFn = () => Promise<void>;
 
 // Registers the handler before asking the shell, so that an event sent right after the shell's
 // answer is not missed. Resolves with a function that ends the subscription.
-export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const remove = addHandler(event, handler as EventHandler);
+export async function listenOn<T = unknown>(
+  shell: Shell,
+  event: string,
+  handler: EventHandler<T>,
+): Promise<UnlistenFn> {
+  const remove = shell.addHandler(event, handler as EventHandler);
   let id: number;
   try {
-    id = await invoke<number>('plugin:event|listen', { event });
+    id = await shell.invoke<number>('plugin:event|listen', { event });
   } catch (e) {
     remove();
     throw e;
@@ -19,6 +23,10 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
     if (done) return;
     done = true;
     remove();
-    await invoke('plugin:event|unlisten', { event, id });
+    await shell.invoke('plugin:event|unlisten', { event, id });
   };
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  return listenOn(pageShell, event, handler);
 }

@@ -2,15 +2,14 @@
 import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
 
-export { invoke, setTransport, type EventHandler, type ShellEvent } from './core';
-export { listen, type UnlistenFn } from './event';
-export { appWindow, type MonitorInfo } from './window';
+export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
+export { listen, listenOn, type UnlistenFn } from './event';
+export { appWindow, windowOps, type MonitorInfo, type WindowOps } from './window';
 export * as dialog from './dialog';
 export { openUrl } from './opener';
 export { getVersion } from './app';
 export { isAppError, type AppError, type ShellError } from './wire';
 export type { Transport } from './transport';
-export { mockTransport, ok, fail, type MockTransport } from './mock';
 
 let started = false;
 

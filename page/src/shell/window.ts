@@ -1,5 +1,5 @@
 // Operations on the launcher's own window.
-import { invoke } from './core';
+import { invoke, type Invoke } from './core';
 
 export interface Size {
   width: number;
@@ -18,11 +18,16 @@ export interface MonitorInfo {
   scaleFactor: number;
 }
 
-export const appWindow = {
-  title: () => invoke<string>('plugin:window|title'),
-  setTitle: (value: string) => invoke<null>('plugin:window|set_title', { value }).then(() => undefined),
-  minimize: () => invoke<null>('plugin:window|minimize').then(() => undefined),
-  close: () => invoke<null>('plugin:window|close').then(() => undefined),
-  startDragging: () => invoke<null>('plugin:window|start_dragging').then(() => undefined),
-  currentMonitor: () => invoke<MonitorInfo | null>('plugin:window|current_monitor'),
-};
+export function windowOps(call: Invoke) {
+  return {
+    title: () => call<string>('plugin:window|title'),
+    setTitle: (value: string) => call<null>('plugin:window|set_title', { value }).then(() => undefined),
+    minimize: () => call<null>('plugin:window|minimize').then(() => undefined),
+    close: () => call<null>('plugin:window|close').then(() => undefined),
+    startDragging: () => call<null>('plugin:window|start_dragging').then(() => undefined),
+    currentMonitor: () => call<MonitorInfo | null>('plugin:window|current_monitor'),
+  };
+}
+export type WindowOps = ReturnType<typeof windowOps>;
+
+export const appWindow: WindowOps = windowOps(invoke);

@@ -29,25 +29,32 @@ async function openPage(page: Page, bridge: Bridge, errors: string[] = []): Prom
   });
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(bridge.url);
-  await expect(page.getByTestId('gpu-answer')).toHaveAttribute('data-phase', 'answered');
+  await expect(page.locator('#app .caption')).toBeVisible();
 }
 
-test('the page loads without a console error and answers its command', async ({ page, bridge }) => {
+test('the page loads without a console error and answers its commands', async ({ page, bridge }) => {
   const errors: string[] = [];
   await openPage(page, bridge, errors);
-  await expect(page.getByTestId('gpu-answer')).toHaveText('false');
-  // The placeholder names its answer in the window title, which the virtual window keeps.
-  await expect
-    .poll(async () => (await call(page, 'plugin:window|title')) as Settled)
-    .toEqual({ ok: true, value: 'Quillomarch launcher — get_gpu_preference: false' });
+  // The page asked the back end whether it is online (the bridge points at a closed port: offline).
+  await expect(page.locator('.caption .players')).toHaveClass(/offline/);
+  // The window title machine read the title through the shell and set it back.
+  expect(await call(page, 'plugin:window|title')).toEqual({ ok: true, value: 'Quillomarch launcher' });
+  expect(await call(page, 'get_gpu_preference')).toEqual({ ok: true, value: false });
   // Fonts and styles come from the embedded table.
-  expect(await page.evaluate(() => getComputedStyle(document.body).fontFamily)).toContain('Barlow');
+  expect(await page.evaluate(() => getComputedStyle(document.getElementById('app')!).fontFamily)).toContain('Barlow');
   const loaded = await page.evaluate(async () => {
-    const faces = ['400 16px Barlow', '500 16px Barlow', '600 16px Barlow', '600 16px "Barlow Condensed"', '700 16px "Barlow Condensed"'];
+    const faces = [
+      '400 16px Barlow',
+      '500 16px Barlow',
+      '600 16px Barlow',
+      '600 16px "Barlow Condensed"',
+      '700 16px "Barlow Condensed"',
+    ];
     return Promise.all(faces.map(async (f) => (await document.fonts.load(f)).map((face) => face.status)));
   });
   expect(loaded).toEqual([['loaded'], ['loaded'], ['loaded'], ['loaded'], ['loaded']]);
-  expect(errors).toEqual([]);
+  // This shell offers no self-updater, so the start-up update check fails (and says so); nothing else may.
+  expect(errors.filter((e) => !e.startsWith('Failed to check update:'))).toEqual([]);
 });
 
 test('commands settle through the bridge as the shell answers them', async ({ page, bridge }) => {

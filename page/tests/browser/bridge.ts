@@ -75,7 +75,8 @@ export async function startBridge(
       const exited = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await exited;
-      if (child.exitCode !== 0) problem = `bridge ended with ${child.exitCode ?? child.signalCode} on SIGTERM: ${stderr.join('')}`;
+      if (child.exitCode !== 0)
+        problem = `bridge ended with ${child.exitCode ?? child.signalCode} on SIGTERM: ${stderr.join('')}`;
     }
     rmSync(root, { recursive: true, force: true });
     return problem;

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installLinkInterception } from '../../src/shell/links';
-import { mockTransport, ok, setTransport, type MockTransport } from '../../src/shell';
+import { setTransport } from '../../src/shell';
+import { mockTransport, ok, type MockTransport } from '../support/mock';
 
 let transport: MockTransport;
 let seen: { defaultPrevented: boolean } | null = null;
@@ -39,9 +40,19 @@ interface Click {
 }
 
 const clicks: Click[] = [
-  { name: 'target _blank, https', href: 'https://example.org/news', target: '_blank', opens: 'https://example.org/news' },
+  {
+    name: 'target _blank, https',
+    href: 'https://example.org/news',
+    target: '_blank',
+    opens: 'https://example.org/news',
+  },
   { name: 'target _blank, http', href: 'http://example.org/', target: '_blank', opens: 'http://example.org/' },
-  { name: 'target _blank, mailto', href: 'mailto:team@example.org', target: '_blank', opens: 'mailto:team@example.org' },
+  {
+    name: 'target _blank, mailto',
+    href: 'mailto:team@example.org',
+    target: '_blank',
+    opens: 'mailto:team@example.org',
+  },
   { name: 'target _blank, tel', href: 'tel:+33123456789', target: '_blank', opens: 'tel:+33123456789' },
   { name: 'plain click on https link', href: 'https://example.org/', opens: null },
   { name: 'target _self', href: 'https://example.org/', target: '_self', opens: null },
@@ -59,7 +70,13 @@ const clicks: Click[] = [
   { name: 'javascript on _blank', href: 'javascript:void(0)', target: '_blank', opens: null },
   { name: "the page's own origin", href: 'app://localhost/assets/x', target: '_blank', opens: null },
   { name: 'link without address', href: null, target: '_blank', opens: null },
-  { name: 'child element of a link', href: 'https://example.org/c', target: '_blank', inner: true, opens: 'https://example.org/c' },
+  {
+    name: 'child element of a link',
+    href: 'https://example.org/c',
+    target: '_blank',
+    inner: true,
+    opens: 'https://example.org/c',
+  },
 ];
 
 describe('link interception', () => {

@@ -1,18 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  appWindow,
-  dialog,
-  fail,
-  getVersion,
-  invoke,
-  isAppError,
-  listen,
-  mockTransport,
-  ok,
-  openUrl,
-  setTransport,
-  type MockTransport,
-} from '../../src/shell';
+import { appWindow, dialog, getVersion, invoke, isAppError, listen, openUrl, setTransport } from '../../src/shell';
+import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
 import { detectTransport } from '../../src/shell/core';
 import { installDialogScript } from '../../src/shell/dialog_script';
 import { socketTransport } from '../../src/shell/transport';
@@ -101,13 +89,25 @@ describe('plugin wrappers', () => {
     ['close', () => appWindow.close(), 'plugin:window|close', {}],
     ['startDragging', () => appWindow.startDragging(), 'plugin:window|start_dragging', {}],
     ['currentMonitor', () => appWindow.currentMonitor(), 'plugin:window|current_monitor', {}],
-    ['folder picker', () => dialog.open({ directory: true, title: 'Pick' }), 'plugin:dialog|open',
-      { directory: true, multiple: false, title: 'Pick' }],
-    ['ask', () => dialog.ask('Sure?', { kind: 'warning', okLabel: 'Yes' }), 'plugin:dialog|ask',
-      { message: 'Sure?', kind: 'warning', okLabel: 'Yes' }],
+    [
+      'folder picker',
+      () => dialog.open({ directory: true, title: 'Pick' }),
+      'plugin:dialog|open',
+      { directory: true, multiple: false, title: 'Pick' },
+    ],
+    [
+      'ask',
+      () => dialog.ask('Sure?', { kind: 'warning', okLabel: 'Yes' }),
+      'plugin:dialog|ask',
+      { message: 'Sure?', kind: 'warning', okLabel: 'Yes' },
+    ],
     ['openUrl', () => openUrl('https://example.org'), 'plugin:opener|open_url', { url: 'https://example.org' }],
-    ['openUrl with a program', () => openUrl('https://example.org', 'firefox'), 'plugin:opener|open_url',
-      { url: 'https://example.org', with: 'firefox' }],
+    [
+      'openUrl with a program',
+      () => openUrl('https://example.org', 'firefox'),
+      'plugin:opener|open_url',
+      { url: 'https://example.org', with: 'firefox' },
+    ],
   ];
   it.each(cases)('%s sends its command and arguments', async (_name, call, cmd, args) => {
     const t = use((_c, _a, f) => ok(f, null));
@@ -201,7 +201,9 @@ describe('events', () => {
       await listen('migration-progress', (e) => seen.push(e.payload));
       window.__QL_IPC__?.receive({ event: 'migration-progress', payload: 55 });
       expect(seen).toEqual([55]);
-      expect(posted).toEqual([{ id: expect.any(Number), cmd: 'plugin:event|listen', args: { event: 'migration-progress' } }]);
+      expect(posted).toEqual([
+        { id: expect.any(Number), cmd: 'plugin:event|listen', args: { event: 'migration-progress' } },
+      ]);
     } finally {
       delete (window as { webkit?: unknown }).webkit;
     }

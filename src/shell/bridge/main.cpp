@@ -1,16 +1,26 @@
 // quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]
+// quillomarch-bridge --list-commands   (prints each command table row name on its own line)
 // Test builds only: serves the launcher's page and its command bridge to a browser on loopback.
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "lib/app/command_table.hpp"
 #include "lib/app/startup.hpp"
 #include "lib/appdata_default.hpp"
 #include "shell/bridge/bridge_host.hpp"
 
 int main(int argc, char** argv) {
+  // The page's command catalogue is checked against these names.
+  if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
+    for (const auto& row : ql::command_table())
+      std::printf("%.*s\n", static_cast<int>(row.name.size()), row.name.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   // Before any thread: setenv is not thread-safe.
   ql::ensure_appdata_defined();
 

@@ -1,6 +1,6 @@
 // An in-page transport for tests: a function answers each call; events are pushed by hand.
-import type { Transport } from './transport';
-import type { Args, CallFrame } from './wire';
+import type { Transport } from '../../src/shell/transport';
+import type { Args, CallFrame } from '../../src/shell/wire';
 
 export type MockAnswer = (cmd: string, args: Args, frame: CallFrame) => unknown;
 

@@ -1,0 +1,25 @@
+// The root component: the stage with its three rows.
+import { CaptionBar } from './screens/Caption/CaptionBar';
+import { useLiveStatus } from './screens/Caption/useLiveStatus';
+import { LauncherFooter } from './screens/Footer/LauncherFooter';
+import { GameLauncherProvider } from './screens/Home/GameLauncherContext';
+import { HomePanel } from './screens/Home/HomePanel';
+import { NewsCarousel } from './screens/News/NewsCarousel';
+
+export function LauncherApp() {
+  // TODO: useAccent (the stored accent), usePadNavigation (the gamepad loop) and the start-up effect
+  // that runs startContentSync come here, in that order, before the live status.
+  const { isOnline, players } = useLiveStatus();
+  return (
+    <GameLauncherProvider>
+      <main id="app">
+        <CaptionBar isOnline={isOnline} players={players} />
+        <div className="main">
+          <HomePanel />
+          <NewsCarousel isOnline={isOnline} />
+        </div>
+        <LauncherFooter />
+      </main>
+    </GameLauncherProvider>
+  );
+}
