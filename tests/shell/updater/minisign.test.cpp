@@ -43,6 +43,8 @@ struct VerifierCase {
   const char* refusal;                 // null: verifies
 };
 
+void PrintTo(const VerifierCase& c, std::ostream* os) { *os << c.name; }
+
 // The suite's folder and key pairs, made once for all rows.
 test::TempDir* dir_ = nullptr;
 test::KeyPair* key_ = nullptr;

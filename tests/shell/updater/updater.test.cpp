@@ -84,6 +84,8 @@ const CheckCase kCheckCases[] = {
      "larger than the limit of 65536 bytes"},
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
 class CheckTest : public UpdaterTest, public ::testing::WithParamInterface<CheckCase> {};
 
 std::string with_url(std::string text, const std::string& base) {
@@ -233,6 +235,8 @@ struct BadInstallCase {
   std::function<Update(InstallTest&)> offer;
   const char* error;
 };
+
+void PrintTo(const BadInstallCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInstallTest : public InstallTest, public ::testing::WithParamInterface<BadInstallCase> {};
 
