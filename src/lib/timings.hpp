@@ -26,6 +26,9 @@ struct Timings {
   // Game launch and watcher.
   // Download, transfer and move.
   // Self-updater.
+  Millis updater_check_timeout{10'000};  // a check the page gives no time-out
+  Millis updater_connect_timeout{5'000};
+  Millis updater_stall_timeout{30'000};  // a package download that receives nothing this long fails
 };
 
 // Every field by name, for the test hosts that read timings from a config file. A field added above is
@@ -50,6 +53,9 @@ inline constexpr TimingField kTimingFields[] = {
     // Game launch and watcher.
     // Download, transfer and move.
     // Self-updater.
+    {"updater_check_timeout", &Timings::updater_check_timeout},
+    {"updater_connect_timeout", &Timings::updater_connect_timeout},
+    {"updater_stall_timeout", &Timings::updater_stall_timeout},
 };
 
 }  // namespace ql

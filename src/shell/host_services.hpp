@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "lib/app_handle.hpp"
 
 namespace ql::shell {
+
+namespace updater {
+class Updater;
+}
 
 // Options of the file or folder picker ("plugin:dialog|open").
 struct OpenDialogOptions {
@@ -85,6 +90,8 @@ class HostServices {
   virtual ShellResult open_url(const std::string& url) = 0;
   // The subscriptions of the page this host shows.
   virtual ListenerRegistry& listeners() = 0;
+  // The self-updater the updater plugin's commands run on; null: none in this host.
+  virtual std::shared_ptr<updater::Updater> updater() { return nullptr; }
 };
 
 }  // namespace ql::shell

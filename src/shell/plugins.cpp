@@ -4,6 +4,7 @@
 
 #include "build_config.hpp"
 #include "lib/dispatch.hpp"
+#include "shell/updater/updater_plugin.hpp"
 
 namespace ql::shell {
 namespace {
@@ -248,8 +249,9 @@ void run_plugin_command(const PluginCall& call, Request request) {
   if (call.plugin == "window") return window_command(call, request);
   if (call.plugin == kDialogPlugin) return dialog_command(call, request);
   if (call.plugin == kOpenerPlugin) return opener_command(call, request);
-  // The updater comes with the self-updater; the fs and upload plugins would give the page write access
-  // to the whole home folder, so this shell offers none of their commands.
+  if (call.plugin == kUpdaterPlugin) return updater::updater_command(call, request);
+  // The fs and upload plugins would give the page write access to the whole home folder, so this shell
+  // offers none of their commands.
   request.resolver.reject(not_supported_text(call.full_name));
 }
 

@@ -93,9 +93,10 @@ TEST_F(RouterTest, OtherWindowOrRemoteContentIsRefused) {
 }
 
 TEST_F(RouterTest, GrantedButUnimplementedAnswerNotSupported) {
-  for (std::string name : {"plugin:fs|read_file", "plugin:fs|write_file", "plugin:upload|download",
-                           "plugin:updater|check", "plugin:window|is_visible", "plugin:menu|new", "plugin:dialog|save",
-                           "plugin:opener|reveal_item_in_dir", "plugin:app|name"}) {
+  for (std::string name :
+       {"plugin:fs|read_file", "plugin:fs|write_file", "plugin:upload|download", "plugin:updater|download",
+        "plugin:updater|install", "plugin:window|is_visible", "plugin:menu|new", "plugin:dialog|save",
+        "plugin:opener|reveal_item_in_dir", "plugin:app|name"}) {
     expect_rejected(name, json::object(), "Command " + name + " is not supported by this shell");
   }
 }

@@ -8,6 +8,8 @@ export { appWindow, windowOps, type MonitorInfo, type WindowOps } from './window
 export * as dialog from './dialog';
 export { openUrl } from './opener';
 export { getVersion } from './app';
+export * as updater from './updater';
+export type { Update, DownloadEvent } from './updater';
 export { isAppError, type AppError, type ShellError } from './wire';
 export type { Transport } from './transport';
 

@@ -34,6 +34,16 @@ std::expected<void, std::string> read_url(const nlohmann::json& doc, const char*
   return {};
 }
 
+std::expected<void, std::string> read_text(const nlohmann::json& doc, const char* key,
+                                           std::optional<std::string>& out) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) return {};
+  if (!it->is_string() || it->get_ref<const std::string&>().empty())
+    return std::unexpected(std::string("config: \"") + key + "\" must be a non-empty text");
+  out = it->get<std::string>();
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::string_view> timing_names() {
@@ -45,9 +55,17 @@ std::vector<std::string_view> timing_names() {
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config) {
   if (!doc.is_object()) return std::unexpected("config: the file must hold one JSON object");
   for (const auto& [key, value] : doc.items()) {
-    if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers")
+    if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers" &&
+        key != "updater_endpoint" && key != "updater_pubkey" && key != "tls_ca_file" && key != "updater_install_target")
       return std::unexpected("config: unknown key \"" + key + "\"");
   }
+  // The endpoint may name any scheme: refusing one that is not https is the updater's own check.
+  if (auto r = read_text(doc, "updater_endpoint", config.updater_endpoint); !r) return r;
+  if (auto r = read_text(doc, "updater_pubkey", config.updater_pubkey); !r) return r;
+  if (auto r = read_text(doc, "tls_ca_file", config.tls_ca_file); !r) return r;
+  if (auto r = read_text(doc, "updater_install_target", config.updater_install_target); !r) return r;
+  if (config.updater_install_target && !config.updater_install_target->starts_with('/'))
+    return std::unexpected(std::string("config: \"updater_install_target\" must be an absolute path"));
   if (auto r = read_url(doc, "api_base_url", config.api_base_url); !r) return r;
   if (config.api_base_url) {
     while (config.api_base_url->ends_with('/')) config.api_base_url->pop_back();

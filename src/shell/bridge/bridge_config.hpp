@@ -24,12 +24,19 @@ struct BridgeConfig {
   std::optional<std::string> connectivity_url;
   Timings timings;
   DialogAnswers dialog_answers;
+  // The self-updater: its manifest, its public key (base64 of the minisign file), a CA file trusted in
+  // place of the system's certificates, and the file an update replaces instead of the bridge.
+  std::optional<std::string> updater_endpoint;
+  std::optional<std::string> updater_pubkey;
+  std::optional<std::string> tls_ca_file;
+  std::optional<std::string> updater_install_target;
 };
 
 // `--listen 127.0.0.1:<port> [--config FILE]`; the config file is read here too.
 std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<std::string>& args);
 
-// Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers").
+// Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers",
+// "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target").
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config);
 
 // The names "timings" accepts, each a whole number of milliseconds.

@@ -15,6 +15,7 @@
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
+#include "shell/updater/updater_plugin.hpp"
 
 #include "build_config.hpp"
 
@@ -183,6 +184,25 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   return options;
 }
 
+// The product's updater, pointed at what the config names. An update replaces only the configured
+// file, never the bridge itself, and the bridge reports the restart instead of starting anything.
+std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& config,
+                                                        const shell::UpdaterConfig& product) {
+  auto settings = shell::updater::product_settings(product, config.timings);
+  settings.endpoint = config.updater_endpoint.value_or(config.api_base_url.value_or(std::string(build::kApiBaseUrl)) +
+                                                       "/launcher/updater.json");
+  if (config.updater_pubkey) settings.pubkey = *config.updater_pubkey;
+  if (config.tls_ca_file) settings.ca_file = *config.tls_ca_file;
+  if (config.updater_install_target) settings.install_target = *config.updater_install_target;
+  settings.may_replace_running_executable = false;
+  settings.restart = [](const std::filesystem::path& installed) -> shell::updater::Outcome<void> {
+    std::fprintf(stderr, "[bridge] restart %s\n", installed.c_str());
+    std::fflush(stderr);
+    return {};
+  };
+  return std::make_shared<shell::updater::Updater>(std::move(settings));
+}
+
 }  // namespace
 
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token) {
@@ -218,7 +238,9 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   auto* server = new Server;
   server->token = *token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
-  server->host = std::make_shared<shell::HeadlessHost>(host_options(config_));
+  auto options = host_options(config_);
+  options.updater = bridge_updater(config_, context.updater);
+  server->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) server->host->script_message_answer(answer);
   server->router = std::make_unique<shell::Router>(*new shell::PagePermissions(std::move(context.permissions)),

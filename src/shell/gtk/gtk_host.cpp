@@ -11,6 +11,7 @@
 #include "shell/assets.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
+#include "shell/updater/updater_plugin.hpp"
 
 namespace ql::shell {
 namespace {
@@ -178,7 +179,8 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
       : options_(std::move(options)),
         context_(std::move(context)),
         router_(context_.permissions, builder.plugins, builder.handler),
-        setup_(std::move(builder.setup)) {
+        setup_(std::move(builder.setup)),
+        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, options_.timings))) {
     page_origin_ = PageOrigin{std::string(kOrigin), url_origin(options_.api_base_url)};
   }
 
@@ -215,6 +217,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
     return {};
   }
   ListenerRegistry& listeners() override { return listeners_; }
+  std::shared_ptr<updater::Updater> updater() override { return updater_; }
 
  private:
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
@@ -236,6 +239,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   ApplicationContext context_;
   Router router_;
   std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
+  std::shared_ptr<updater::Updater> updater_;
   PageOrigin page_origin_;
   ListenerRegistry listeners_;
   GtkWindow* window_ = nullptr;

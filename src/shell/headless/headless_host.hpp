@@ -32,6 +32,8 @@ struct HeadlessOptions {
   std::shared_ptr<TaskRuntime> runtime;  // null: one thread per task
   // Where work for the event loop goes; null: a queue that run_pending() drains.
   std::function<void(std::function<void()>)> post;
+  // The updater plugin's commands run on it; null: none.
+  std::shared_ptr<updater::Updater> updater;
 };
 
 struct RecordedEvent {
@@ -60,6 +62,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override;
   ShellResult open_url(const std::string& url) override;
   ListenerRegistry& listeners() override;
+  std::shared_ptr<updater::Updater> updater() override { return options_.updater; }
 
   // Event frames for names with a listener go here (the bridge's socket); always recorded as well.
   void set_event_sink(std::function<void(const PageValue& frame)> sink);

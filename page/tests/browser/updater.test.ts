@@ -1,0 +1,93 @@
+// The self-updater through the bridge: the page's check answers a handle for a signed package served
+// over HTTPS (a test certificate authority, trusted through the bridge's config), and its
+// download-and-install reports its three steps in order and replaces the configured target.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import https from 'node:https';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { expect, test } from '@playwright/test';
+import { startBridge } from './bridge';
+
+function run(program: string, args: string[], cwd: string): void {
+  execFileSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// A certificate authority and a server certificate for 127.0.0.1, made for this run only.
+function makeCertificates(dir: string): { key: Buffer; cert: Buffer; ca: string } {
+  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
+  run('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '1', '-subj', '/CN=Updater test CA',
+    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign'], dir);
+  run('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'], dir);
+  writeFileSync(join(dir, 'server.ext'), 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n');
+  run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
+    '-out', 'server.pem', '-days', '1', '-extfile', 'server.ext'], dir);
+  return { key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')), ca: join(dir, 'ca.pem') };
+}
+
+test('the caption check answers a handle and the install reports Started, Progress, Finished', async ({ page }) => {
+  const dir = mkdtempSync(join(tmpdir(), 'ql-updater-'));
+  const files = new Map<string, Buffer>();
+  const tls = makeCertificates(dir);
+  const server = https.createServer({ key: tls.key, cert: tls.cert }, (req, res) => {
+    const body = files.get((req.url ?? '').split('?')[0]);
+    if (!body) return res.writeHead(404).end();
+    res.writeHead(200, { 'Content-Length': body.length }).end(body);
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `https://127.0.0.1:${(server.address() as AddressInfo).port}`;
+
+  const pkg = Buffer.alloc(300_000);
+  for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
+  writeFileSync(join(dir, 'launcher-0.7.2'), pkg);
+  run('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.key'], dir);
+  run(join(process.cwd(), '..', 'scripts', 'sign-update'), ['--key', 'update.key', '--version', '0.7.2', '--url',
+    `${origin}/package.bin`, '--notes', 'Faster start', '--out', 'updater.json', 'launcher-0.7.2'], dir);
+  files.set('/launcher/updater.json', readFileSync(join(dir, 'updater.json')));
+  files.set('/package.bin', pkg);
+
+  const target = join(dir, 'quillomarch-launcher');
+  writeFileSync(target, 'old launcher', { mode: 0o755 });
+  const { bridge, stop } = await startBridge({
+    config: {
+      updater_endpoint: `${origin}/launcher/updater.json`,
+      updater_pubkey: readFileSync(join(dir, 'update.pub')).toString('base64'),
+      tls_ca_file: tls.ca,
+      updater_install_target: target,
+    },
+  });
+  try {
+    await page.goto(bridge.url);
+    await expect.poll(() => page.evaluate(() => Boolean(window.__QL_UPDATER_TEST__))).toBe(true);
+    const outcome = await page.evaluate(async () => {
+      const update = await window.__QL_UPDATER_TEST__!.check(10000);
+      if (!update) return null;
+      const steps: string[] = [];
+      let received = 0;
+      let total: number | undefined;
+      await update.downloadAndInstall((e) => {
+        if (e.event === 'Progress') received += e.data.chunkLength;
+        if (e.event === 'Started') total = e.data.contentLength;
+        if (steps.at(-1) !== e.event) steps.push(e.event);
+      });
+      return { version: update.version, current: update.currentVersion, notes: update.body, steps, received, total };
+    });
+    expect(outcome).toEqual({
+      version: '0.7.2',
+      current: '0.7.1',
+      notes: 'Faster start',
+      steps: ['Started', 'Progress', 'Finished'],
+      received: pkg.length,
+      total: pkg.length,
+    });
+    expect(readFileSync(target).equals(pkg)).toBe(true);
+    expect(statSync(target).mode & 0o777).toBe(0o755);
+    await expect.poll(() => bridge.stderr.join('')).toContain(`[bridge] restart ${target}`);
+  } finally {
+    const problem = await stop();
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+    expect(problem).toBeNull();
+  }
+});

@@ -1,0 +1,281 @@
+#include "shell/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "lib/file_io.hpp"
+#include "lib/json_reader.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/try.hpp"
+#include "platform/self_process.hpp"
+#include "shell/updater/https_fetch.hpp"
+#include "shell/updater/version.hpp"
+
+namespace ql::shell::updater {
+namespace {
+
+namespace jr = json_reader;
+
+struct Package {
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+
+std::expected<void, jr::Reason> read_package(const jr::Value& value, Package& out) {
+  const jr::Field fields[] = {
+      {"url", jr::store_into(out.url, &jr::read_optional_string)},
+      {"signature", jr::store_into(out.signature, &jr::read_optional_string)},
+  };
+  if (value.type != jr::Value::Type::Object) return std::unexpected(jr::invalid_type(value, "a package object"));
+  QL_TRY(jr::read_record(value, fields, "a package object"));
+  if (!out.url) return std::unexpected(jr::missing_field("url"));
+  if (!out.signature) return std::unexpected(jr::missing_field("signature"));
+  return {};
+}
+
+// Reads only this build's entry: other platforms' entries are theirs to shape.
+std::expected<void, jr::Reason> read_platforms(const jr::Value& value, std::string_view target,
+                                               std::optional<Package>& out) {
+  if (value.type != jr::Value::Type::Object) return std::unexpected(jr::invalid_type(value, "a map of platforms"));
+  for (const auto& [key, entry] : value.members) {
+    if (key != target) continue;
+    if (out) return std::unexpected(jr::duplicate_field(key));
+    Package package;
+    if (auto ok = read_package(entry, package); !ok) return std::unexpected("platform \"" + key + "\": " + ok.error());
+    out = std::move(package);
+  }
+  return {};
+}
+
+// "Finished" carries no data; the two others do.
+PageValue progress_event(std::uint64_t rid, std::string_view event, std::optional<PageValue> data) {
+  PageValue payload = {{"rid", rid}, {"event", std::string(event)}};
+  if (data) payload["data"] = std::move(*data);
+  return payload;
+}
+
+Outcome<void> refuse_while_busy(const OperationFlags& flags) {
+  if (flags.download_in_progress.load()) return std::unexpected(std::string("A download is running"));
+  if (flags.migration_in_progress.load()) return std::unexpected(std::string("The game is being moved"));
+  return {};
+}
+
+// A private file beside the target, removed again unless it was renamed into the target's place.
+class PendingFile {
+ public:
+  static Outcome<PendingFile> create(const std::filesystem::path& target) {
+    const auto folder = target.parent_path();
+    std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    // mkostemp creates it with mode 0600: nobody else reads it, nothing may run it.
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+      return std::unexpected("cannot write the update into " + folder.string() + ": " + last_os_error().message());
+    return PendingFile(std::filesystem::path(pattern), UniqueFd(fd));
+  }
+  PendingFile(PendingFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), keep_(std::exchange(other.keep_, true)) {}
+  PendingFile& operator=(PendingFile&&) = delete;
+  ~PendingFile() {
+    fd_.reset();
+    if (!keep_) ::unlink(path_.c_str());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+  const UniqueFd& fd() const { return fd_; }
+  void keep() { keep_ = true; }
+
+ private:
+  PendingFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  bool keep_ = false;
+};
+
+Outcome<std::filesystem::path> install_target(const Settings& settings) {
+  if (settings.install_target) return *settings.install_target;
+  if (!settings.may_replace_running_executable)
+    return std::unexpected(std::string("this shell has no file for an update to replace"));
+  return platform::current_executable();
+}
+
+std::string io_text(std::string_view what, const std::error_code& error) {
+  return std::string(what) + ": " + error.message();
+}
+
+}  // namespace
+
+Outcome<std::optional<Update>> read_manifest(std::string_view text, const Settings& settings) {
+  const auto fault = [](std::string_view reason) { return "the update manifest is invalid: " + std::string(reason); };
+  auto doc = jr::parse(text);
+  if (!doc) return std::unexpected(fault(doc.error()));
+  if (doc->type != jr::Value::Type::Object) return std::unexpected(fault(jr::invalid_type(*doc, "a manifest object")));
+
+  std::optional<std::string> version;
+  Update update;
+  Package top;
+  std::optional<Package> platform;
+  const std::string target = settings.target;
+  const jr::Field fields[] = {
+      {"version", jr::store_into(version, &jr::read_optional_string)},
+      {"notes", jr::store_into(update.body, &jr::read_optional_string)},
+      {"pub_date", jr::store_into(update.date, &jr::read_optional_string)},
+      {"url", jr::store_into(top.url, &jr::read_optional_string)},
+      {"signature", jr::store_into(top.signature, &jr::read_optional_string)},
+      {"platforms", [&](const jr::Value& v) { return read_platforms(v, target, platform); }},
+  };
+  if (auto ok = jr::read_record(*doc, fields, "a manifest object"); !ok) return std::unexpected(fault(ok.error()));
+  if (!version) return std::unexpected(fault(jr::missing_field("version")));
+
+  auto offered = parse_version(*version);
+  if (!offered) return std::unexpected(fault(offered.error()));
+  auto current = parse_version(settings.current_version);
+  if (!current) return std::unexpected("the running version is not a semantic version: " + settings.current_version);
+  if (compare_versions(*offered, *current) <= 0) return std::optional<Update>();
+
+  const Package* package = platform ? &*platform : nullptr;
+  if (!package && top.url && top.signature) package = &top;
+  if (!package)
+    return std::unexpected("the update manifest offers no package for " + settings.target + " (version " + *version +
+                           ")");
+  update.version = *version;
+  update.current_version = settings.current_version;
+  update.url = *package->url;
+  update.signature = *package->signature;
+  return std::optional<Update>(std::move(update));
+}
+
+Outcome<std::optional<Update>> check_for_update(const Settings& settings, Millis timeout) {
+  if (!is_https_url(settings.endpoint))
+    return std::unexpected("the update endpoint must be an https URL: " + shown_url(settings.endpoint));
+  std::string body;
+  FetchOptions options;
+  options.url = settings.endpoint;
+  options.ca_file = settings.ca_file;
+  options.connect_timeout = settings.connect_timeout;
+  options.total_timeout = timeout;
+  options.max_bytes = kMaxManifestBytes;
+  options.on_data = [&](std::span<const char> piece) -> Outcome<void> {
+    body.append(piece.data(), piece.size());
+    return {};
+  };
+  const std::uint16_t status = QL_TRY(https_get(options));
+  if (status == 204) return std::optional<Update>();
+  if (status != 200)
+    return std::unexpected("the update server answered status " + std::to_string(status) + " for " +
+                           shown_url(settings.endpoint));
+  return read_manifest(body, settings);
+}
+
+Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
+                                                    const Progress& progress) {
+  QL_TRY(refuse_while_busy(*settings.flags));
+  if (!is_https_url(update.url))
+    return std::unexpected("the update package must come over https: " + shown_url(update.url));
+  const std::filesystem::path target = QL_TRY(install_target(settings));
+  // Nothing is fetched when the folder cannot take the new file.
+  PendingFile pending = QL_TRY(PendingFile::create(target));
+
+  FetchOptions options;
+  options.url = update.url;
+  options.ca_file = settings.ca_file;
+  options.connect_timeout = settings.connect_timeout;
+  options.stall_timeout = settings.stall_timeout;
+  options.max_bytes = kMaxPackageBytes;
+  options.on_head = [&](std::optional<std::uint64_t> length) -> Outcome<void> {
+    if (progress.started) progress.started(length);
+    return {};
+  };
+  options.on_data = [&](std::span<const char> piece) -> Outcome<void> {
+    if (auto written = write_all(pending.fd(), std::string_view(piece.data(), piece.size())); !written)
+      return std::unexpected(io_text("cannot write the update", written.error()));
+    if (progress.piece) progress.piece(piece.size());
+    return {};
+  };
+  const std::uint16_t status = QL_TRY(https_get(options));
+  if (status != 200)
+    return std::unexpected("the update server answered status " + std::to_string(status) + " for " +
+                           shown_url(update.url));
+  if (progress.finished) progress.finished();
+
+  // Only a package whose signature verifies, for the version the manifest offered, becomes executable.
+  QL_TRY(verify_package(settings.pubkey, update.signature, pending.fd(), update.version, kMaxPackageBytes));
+
+  // A game download or a move may have started meanwhile; restarting now would cut it off.
+  QL_TRY(refuse_while_busy(*settings.flags));
+  if (::fchmod(pending.fd().get(), 0755) != 0)
+    return std::unexpected(io_text("cannot mark the update executable", last_os_error()));
+  if (auto synced = sync_fd(pending.fd()); !synced)
+    return std::unexpected(io_text("cannot flush the update", synced.error()));
+  if (auto renamed = rename_file(pending.path(), target))
+    return std::unexpected(io_text("cannot put the update in place of " + target.string(), renamed));
+  pending.keep();
+  if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error().message);
+  return target;
+}
+
+void Updater::check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver) {
+  auto owned = std::make_shared<Resolver>(std::move(resolver));
+  app->runtime().spawn([this, self = shared_from_this(), owned, timeout] {
+    auto found = check_for_update(settings_, timeout.value_or(settings_.check_timeout));
+    if (!found) return owned->reject(found.error());
+    if (!*found) return owned->resolve(nullptr);
+    std::uint64_t rid = 0;
+    {
+      // The previous handle goes: only the latest offer can be installed.
+      std::lock_guard lock(mutex_);
+      rid = next_rid_++;
+      latest_ = Handle{rid, **found};
+    }
+    const Update& update = **found;
+    owned->resolve(PageValue{
+        {"rid", rid},
+        {"version", update.version},
+        {"currentVersion", update.current_version},
+        {"date", update.date ? PageValue(*update.date) : PageValue(nullptr)},
+        {"body", update.body ? PageValue(*update.body) : PageValue(nullptr)},
+    });
+  });
+}
+
+void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::uint64_t rid, Resolver resolver) {
+  std::optional<Update> update;
+  {
+    std::lock_guard lock(mutex_);
+    if (latest_ && latest_->rid == rid) update = latest_->update;
+  }
+  if (!update) return resolver.reject("no update with rid " + std::to_string(rid) + " is offered; check again");
+  if (auto busy = refuse_while_busy(*settings_.flags); !busy) return resolver.reject(busy.error());
+  if (installing_.exchange(true)) return resolver.reject("An update is already being installed");
+
+  auto owned = std::make_shared<Resolver>(std::move(resolver));
+  app->runtime().spawn([this, self = shared_from_this(), app, owned, rid, update = std::move(*update)] {
+    struct Done {
+      std::atomic<bool>& flag;
+      ~Done() { flag.store(false); }
+    } done{installing_};
+    Progress progress;
+    const std::string event(kProgressEvent);
+    progress.started = [&](std::optional<std::uint64_t> length) {
+      app->emit(event, progress_event(rid, "Started",
+                                      PageValue{{"contentLength", length ? PageValue(*length) : PageValue(nullptr)}}));
+    };
+    progress.piece = [&](std::size_t piece) {
+      app->emit(event, progress_event(rid, "Progress", PageValue{{"chunkLength", piece}}));
+    };
+    progress.finished = [&] { app->emit(event, progress_event(rid, "Finished", std::nullopt)); };
+
+    auto installed = updater::download_and_install(settings_, update, progress);
+    if (!installed) return owned->reject(installed.error());
+    if (!settings_.restart) return owned->resolve(nullptr);
+    auto restarted = settings_.restart(*installed);
+    if (!restarted)
+      return owned->reject("the update is installed, but the launcher did not restart: " + restarted.error());
+    owned->resolve(nullptr);
+  });
+}
+
+}  // namespace ql::shell::updater

@@ -1,0 +1,96 @@
+#pragma once
+// The self-updater: reads the update manifest, offers a newer version as a handle, and downloads,
+// verifies and installs that handle's package in place of the running executable.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "lib/app_handle.hpp"
+#include "lib/command.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/timings.hpp"
+#include "shell/updater/minisign.hpp"
+
+namespace ql::shell::updater {
+
+inline constexpr std::uint64_t kMaxManifestBytes = 64 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
+inline constexpr std::string_view kProgressEvent = "updater://progress";
+
+struct Settings {
+  std::string endpoint;
+  std::string pubkey;           // base64 of the minisign public-key file
+  std::string current_version;  // the running build's version
+  std::string target;           // the manifest's platform key of this build
+  std::optional<std::filesystem::path> ca_file;
+  // The file an update replaces; nothing: the running executable, when that is allowed.
+  std::optional<std::filesystem::path> install_target;
+  bool may_replace_running_executable = true;
+  // Starts the installed executable. In the product it replaces the process and answers only a failure.
+  std::function<Outcome<void>(const std::filesystem::path& installed)> restart;
+  Millis check_timeout{10'000};  // when the page gives none
+  Millis connect_timeout{5'000};
+  Millis stall_timeout{30'000};
+  const OperationFlags* flags = &operation_flags();
+};
+
+// A newer version the manifest offers, with the package for this build.
+struct Update {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+  std::string url;
+  std::string signature;
+};
+
+// Reads a manifest text; nothing when it offers no version newer than `settings.current_version`.
+Outcome<std::optional<Update>> read_manifest(std::string_view text, const Settings& settings);
+
+// Fetches the manifest from the endpoint within `timeout`.
+Outcome<std::optional<Update>> check_for_update(const Settings& settings, Millis timeout);
+
+struct Progress {
+  std::function<void(std::optional<std::uint64_t> content_length)> started;
+  std::function<void(std::size_t piece)> piece;
+  std::function<void()> finished;
+};
+
+// Downloads the package into a private file beside the target, verifies its signature and the version
+// its trusted comment names, then makes it the target (0755, synced, renamed, folder synced). Answers
+// the replaced path; on any failure the target and its folder are as they were.
+Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
+                                                    const Progress& progress);
+
+// The plugin's state: the latest handle a check answered, and at most one install at a time. Made with
+// make_shared: its tasks keep it alive.
+class Updater : public std::enable_shared_from_this<Updater> {
+ public:
+  explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+
+  const Settings& settings() const { return settings_; }
+
+  // Answers null, or {"rid", "version", "currentVersion", "date", "body"}.
+  void check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver);
+  // Reports "updater://progress" events; answers null once the target is replaced and restarted.
+  void download_and_install(const std::shared_ptr<AppHandle>& app, std::uint64_t rid, Resolver resolver);
+
+ private:
+  struct Handle {
+    std::uint64_t rid = 0;
+    Update update;
+  };
+
+  Settings settings_;
+  std::mutex mutex_;
+  std::uint64_t next_rid_ = 1;
+  std::optional<Handle> latest_;
+  std::atomic<bool> installing_{false};
+};
+
+}  // namespace ql::shell::updater

@@ -1,0 +1,67 @@
+#include "shell/updater/version.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace ql::shell::updater {
+namespace {
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto dot = text.find('.');
+    parts.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool numeric(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numeric identifiers compare as numbers (no leading zeros, so a longer one is larger) and rank below
+// alphanumeric ones, which compare as ASCII.
+int compare_identifier(std::string_view a, std::string_view b) {
+  const bool an = numeric(a);
+  const bool bn = numeric(b);
+  if (an && bn) {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+  }
+  if (an != bn) return an ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+template <class T>
+int three_way(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+std::expected<SemVer, std::string> parse_version(std::string_view text) {
+  const std::string_view bare = text.starts_with('v') ? text.substr(1) : text;
+  auto version = parse_semver(bare);
+  if (!version) return std::unexpected("not a semantic version: \"" + std::string(text) + "\"");
+  return version;
+}
+
+int compare_versions(const SemVer& a, const SemVer& b) {
+  if (int c = three_way(a.major, b.major)) return c;
+  if (int c = three_way(a.minor, b.minor)) return c;
+  if (int c = three_way(a.patch, b.patch)) return c;
+  if (a.pre_release.empty() || b.pre_release.empty()) {
+    if (a.pre_release.empty() == b.pre_release.empty()) return 0;
+    return a.pre_release.empty() ? 1 : -1;
+  }
+  const auto ia = split_dots(a.pre_release);
+  const auto ib = split_dots(b.pre_release);
+  for (std::size_t i = 0; i < std::min(ia.size(), ib.size()); ++i)
+    if (int c = compare_identifier(ia[i], ib[i])) return c;
+  return three_way(ia.size(), ib.size());
+}
+
+}  // namespace ql::shell::updater

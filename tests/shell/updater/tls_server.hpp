@@ -1,0 +1,44 @@
+#pragma once
+// A loopback HTTPS server for the self-updater's tests: its certificate comes from a certificate
+// authority the server makes itself, whose certificate it writes to a file the client is told to trust.
+// Each path answers a scripted response, or never answers.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ql::test {
+
+struct TlsResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // a Content-Length here replaces the real one
+  std::string body;
+  bool hang = false;  // read the request, then say nothing until the server ends
+};
+
+class TlsServer {
+ public:
+  // Writes the certificate authority's PEM certificate to `ca_file`.
+  explicit TlsServer(const std::filesystem::path& ca_file);
+  ~TlsServer();
+  TlsServer(const TlsServer&) = delete;
+  TlsServer& operator=(const TlsServer&) = delete;
+
+  std::string url(std::string_view path) const;
+  void route(const std::string& path, TlsResponse response);
+  // Requests that reached `path` (or any path), counted when their head was read.
+  int requests(const std::string& path) const;
+  int total_requests() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ql::test
