@@ -11,7 +11,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider } from './api/ShellContext';
-import { unavailableUpdater } from './api/updater';
+import { shellUpdater } from './api/updater';
 import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
 import { LauncherApp } from './LauncherApp';
@@ -22,7 +22,7 @@ startShell();
 
 // TODO: the content store reads its cached documents before the page settings.
 const textLookup = createTextLookup();
-const shell = createPageShell(pageShell, unavailableUpdater);
+const shell = createPageShell(pageShell, shellUpdater);
 
 createRoot(document.getElementById('root') as HTMLElement).render(
   <StrictMode>

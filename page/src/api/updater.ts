@@ -1,3 +1,5 @@
+import { updater } from '../shell';
+
 // The launcher's self-updater as the page drives it: a check that may find an update, and the
 // update's download-and-install with its progress messages.
 
@@ -18,8 +20,7 @@ export interface LauncherUpdater {
   check(timeoutMs: number): Promise<UpdateHandle | null>;
 }
 
-// Until the shell's updater wrappers are wired in, every check fails plainly.
-// TODO: replace with the shell module's updater once it lands.
-export const unavailableUpdater: LauncherUpdater = {
-  check: () => Promise.reject('The launcher updater is not available'),
+// The shell's updater plugin: its handles already have this shape.
+export const shellUpdater: LauncherUpdater = {
+  check: (timeoutMs) => updater.check(timeoutMs),
 };

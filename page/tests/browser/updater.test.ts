@@ -17,13 +17,55 @@ function run(program: string, args: string[], cwd: string): void {
 // A certificate authority and a server certificate for 127.0.0.1, made for this run only.
 function makeCertificates(dir: string): { key: Buffer; cert: Buffer; ca: string } {
   const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes'];
-  run('openssl', ['req', '-x509', ...ec, '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '1', '-subj', '/CN=Updater test CA',
-    '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign'], dir);
+  run(
+    'openssl',
+    [
+      'req',
+      '-x509',
+      ...ec,
+      '-keyout',
+      'ca.key',
+      '-out',
+      'ca.pem',
+      '-days',
+      '1',
+      '-subj',
+      '/CN=Updater test CA',
+      '-addext',
+      'basicConstraints=critical,CA:TRUE',
+      '-addext',
+      'keyUsage=critical,keyCertSign',
+    ],
+    dir,
+  );
   run('openssl', ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'], dir);
   writeFileSync(join(dir, 'server.ext'), 'basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n');
-  run('openssl', ['x509', '-req', '-in', 'server.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial',
-    '-out', 'server.pem', '-days', '1', '-extfile', 'server.ext'], dir);
-  return { key: readFileSync(join(dir, 'server.key')), cert: readFileSync(join(dir, 'server.pem')), ca: join(dir, 'ca.pem') };
+  run(
+    'openssl',
+    [
+      'x509',
+      '-req',
+      '-in',
+      'server.csr',
+      '-CA',
+      'ca.pem',
+      '-CAkey',
+      'ca.key',
+      '-CAcreateserial',
+      '-out',
+      'server.pem',
+      '-days',
+      '1',
+      '-extfile',
+      'server.ext',
+    ],
+    dir,
+  );
+  return {
+    key: readFileSync(join(dir, 'server.key')),
+    cert: readFileSync(join(dir, 'server.pem')),
+    ca: join(dir, 'ca.pem'),
+  };
 }
 
 test('the caption check answers a handle and the install reports Started, Progress, Finished', async ({ page }) => {
@@ -42,8 +84,23 @@ test('the caption check answers a handle and the install reports Started, Progre
   for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
   writeFileSync(join(dir, 'launcher-0.7.2'), pkg);
   run('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.key'], dir);
-  run(join(process.cwd(), '..', 'scripts', 'sign-update'), ['--key', 'update.key', '--version', '0.7.2', '--url',
-    `${origin}/package.bin`, '--notes', 'Faster start', '--out', 'updater.json', 'launcher-0.7.2'], dir);
+  run(
+    join(process.cwd(), '..', 'scripts', 'sign-update'),
+    [
+      '--key',
+      'update.key',
+      '--version',
+      '0.7.2',
+      '--url',
+      `${origin}/package.bin`,
+      '--notes',
+      'Faster start',
+      '--out',
+      'updater.json',
+      'launcher-0.7.2',
+    ],
+    dir,
+  );
   files.set('/launcher/updater.json', readFileSync(join(dir, 'updater.json')));
   files.set('/package.bin', pkg);
 

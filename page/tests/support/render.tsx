@@ -3,13 +3,16 @@ import { act, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider, type PageShell } from '../../src/api/ShellContext';
-import { unavailableUpdater, type LauncherUpdater } from '../../src/api/updater';
+import type { LauncherUpdater } from '../../src/api/updater';
 import { GameEnvProvider } from '../../src/channel/GameEnv';
 import { createTextLookup } from '../../src/i18n';
 import { Shell } from '../../src/shell/core';
 import type { MockTransport } from './mock';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Components that do not look at updates get a check that finds none.
+const noUpdater: LauncherUpdater = { check: () => Promise.resolve(null) };
 
 export const flush = () =>
   act(async () => {
@@ -19,7 +22,7 @@ export const flush = () =>
 export async function renderPage(
   node: ReactNode,
   transport: MockTransport,
-  updater: LauncherUpdater = unavailableUpdater,
+  updater: LauncherUpdater = noUpdater,
 ): Promise<{ host: HTMLElement; shell: PageShell; unmount: () => Promise<void> }> {
   const host = document.createElement('div');
   document.body.append(host);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { fail, mockTransport, ok, setTransport, updater, type DownloadEvent } from '../../src/shell';
+import { setTransport, updater, type DownloadEvent } from '../../src/shell';
+import { fail, mockTransport, ok } from '../support/mock';
 
 const record = { rid: 3, version: '0.7.2', currentVersion: '0.7.1', date: null, body: 'Fixes' };
 
