@@ -25,6 +25,11 @@ struct Timings {
   // Controls session.
   // Game launch and watcher.
   // Download, transfer and move.
+  Millis download_connect_timeout{10'000};
+  // The longest wait for the response head and then for each body chunk.
+  Millis download_stall_limit{20'000};
+  Millis download_progress_interval{100};
+  Millis migration_progress_interval{150};
   // Self-updater.
 };
 
@@ -49,6 +54,10 @@ inline constexpr TimingField kTimingFields[] = {
     // Controls session.
     // Game launch and watcher.
     // Download, transfer and move.
+    {"download_connect_timeout", &Timings::download_connect_timeout},
+    {"download_stall_limit", &Timings::download_stall_limit},
+    {"download_progress_interval", &Timings::download_progress_interval},
+    {"migration_progress_interval", &Timings::migration_progress_interval},
     // Self-updater.
 };
 
