@@ -96,10 +96,17 @@ bool decode_at(std::string_view s, std::size_t at, std::size_t length, char32_t&
   if (!is_valid_utf8(s.substr(at, length))) return false;
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
   switch (length) {
-    case 1: out = b(0); return true;
-    case 2: out = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu); return true;
-    case 3: out = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu); return true;
-    default: return false;  // no white space needs four bytes
+    case 1:
+      out = b(0);
+      return true;
+    case 2:
+      out = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+      return true;
+    case 3:
+      out = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+      return true;
+    default:
+      return false;  // no white space needs four bytes
   }
 }
 

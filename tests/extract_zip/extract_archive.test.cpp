@@ -430,8 +430,9 @@ TEST_F(Extraction, ProgramsBecomeExecutable) {
     bool executable;
   };
   const std::vector<Case> cases = {
-      {"game.exe", 0, true},          {"bin/Tool.EXE", 0, true},  {"run.sh", 0100755, true},
-      {"group-only.sh", 0100654, true}, {"data.txt", 0100644, false}, {"readme", 0, false},
+      {"game.exe", 0, true},        {"bin/Tool.EXE", 0, true},
+      {"run.sh", 0100755, true},    {"group-only.sh", 0100654, true},
+      {"data.txt", 0100644, false}, {"readme", 0, false},
       {"game.exe.txt", 0, false},
   };
   std::vector<ZipEntrySpec> entries;

@@ -59,7 +59,8 @@ TEST_F(Download, SuccessInstallsAnExecutableGameAndReports100LastAfterTheOptions
   EXPECT_EQ(names[names.size() - 2], "test-options-written");
   EXPECT_EQ(names.back(), "download-progress");
   EXPECT_EQ(events("download-progress").back(), 100);
-  for (std::size_t i = 0; i + 1 < events("download-progress").size(); ++i) EXPECT_LE(events("download-progress")[i], 99);
+  for (std::size_t i = 0; i + 1 < events("download-progress").size(); ++i)
+    EXPECT_LE(events("download-progress")[i], 99);
   EXPECT_FALSE(operation_flags().download_in_progress);
 }
 
@@ -84,7 +85,8 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
          operation_flags().download_in_progress = true;
        },
        app_error(ErrorKind::Busy, "The game is being moved"), true},
-      {"a move leaves the download flag alone", "stable", [](Download&) { operation_flags().migration_in_progress = true; },
+      {"a move leaves the download flag alone", "stable",
+       [](Download&) { operation_flags().migration_in_progress = true; },
        app_error(ErrorKind::Busy, "The game is being moved"), false},
       {"another download keeps its flag", "stable", [](Download&) { operation_flags().download_in_progress = true; },
        app_error(ErrorKind::Busy, "A download is already running"), true},
@@ -123,10 +125,18 @@ TEST_F(Download, EndingsAndWhatTheyLeave) {
   };
   const std::vector<Case> cases = {
       {"wrong digest", [](Download&) {}, ErrorKind::Corrupted, false, std::string(64, 'a')},
-      {"server refuses", [](Download& t) { t.server.set_answer(kUrl, {500, {}, ""}); }, ErrorKind::Server, false, "server"},
-      {"cut body", [](Download& t) { t.server.set_archive_faults({.cut_after = 3000}); }, ErrorKind::Network, true, "server"},
-      {"not a ZIP", [](Download& t) { t.server.set_answer(kUrl, {200, {}, "this is no archive"}); }, ErrorKind::Io, false,
-       std::nullopt},
+      {"server refuses",
+       [](Download& t) {
+         t.server.set_answer(kUrl, {500, {}, ""});
+       },
+       ErrorKind::Server, false, "server"},
+      {"cut body", [](Download& t) { t.server.set_archive_faults({.cut_after = 3000}); }, ErrorKind::Network, true,
+       "server"},
+      {"not a ZIP",
+       [](Download& t) {
+         t.server.set_answer(kUrl, {200, {}, "this is no archive"});
+       },
+       ErrorKind::Io, false, std::nullopt},
   };
   for (const auto& c : cases) {
     fs::remove_all(default_base());

@@ -29,8 +29,9 @@ TEST_F(InstallDir, GetInstallDirAnswersTheExactRecord) {
   operation_flags().migration_in_progress = true;
   info = get_install_dir(*app);
   ASSERT_TRUE(info);
-  EXPECT_EQ(info->dump(), R"({"path":")" + chosen.string() +
-                              R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":true,"warning":null})");
+  EXPECT_EQ(info->dump(),
+            R"({"path":")" + chosen.string() +
+                R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":true,"warning":null})");
 }
 
 TEST_F(InstallDir, StoredDefaultFolderIsStillAChoiceButARelativeOneIsNot) {

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/app_error.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/temp_dir.hpp"
 

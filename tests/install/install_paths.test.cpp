@@ -43,7 +43,9 @@ TEST(InstallPaths, WindowsRules) {
                                         {"\\\\server\\share\\games", "\\\\server\\share\\games\\quillomarch"},
                                         {"\\\\?\\C:\\Games", "\\\\?\\C:\\Games\\quillomarch"},
                                         {"\\\\?\\C:\\", "\\\\?\\C:\\quillomarch"},
-                                        {"\t\xE3\x80\x80" "E:\\x\xC2\xA0", "E:\\x\\quillomarch"},
+                                        {"\t\xE3\x80\x80"
+                                         "E:\\x\xC2\xA0",
+                                         "E:\\x\\quillomarch"},
                                         {"games", std::nullopt},
                                         {"\\games", std::nullopt},
                                         {"/games", std::nullopt},

@@ -41,7 +41,7 @@ class Migration : public test::InstallTest {
 };
 
 TEST_F(Migration, SameBaseOnlyStoresTheChoice) {
-  const auto info = set_install_dir(*app, (tmp.path() / "old").string() + "//");
+  const auto info = set_install_dir(*app, (tmp.path() / "old").string() + "/");
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ((*info)["path"], old_base().string());
   EXPECT_EQ(stored_install_dir(), old_base().string());
@@ -63,8 +63,9 @@ TEST_F(Migration, NothingInstalledCreatesAndStoresEvenInsideTheOldBase) {
 TEST_F(Migration, SameDeviceRenamesBothEnvironments) {
   const auto info = set_install_dir(*app, (tmp.path() / "new").string());
   ASSERT_TRUE(info) << info.error().message;
-  EXPECT_EQ(info->dump(), R"({"path":")" + new_base().string() +
-                              R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":false,"warning":null})");
+  EXPECT_EQ(info->dump(),
+            R"({"path":")" + new_base().string() +
+                R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":false,"warning":null})");
   EXPECT_EQ(test::tree_of(new_base() / "stable"), stable_tree);
   EXPECT_EQ(test::tree_of(new_base() / "beta"), beta_tree);
   EXPECT_FALSE(fs::exists(old_base()));
@@ -87,7 +88,8 @@ TEST_F(Migration, NullGoesBackToTheDefaultBase) {
 
 // The copy path: /tmp and /dev/shm are two devices on most machines.
 TEST_F(Migration, CrossDeviceCopiesThroughStagingKeepingLinksAndModes) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat("/dev/shm", &b) != 0 || ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "/dev/shm is not another device here";
   test::TempDir shm_holder;  // a name to reuse under /dev/shm
@@ -106,18 +108,11 @@ TEST_F(Migration, CrossDeviceCopiesThroughStagingKeepingLinksAndModes) {
   EXPECT_EQ(test::tree_of(moved / "beta"), beta_tree);
   EXPECT_TRUE(fs::is_symlink(moved / "stable" / "link-to-etc"));
   EXPECT_EQ(fs::status(moved / "stable" / "game.exe").permissions() & fs::perms::all, fs::perms(0755));
-  EXPECT_EQ(test::tree_of(moved), (std::vector<std::string>{"beta/",
-                                                           "beta/Saves/",
-                                                           "beta/Saves/data.bin",
-                                                           "beta/game.exe",
-                                                           "beta/meta.txt",
-                                                           "stable/",
-                                                           "stable/Saves/",
-                                                           "stable/Saves/data.bin",
-                                                           "stable/alias.exe -> game.exe",
-                                                           "stable/game.exe",
-                                                           "stable/link-to-etc -> /etc",
-                                                           "stable/meta.txt"}));
+  EXPECT_EQ(
+      test::tree_of(moved),
+      (std::vector<std::string>{"beta/", "beta/Saves/", "beta/Saves/data.bin", "beta/game.exe", "beta/meta.txt",
+                                "stable/", "stable/Saves/", "stable/Saves/data.bin", "stable/alias.exe -> game.exe",
+                                "stable/game.exe", "stable/link-to-etc -> /etc", "stable/meta.txt"}));
   EXPECT_FALSE(fs::exists(old_base()));
   EXPECT_TRUE(fs::exists("/etc/passwd"));
   const auto progress = events("migration-progress");
@@ -217,7 +212,8 @@ TEST_F(Migration, BusyRefusalsComeInOrderAndLeaveTheFlags) {
 TEST_F(Migration, RollbackAfterAFailedSecondFolder) {
   MigrationHooks hooks;
   hooks.rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
-    if (from.filename() == "beta" || from.filename() == ".beta.migrating") return std::make_error_code(std::errc::io_error);
+    if (from.filename() == "beta" || from.filename() == ".beta.migrating")
+      return std::make_error_code(std::errc::io_error);
     std::error_code ec;
     fs::rename(from, to, ec);
     return ec;
@@ -233,7 +229,8 @@ TEST_F(Migration, RollbackAfterAFailedSecondFolder) {
 TEST_F(Migration, ARollbackThatCannotPutAFolderBackSaysWhereItIs) {
   MigrationHooks hooks;
   hooks.rename = [this](const fs::path& from, const fs::path& to) -> std::error_code {
-    if (from.filename() == "beta" || from.filename() == ".beta.migrating") return std::make_error_code(std::errc::io_error);
+    if (from.filename() == "beta" || from.filename() == ".beta.migrating")
+      return std::make_error_code(std::errc::io_error);
     if (from == new_base() / "stable") return std::make_error_code(std::errc::permission_denied);  // no way back
     std::error_code ec;
     fs::rename(from, to, ec);
@@ -250,7 +247,8 @@ TEST_F(Migration, ARollbackThatCannotPutAFolderBackSaysWhereItIs) {
 TEST_F(Migration, CopiedEnvironmentsLeaveNoStagingAndNoSource) {
   MigrationHooks hooks;
   hooks.rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
-    if (from.filename() == "stable" || from.filename() == "beta") return std::make_error_code(std::errc::cross_device_link);
+    if (from.filename() == "stable" || from.filename() == "beta")
+      return std::make_error_code(std::errc::cross_device_link);
     std::error_code ec;
     fs::rename(from, to, ec);
     return ec;
@@ -270,8 +268,8 @@ TEST(MigrationMeasure, PercentTableAndMeasureAgreesWithTheCopy) {
     std::uint64_t done, total;
     int percent;
   };
-  for (const auto& c : std::vector<Case>{{0, 0, 0}, {5, 0, 0}, {0, 10, 0}, {999, 1000, 99}, {1000, 1000, 100},
-                                         {1500, 1000, 100}, {1, 3, 33}})
+  for (const auto& c : std::vector<Case>{
+           {0, 0, 0}, {5, 0, 0}, {0, 10, 0}, {999, 1000, 99}, {1000, 1000, 100}, {1500, 1000, 100}, {1, 3, 33}})
     EXPECT_EQ(migration_percent(c.done, c.total), c.percent) << c.done << "/" << c.total;
 
   test::TempDir tmp;

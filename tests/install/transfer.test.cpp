@@ -31,7 +31,9 @@ class Transfer : public testing::Test {
   std::string archive() const { return server.game_archive("release"); }
   std::string sha() const { return server.game_sha256("release"); }
 
-  Result<void> run(std::optional<std::string> digest) { return transfer_archive(*app, kUrl, part(), url_file(), digest); }
+  Result<void> run(std::optional<std::string> digest) {
+    return transfer_archive(*app, kUrl, part(), url_file(), digest);
+  }
   Result<void> run() { return run(sha()); }
   // Leaves an earlier transfer's part file of `bytes` and the URL file naming `url`.
   void leave_part(const std::string& bytes, const std::string& url = kUrl) {
@@ -98,7 +100,8 @@ TEST_F(Transfer, AnswerTable) {
       {"206 appends", half, {}, {"bytes=" + std::to_string(half.size()) + "-"}},
       {"200 to a Range starts over", half, {.ignore_range = true}, {"bytes=" + std::to_string(half.size()) + "-"}},
       {"416 then 200", archive() + "tail", {}, {"bytes=" + std::to_string(archive().size() + 4) + "-", std::nullopt}},
-      {"wrong Content-Range discards the part", half,
+      {"wrong Content-Range discards the part",
+       half,
        {.content_range = "bytes 0-" + std::to_string(archive().size() - 1) + "/" + std::to_string(archive().size())},
        {"bytes=" + std::to_string(half.size()) + "-", std::nullopt}},
   };
@@ -146,7 +149,8 @@ TEST_F(Transfer, ACutBodyKeepsBothFilesAndTheNextTransferResumes) {
 
 TEST_F(Transfer, StallsBeforeTheHeadAndMidBodyEndWithinTheScaledLimit) {
   app->timings_mut().download_stall_limit = Millis(300);
-  for (const auto& faults : {standin::ArchiveFaults{.stall_before_head = true}, standin::ArchiveFaults{.stall_after = 5000}}) {
+  for (const auto& faults :
+       {standin::ArchiveFaults{.stall_before_head = true}, standin::ArchiveFaults{.stall_after = 5000}}) {
     fs::remove(part());
     server.set_archive_faults(faults);
     const auto got = run();
@@ -174,7 +178,8 @@ TEST_F(Transfer, ACancelBeforeTheFirstChunkWritesNoByte) {
 }
 
 TEST_F(Transfer, DigestMismatchIsCorruptedAndNoDigestSkipsTheCheck) {
-  EXPECT_EQ(run(std::string(64, '0')).error(), app_error(ErrorKind::Corrupted, "The downloaded archive does not match its checksum"));
+  EXPECT_EQ(run(std::string(64, '0')).error(),
+            app_error(ErrorKind::Corrupted, "The downloaded archive does not match its checksum"));
   fs::remove(part());
   EXPECT_TRUE(run(std::nullopt));
 }
@@ -190,11 +195,16 @@ TEST_F(Transfer, AddressTable) {
     bool allowed;
   };
   const std::vector<Case> cases = {
-      {"https://cdn.example.com/game.zip", true}, {"HTTPS://cdn.example.com/g.zip", true},
-      {"http://127.0.0.1:1/g.zip", true},         {"http://[::1]:1/g.zip", true},
-      {"http://localhost/g.zip", true},           {"http://LocalHost/g.zip", true},
-      {"http://cdn.example.com/g.zip", false},    {"http://127.0.0.2/g.zip", false},
-      {"http://localhost.example.com/", false},   {"ftp://cdn.example.com/g.zip", false},
+      {"https://cdn.example.com/game.zip", true},
+      {"HTTPS://cdn.example.com/g.zip", true},
+      {"http://127.0.0.1:1/g.zip", true},
+      {"http://[::1]:1/g.zip", true},
+      {"http://localhost/g.zip", true},
+      {"http://LocalHost/g.zip", true},
+      {"http://cdn.example.com/g.zip", false},
+      {"http://127.0.0.2/g.zip", false},
+      {"http://localhost.example.com/", false},
+      {"ftp://cdn.example.com/g.zip", false},
       {"file:///etc/passwd", false},
   };
   for (const auto& c : cases) {
@@ -221,11 +231,19 @@ TEST(TransferDigest, Table) {
   std::string upper = hex;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::vector<std::pair<std::string, bool>> cases = {
-      {hex, true},      {upper, true},          {"  " + hex + "\r\n", true}, {"\xC2\xA0" + hex, true},
-      {"", false},      {"   ", false},         {hex.substr(1), false},      {hex + "0", false},
-      {hex.substr(0, 63) + "9", false},        {hex.substr(0, 32) + " " + hex.substr(33), false},
+      {hex, true},
+      {upper, true},
+      {"  " + hex + "\r\n", true},
+      {"\xC2\xA0" + hex, true},
+      {"", false},
+      {"   ", false},
+      {hex.substr(1), false},
+      {hex + "0", false},
+      {hex.substr(0, 63) + "9", false},
+      {hex.substr(0, 32) + " " + hex.substr(33), false},
   };
-  for (const auto& [expected, match] : cases) EXPECT_EQ(digest_matches(hex, expected), match) << "\"" << expected << "\"";
+  for (const auto& [expected, match] : cases)
+    EXPECT_EQ(digest_matches(hex, expected), match) << "\"" << expected << "\"";
 }
 
 TEST(TransferProgress, PercentAndMebibyteTables) {

@@ -29,11 +29,13 @@ TEST(UpdateDecision, Table) {
        R"({"version":"1.1.0","update_type":"","url":"","size_mb":0.0,"sha256":null,"is_different":false,"up_to_date":true,"has_notes":false})"},
       {"empty url", R"({"version": "1.1.0", "url": ""})",
        R"({"version":"1.1.0","update_type":"","url":"","size_mb":0.0,"sha256":null,"is_different":false,"up_to_date":true,"has_notes":false})"},
-      {"full update", R"({"version":"1.2","update_type":"patch","url":"u","size_mb":12,"sha256":"AB","is_different":false,"has_notes":true})",
+      {"full update",
+       R"({"version":"1.2","update_type":"patch","url":"u","size_mb":12,"sha256":"AB","is_different":false,"has_notes":true})",
        R"({"version":"1.2","update_type":"patch","url":"u","size_mb":12.0,"sha256":"AB","is_different":false,"up_to_date":false,"has_notes":true})"},
       {"empty sha256", R"({"version":"1.2","url":"u","sha256":""})",
        R"({"version":"1.2","update_type":"full","url":"u","size_mb":0.0,"sha256":null,"is_different":true,"up_to_date":false,"has_notes":false})"},
-      {"nulls act as absent", R"({"version":"1.2","url":"u","size_mb":null,"sha256":null,"update_type":null,"is_different":null,"up_to_date":null,"has_notes":null})",
+      {"nulls act as absent",
+       R"({"version":"1.2","url":"u","size_mb":null,"sha256":null,"update_type":null,"is_different":null,"up_to_date":null,"has_notes":null})",
        R"({"version":"1.2","update_type":"full","url":"u","size_mb":0.0,"sha256":null,"is_different":true,"up_to_date":false,"has_notes":false})"},
       {"other keys and other cases skipped", R"({"Version":"9","URL":"x","version":"1.0","extra":[1,{"a":2}]})",
        R"({"version":"1.0","update_type":"","url":"","size_mb":0.0,"sha256":null,"is_different":false,"up_to_date":true,"has_notes":false})"},
@@ -118,7 +120,8 @@ TEST_F(UpdateCommand, FailuresMapToTheirKinds) {
     AppError error;
   };
   const std::vector<Case> cases = {
-      {"API error body", {404, {}, R"({"error":"NO_VERSION_FOUND","message":"No version"})"},
+      {"API error body",
+       {404, {}, R"({"error":"NO_VERSION_FOUND","message":"No version"})"},
        AppError{ErrorKind::Server, "No version", 404, "NO_VERSION_FOUND"}},
       {"plain 500", {500, {}, ""}, AppError{ErrorKind::Server, "Server responded with 500", 500, std::nullopt}},
       {"redirect status", {304, {}, ""}, AppError{ErrorKind::Server, "Server responded with 304", 304, std::nullopt}},

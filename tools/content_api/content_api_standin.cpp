@@ -469,7 +469,8 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
     head = "HTTP/1.1 200 OK\r\n";
   }
   head += "Content-Type: application/zip\r\nAccept-Ranges: bytes\r\n";
-  if (!faults.no_length && !head.contains("Content-Length")) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!faults.no_length && !head.contains("Content-Length"))
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
 
   bool hold = false;
@@ -526,7 +527,8 @@ Answer ContentApiStandin::Impl::route(const http::request<http::string_body>& re
   if (path == "/games/update") {
     const std::string channel = query_value(request.target(), "type");
     const auto game = games.find(channel);
-    if (game == games.end()) return json_answer(404, {{"error", "NO_VERSION_FOUND"}, {"message", "No version for this channel"}});
+    if (game == games.end())
+      return json_answer(404, {{"error", "NO_VERSION_FOUND"}, {"message", "No version for this channel"}});
     const std::string client = query_value(request.target(), "client_version");
     if (client == game->second.version)
       return json_answer(200, {{"version", client}, {"up_to_date", true}, {"has_notes", true}});

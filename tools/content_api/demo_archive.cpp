@@ -94,9 +94,9 @@ std::string build_stored_zip(const std::vector<ArchiveFile>& files) {
 std::string demo_game_archive(std::string_view channel, std::string_view version, const std::string& game_program) {
   std::vector<ArchiveFile> files;
   files.push_back({"game.exe", game_program.empty() ? std::string(kDemoProgram) : game_program, 0755});
-  files.push_back({"readme.txt",
-                   "Quillomarch demo game, channel " + std::string(channel) + ", version " + std::string(version) + ".\n",
-                   0644});
+  files.push_back(
+      {"readme.txt",
+       "Quillomarch demo game, channel " + std::string(channel) + ", version " + std::string(version) + ".\n", 0644});
   // Some bulk, so the download shows progress for a moment.
   std::string levels;
   for (int i = 0; i < 40000; ++i) levels += "level " + std::to_string(i) + ": the hills of Quillomarch\n";

@@ -19,9 +19,10 @@ bool parse_number(std::string_view text, unsigned long& out) {
 }
 
 int usage() {
-  std::fputs("usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n"
-             "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n",
-             stderr);
+  std::fputs(
+      "usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n"
+      "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n",
+      stderr);
   return 2;
 }
 

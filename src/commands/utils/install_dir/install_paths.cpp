@@ -7,9 +7,7 @@
 namespace ql {
 namespace {
 
-bool is_separator(char c, PathFlavour flavour) {
-  return c == '/' || (flavour == PathFlavour::Windows && c == '\\');
-}
+bool is_separator(char c, PathFlavour flavour) { return c == '/' || (flavour == PathFlavour::Windows && c == '\\'); }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

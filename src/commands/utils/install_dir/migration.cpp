@@ -137,8 +137,8 @@ SysResult<void> copy_file_at(const UniqueFd& from_dir, const UniqueFd& to_dir, c
   const int in_fd = ::openat(from_dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in_fd < 0) return std::unexpected(last_os_error());
   const UniqueFd in(in_fd);
-  const int out_fd = ::openat(to_dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                              st.st_mode & 07777);
+  const int out_fd =
+      ::openat(to_dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out_fd < 0) return std::unexpected(last_os_error());
   UniqueFd out(out_fd);
   const auto copied = QL_TRY(copy_bytes(in, out));
@@ -255,8 +255,7 @@ void MigrationProgress::emit_when_due() {
   emit_now();
 }
 
-Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination,
-                                     MigrationProgress& progress) {
+Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination, MigrationProgress& progress) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(io_error(ec));

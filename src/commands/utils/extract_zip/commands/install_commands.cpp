@@ -77,8 +77,8 @@ Result<void> download_game(AppHandle& app, const std::string& env, const std::st
   if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));
   auto claim = claim_exclusive(flags.download_in_progress, flags.migration_in_progress);
   if (!claim) {
-    return std::unexpected(busy(claim.error() == GateRefusal::OtherRunning ? kGameBeingMoved
-                                                                           : "A download is already running"));
+    return std::unexpected(
+        busy(claim.error() == GateRefusal::OtherRunning ? kGameBeingMoved : "A download is already running"));
   }
   flags.download_cancelled.store(false);
 
@@ -99,7 +99,8 @@ Result<void> download_game(AppHandle& app, const std::string& env, const std::st
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(app_error_from_io(ec));
-    if (!fs::is_directory(folder, ec)) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
+    if (!fs::is_directory(folder, ec))
+      return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
     return {};
   }));
   const fs::path zip = folder / "game.zip";

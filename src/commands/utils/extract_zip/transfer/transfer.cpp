@@ -41,7 +41,8 @@ std::string lower(std::string_view s) {
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -208,7 +209,8 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
     s->status = 0;
     const std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      if (auto code = parse_u64(line.substr(sp + 1, 3)); code && *code < 1000) s->status = static_cast<std::uint16_t>(*code);
+      if (auto code = parse_u64(line.substr(sp + 1, 3)); code && *code < 1000)
+        s->status = static_cast<std::uint16_t>(*code);
     }
     return n;
   }
@@ -416,8 +418,7 @@ Result<void> transfer_archive(AppHandle& app, const std::string& url, const fs::
       redirects = 0;
       continue;
     }
-    if (++redirects > kMaxRedirects)
-      return std::unexpected(transport_error(first_url, "too many redirects", false));
+    if (++redirects > kMaxRedirects) return std::unexpected(transport_error(first_url, "too many redirects", false));
     QL_TRY(check_download_address(attempt.location));
     request_url = attempt.location;
   }

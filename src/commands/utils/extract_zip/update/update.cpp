@@ -20,7 +20,8 @@ jr::Read<std::optional<bool>> read_optional_bool(const jr::Value& value) {
 
 jr::Read<std::optional<double>> read_optional_f64(const jr::Value& value) {
   if (value.is_null()) return std::optional<double>();
-  if (value.type != jr::Value::Type::Scalar || !value.scalar.is_number()) return std::unexpected(jr::invalid_type(value, "f64"));
+  if (value.type != jr::Value::Type::Scalar || !value.scalar.is_number())
+    return std::unexpected(jr::invalid_type(value, "f64"));
   return std::optional<double>(value.scalar.get<double>());
 }
 
@@ -59,7 +60,8 @@ Result<UpdateCheck> update_check_from_raw(RawUpdate raw, std::string client_vers
     check.has_notes = raw.has_notes.value_or(false);
     return check;
   };
-  if (raw.up_to_date.value_or(false)) return up_to_date(raw.version ? std::move(*raw.version) : std::move(client_version));
+  if (raw.up_to_date.value_or(false))
+    return up_to_date(raw.version ? std::move(*raw.version) : std::move(client_version));
   if (usable_url || raw.is_different.value_or(false)) {
     if (!raw.version || !usable_url) return std::unexpected(unexpected_response());
     UpdateCheck check;
