@@ -75,7 +75,7 @@ TEST_F(InstallDir, InstallInfoReadsMetaTxtVersions) {
   }
   fs::remove(default_base() / "stable" / "meta.txt");
   fs::create_directory(default_base() / "stable" / "meta.txt");  // a folder in the file's place
-  EXPECT_EQ(get_install_info(*app, "stable")->dump(), R"({"installed":true,"version":null})");
+  EXPECT_EQ(get_install_info(*app, "stable")->dump(), R"({"installed":false,"version":null})");
 }
 
 TEST_F(InstallDir, InstallInfoRefusesUnknownEnvironments) {

@@ -62,7 +62,7 @@ std::vector<std::string> tree_of(const fs::path& root) {
   if (!fs::exists(fs::symlink_status(root, ec))) return out;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    const auto rel = fs::relative(it->path(), root).string();
+    const auto rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) {
       out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
     } else if (it->is_directory()) {

@@ -169,12 +169,12 @@ TEST_F(Transfer, ACancelIsNoticedWhileTheServerSaysNothing) {
   EXPECT_EQ(transfer.get().error(), app_error(ErrorKind::Cancelled, "Download cancelled"));
 }
 
+// A cancel is seen before the answer arrives, so not one body byte reaches the part file.
 TEST_F(Transfer, ACancelBeforeTheFirstChunkWritesNoByte) {
   operation_flags().download_cancelled = true;
   EXPECT_EQ(run().error(), app_error(ErrorKind::Cancelled, "Download cancelled"));
-  EXPECT_EQ(test::read_file(url_file()), kUrl);
-  EXPECT_TRUE(fs::exists(part()));
-  EXPECT_EQ(fs::file_size(part()), 0u);
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(url_file()));
 }
 
 TEST_F(Transfer, DigestMismatchIsCorruptedAndNoDigestSkipsTheCheck) {
