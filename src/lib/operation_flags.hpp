@@ -3,6 +3,9 @@
 // and the move of the install directory) and carry a request to cancel a download. Every access is a
 // sequentially consistent atomic operation; no lock guards them.
 #include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -37,5 +40,21 @@ class FlagClaim {
   explicit FlagClaim(std::atomic<bool>& flag) : flag_(&flag) {}
   std::atomic<bool>* flag_;
 };
+
+// Why the gate refused a claim.
+enum class GateRefusal : std::uint8_t {
+  OtherRunning,    // the other operation holds its flag
+  AlreadyRunning,  // this operation's flag is already held
+};
+
+// The one gate that makes "check the other operation's flag, then claim my own" a single step, so a
+// download and a move of the install directory can never both start. Every claim of
+// download_in_progress or migration_in_progress goes through it.
+[[nodiscard]] std::expected<FlagClaim, GateRefusal> claim_exclusive(std::atomic<bool>& mine,
+                                                                    const std::atomic<bool>& other);
+
+// Held while a check of a flag must not interleave with a claim (the launch's move check while it starts
+// the game). Keep it short: it blocks every claim.
+[[nodiscard]] std::unique_lock<std::mutex> lock_operation_gate();
 
 }  // namespace ql

@@ -25,6 +25,11 @@ struct Timings {
   // Controls session.
   // Game launch and watcher.
   // Download, transfer and move.
+  Millis download_connect_timeout{10'000};
+  // The longest wait for the response head and then for each body chunk.
+  Millis download_stall_limit{20'000};
+  Millis download_progress_interval{100};
+  Millis migration_progress_interval{150};
   // Self-updater.
   Millis updater_check_timeout{10'000};  // a check the page gives no time-out
   Millis updater_connect_timeout{5'000};
@@ -52,6 +57,10 @@ inline constexpr TimingField kTimingFields[] = {
     // Controls session.
     // Game launch and watcher.
     // Download, transfer and move.
+    {"download_connect_timeout", &Timings::download_connect_timeout},
+    {"download_stall_limit", &Timings::download_stall_limit},
+    {"download_progress_interval", &Timings::download_progress_interval},
+    {"migration_progress_interval", &Timings::migration_progress_interval},
     // Self-updater.
     {"updater_check_timeout", &Timings::updater_check_timeout},
     {"updater_connect_timeout", &Timings::updater_connect_timeout},

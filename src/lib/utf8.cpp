@@ -83,4 +83,61 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `length` bytes at `s`, or nothing.
+bool decode_at(std::string_view s, std::size_t at, std::size_t length, char32_t& out) {
+  if (at + length > s.size()) return false;
+  if (!is_valid_utf8(s.substr(at, length))) return false;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  switch (length) {
+    case 1:
+      out = b(0);
+      return true;
+    case 2:
+      out = ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
+      return true;
+    case 3:
+      out = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
+      return true;
+    default:
+      return false;  // no white space needs four bytes
+  }
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    bool matched = false;
+    for (std::size_t length = 1; length <= 3 && !matched; ++length) {
+      char32_t c = 0;
+      if (decode_at(text, begin, length, c) && is_white_space(c)) {
+        begin += length;
+        matched = true;
+      }
+    }
+    if (!matched) break;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    bool matched = false;
+    for (std::size_t length = 1; length <= 3 && !matched && length <= end - begin; ++length) {
+      char32_t c = 0;
+      if (decode_at(text, end - length, length, c) && is_white_space(c)) {
+        end -= length;
+        matched = true;
+      }
+    }
+    if (!matched) break;
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace ql

@@ -11,4 +11,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text without the code points of Unicode's White_Space property at either end. Bytes that are not
+// UTF-8 are not white space and stay.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
 }  // namespace ql

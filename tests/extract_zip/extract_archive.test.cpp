@@ -421,5 +421,35 @@ TEST_F(Extraction, APartialExtractionKeepsWhatWasWritten) {
   EXPECT_EQ(meta(), "0.0.0");
 }
 
+// The system starts programs through the executable bit: a recorded executable mode or an ".exe" name
+// gives it; other files stay plain.
+TEST_F(Extraction, ProgramsBecomeExecutable) {
+  struct Case {
+    std::string name;
+    std::uint32_t mode;  // Unix mode recorded in the archive, 0 for none
+    bool executable;
+  };
+  const std::vector<Case> cases = {
+      {"game.exe", 0, true},        {"bin/Tool.EXE", 0, true},
+      {"run.sh", 0100755, true},    {"group-only.sh", 0100654, true},
+      {"data.txt", 0100644, false}, {"readme", 0, false},
+      {"game.exe.txt", 0, false},
+  };
+  std::vector<ZipEntrySpec> entries;
+  for (const auto& c : cases) {
+    auto e = file(c.name, "#!/bin/sh\n");
+    e.external_attributes = c.mode << 16;
+    entries.push_back(e);
+  }
+  // An existing plain file of the same name gets the bit too.
+  test::write_file(dest() / "game.exe", "old");
+  fs::permissions(dest() / "game.exe", fs::perms(0644));
+  ASSERT_TRUE(extract(entries));
+  for (const auto& c : cases) {
+    const auto perms = fs::status(dest() / c.name).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ql

@@ -179,7 +179,7 @@ std::string build_zip(const std::vector<ZipEntrySpec>& entries, const ZipOptions
     put16(central, 0);  // comment
     put16(central, e.disk_start);
     put16(central, 0);
-    put32(central, 0);
+    put32(central, e.external_attributes);
     put32(central, small(offset));
     central += e.name;
     central += extra;

@@ -32,6 +32,7 @@ struct ZipEntrySpec {
   bool bad_local_signature = false;
   bool zip64_fields = false;  // sizes and offset in a ZIP64 extra field
   std::uint16_t disk_start = 0;
+  std::uint32_t external_attributes = 0;  // the high half holds a Unix mode (the archive is made on Unix)
 };
 
 struct ZipOptions {

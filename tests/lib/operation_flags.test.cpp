@@ -1,6 +1,7 @@
 #include "lib/operation_flags.hpp"
 
 #include <latch>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -88,6 +89,50 @@ TEST(OperationFlags, RefusedClaimLeavesTheHoldersFlag) {
   EXPECT_TRUE(flag) << "the refused attempt must not clear the holder's flag";
   holder.reset();
   EXPECT_FALSE(flag);
+}
+
+// A download and a move racing through the gate: in every round at most one of them holds its flag,
+// and a refused claim leaves both flags as their holders keep them.
+TEST(OperationFlags, GateNeverLetsADownloadAndAMoveBothStart) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> download{false};
+    std::atomic<bool> migration{false};
+    std::latch start(2);
+    std::optional<FlagClaim> download_claim;
+    std::optional<FlagClaim> migration_claim;
+    std::thread a([&] {
+      start.arrive_and_wait();
+      if (auto c = claim_exclusive(download, migration)) download_claim.emplace(std::move(*c));
+    });
+    std::thread b([&] {
+      start.arrive_and_wait();
+      if (auto c = claim_exclusive(migration, download)) migration_claim.emplace(std::move(*c));
+    });
+    a.join();
+    b.join();
+    ASSERT_NE(download_claim.has_value(), migration_claim.has_value()) << "round " << round;
+    EXPECT_EQ(download.load(), download_claim.has_value());
+    EXPECT_EQ(migration.load(), migration_claim.has_value());
+  }
+}
+
+TEST(OperationFlags, GateRefusalsNameWhoHoldsTheFlag) {
+  std::atomic<bool> mine{false};
+  std::atomic<bool> other{true};
+  auto refused = claim_exclusive(mine, other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), GateRefusal::OtherRunning);
+  EXPECT_FALSE(mine.load());
+
+  other = false;
+  auto first = claim_exclusive(mine, other);
+  ASSERT_TRUE(first);
+  auto second = claim_exclusive(mine, other);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), GateRefusal::AlreadyRunning);
+  EXPECT_TRUE(mine.load());  // the first holder keeps it
+  first->release();
+  EXPECT_FALSE(mine.load());
 }
 
 }  // namespace

@@ -26,5 +26,26 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
   }
 }
 
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  1.2.3\r\n", "1.2.3"},
+      {"\xC2\xA0v\xE3\x80\x80", "v"},  // no-break space, ideographic space
+      {"\xE2\x80\xA8"
+       "a b\xE2\x80\x83",
+       "a b"},                             // line separator, em space; the inner blank stays
+      {"\xC2\x85x\xC2\x85", "x"},          // next line
+      {"\x85x", "\x85x"},                  // a lone continuation byte is not white space
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space has no White_Space property
+      {"\xFF ", "\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace ql

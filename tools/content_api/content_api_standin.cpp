@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "demo_archive.hpp"
 #include "demo_content.hpp"
 
 namespace ql::standin {
@@ -102,7 +104,21 @@ struct ContentApiStandin::Impl {
     documents["news"] = Document{demo_news(), "\"news-3\""};
     documents["team"] = Document{demo_team(), "\"team-2\""};
     documents["credits"] = Document{demo_credits(), "\"credits-1\""};
+    for (const auto& [channel, version] : {std::pair{"release", "1.0.0"}, std::pair{"beta", "1.1.0"}}) {
+      auto archive = demo_game_archive(channel, version, options.demo_game_program);
+      const std::string digest = sha256_hex(archive);
+      games[channel] = Game{version, std::move(archive), digest};
+    }
   }
+
+  struct Game {
+    std::string version;
+    std::string archive;
+    std::string sha256;
+  };
+  std::map<std::string, Game> games;
+  ArchiveFaults archive_faults;
+  bool offer_sha256 = true;
 
   // State shared with the test thread, under `mutex`.
   Options options;
@@ -139,6 +155,8 @@ struct ContentApiStandin::Impl {
   void shutdown();
   void on_request(const std::shared_ptr<HttpSession>& session, http::request<http::string_body> request);
   Answer route(const http::request<http::string_body>& request, const std::string& path);
+  bool serve_archive(const std::shared_ptr<HttpSession>& session, const http::request<http::string_body>& request,
+                     const std::string& path);
   void broadcast(std::function<void(WsSession&)> action);
   void tick_player_count();
 
@@ -178,6 +196,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_write(socket_, *response, [self, response](beast::error_code ec, std::size_t) {
       if (ec || !response->keep_alive()) return self->close();
       self->read();
+    });
+  }
+
+  // Sends the bytes; then closes, or keeps the connection open without a word when `hold`.
+  void raw(std::string bytes, bool hold) {
+    auto data = std::make_shared<std::string>(std::move(bytes));
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*data), [self, data, hold](beast::error_code, std::size_t) {
+      if (!hold) self->close();
     });
   }
 
@@ -392,7 +419,70 @@ void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& ses
     case Misbehaviour::None:
       break;
   }
+  if (path.starts_with("/games/archive/") && serve_archive(session, request, path)) return;
   session->answer(route(request, path), request.keep_alive(), request.version());
+}
+
+// Writes the answer's bytes as they are, so a fault can cut or stall them anywhere.
+bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& session,
+                                            const http::request<http::string_body>& request, const std::string& path) {
+  const std::string name = path.substr(15);
+  if (!name.ends_with(".zip")) return false;
+  std::string archive;
+  ArchiveFaults faults;
+  {
+    std::lock_guard lock(mutex);
+    if (answers.contains(path)) return false;
+    const auto game = games.find(name.substr(0, name.size() - 4));
+    if (game == games.end()) return false;
+    archive = game->second.archive;
+    faults = archive_faults;
+  }
+  if (faults.stall_before_head) {
+    held.push_back(session);
+    return true;
+  }
+  const std::uint64_t size = archive.size();
+  std::optional<std::uint64_t> from;
+  if (auto range = request.find(http::field::range); range != request.end() && !faults.ignore_range) {
+    const std::string_view value = range->value();
+    std::uint64_t first = 0;
+    if (value.starts_with("bytes=")) {
+      const char* begin = value.data() + 6;
+      const char* end = value.data() + value.size();
+      const auto [ptr, ec] = std::from_chars(begin, end, first);
+      if (ec == std::errc() && ptr != end && *ptr == '-') from = first;
+    }
+  }
+  std::string head;
+  std::string body;
+  if (from && *from >= size) {
+    head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+           "\r\nContent-Length: 0\r\n";
+  } else if (from) {
+    body = archive.substr(*from);
+    const std::string content_range = faults.content_range.value_or(
+        "bytes " + std::to_string(*from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+    head = "HTTP/1.1 206 Partial Content\r\nContent-Range: " + content_range + "\r\n";
+  } else {
+    body = archive;
+    head = "HTTP/1.1 200 OK\r\n";
+  }
+  head += "Content-Type: application/zip\r\nAccept-Ranges: bytes\r\n";
+  if (!faults.no_length && !head.contains("Content-Length"))
+    head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+
+  bool hold = false;
+  if (faults.stall_after && *faults.stall_after < body.size()) {
+    body.resize(*faults.stall_after);
+    hold = true;
+  } else if (faults.cut_after && *faults.cut_after < body.size()) {
+    body.resize(*faults.cut_after);
+  }
+  session->raw(head + body, hold);
+  if (hold) held.push_back(session);
+  return true;
 }
 
 Answer ContentApiStandin::Impl::route(const http::request<http::string_body>& request, const std::string& path) {
@@ -435,9 +525,22 @@ Answer ContentApiStandin::Impl::route(const http::request<http::string_body>& re
       return json_answer(200, demo_notes(channel, rest.substr(slash + 1)));
   }
   if (path == "/games/update") {
-    std::string version = query_value(request.target(), "client_version");
-    if (version.empty()) version = "1.0.0";
-    return json_answer(200, {{"version", version}, {"up_to_date", true}, {"has_notes", true}});
+    const std::string channel = query_value(request.target(), "type");
+    const auto game = games.find(channel);
+    if (game == games.end())
+      return json_answer(404, {{"error", "NO_VERSION_FOUND"}, {"message", "No version for this channel"}});
+    const std::string client = query_value(request.target(), "client_version");
+    if (client == game->second.version)
+      return json_answer(200, {{"version", client}, {"up_to_date", true}, {"has_notes", true}});
+    const double size_mb = std::round(static_cast<double>(game->second.archive.size()) / 1048576.0 * 100.0) / 100.0;
+    nlohmann::json offer = {{"version", game->second.version},
+                            {"update_type", "full"},
+                            {"url", "/games/archive/" + channel + ".zip"},
+                            {"size_mb", size_mb},
+                            {"is_different", true},
+                            {"has_notes", true}};
+    if (offer_sha256) offer["sha256"] = game->second.sha256;
+    return json_answer(200, offer);
   }
   if (path.starts_with("/banners/") && path.ends_with(".svg")) {
     const std::string number = path.substr(9, path.size() - 13);
@@ -491,6 +594,37 @@ ContentApiStandin::ContentApiStandin() : ContentApiStandin(Options{}) {}
 ContentApiStandin::~ContentApiStandin() { impl_->shutdown(); }
 
 std::uint16_t ContentApiStandin::port() const { return impl_->port; }
+
+void ContentApiStandin::set_game_release(const std::string& channel, std::string version, std::string archive) {
+  std::lock_guard lock(impl_->mutex);
+  const std::string digest = sha256_hex(archive);
+  impl_->games[channel] = Impl::Game{std::move(version), std::move(archive), digest};
+}
+
+std::string ContentApiStandin::game_version(const std::string& channel) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->games.at(channel).version;
+}
+
+std::string ContentApiStandin::game_archive(const std::string& channel) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->games.at(channel).archive;
+}
+
+std::string ContentApiStandin::game_sha256(const std::string& channel) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->games.at(channel).sha256;
+}
+
+void ContentApiStandin::set_offer_sha256(bool offer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->offer_sha256 = offer;
+}
+
+void ContentApiStandin::set_archive_faults(ArchiveFaults faults) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->archive_faults = std::move(faults);
+}
 
 std::string ContentApiStandin::base_url() const { return impl_->base_url(); }
 

@@ -41,6 +41,16 @@ struct RecordedRequest {
   std::string path() const;  // target without its query
 };
 
+// How the game archives ("/games/archive/<channel>.zip") misbehave.
+struct ArchiveFaults {
+  std::optional<std::size_t> cut_after;      // closes the connection after this many body bytes
+  bool ignore_range = false;                 // answers a Range request with 200 and the whole archive
+  std::optional<std::string> content_range;  // sent in place of the true Content-Range of a 206
+  bool stall_before_head = false;            // reads the request and never answers
+  std::optional<std::size_t> stall_after;    // sends this many body bytes, then nothing more
+  bool no_length = false;                    // no Content-Length: the body ends when the connection closes
+};
+
 struct Document {
   nlohmann::json data;
   std::string etag;  // sent as the "ETag" header when not empty
@@ -54,6 +64,8 @@ class ContentApiStandin {
     // Demo mode: a changing player count pushed to every socket, and the current count on connect.
     bool live_player_count = false;
     std::chrono::milliseconds player_count_interval{4000};
+    // The demo game's game.exe; empty: a small shell program.
+    std::string demo_game_program;
   };
 
   explicit ContentApiStandin(Options options);
@@ -72,6 +84,16 @@ class ContentApiStandin {
   void clear_answer(const std::string& path);
   // "" applies to every path that has no misbehaviour of its own.
   void set_misbehaviour(const std::string& path, Misbehaviour misbehaviour);
+
+  // The game per channel ("release", "beta"): "/games/update" offers it to any other client version,
+  // and "/games/archive/<channel>.zip" serves its archive with byte ranges.
+  void set_game_release(const std::string& channel, std::string version, std::string archive);
+  std::string game_version(const std::string& channel) const;
+  std::string game_archive(const std::string& channel) const;
+  std::string game_sha256(const std::string& channel) const;
+  // When false, "/games/update" leaves "sha256" out of its offers.
+  void set_offer_sha256(bool offer);
+  void set_archive_faults(ArchiveFaults faults);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(std::string_view path) const;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,10 @@ bool parse_number(std::string_view text, unsigned long& out) {
 }
 
 int usage() {
-  std::fputs("usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n",
-             stderr);
+  std::fputs(
+      "usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n"
+      "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n",
+      stderr);
   return 2;
 }
 
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--address" && (value == "127.0.0.1" || value == "::1" || value == "localhost")) {
       // Loopback only: the stand-in has no business on a network.
       options.address = value == "localhost" ? "127.0.0.1" : std::string(value);
+    } else if (arg == "--demo-game") {
+      std::ifstream in{std::string(value), std::ios::binary};
+      if (!in) return usage();
+      options.demo_game_program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (arg == "--player-count-interval" && parse_number(value, number) && number > 0) {
       options.player_count_interval = std::chrono::milliseconds(number);
     } else {

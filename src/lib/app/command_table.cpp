@@ -22,6 +22,9 @@
 
 #include "commands/utils/api/content.hpp"
 #include "commands/utils/api/game_notes.hpp"
+#include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "commands/utils/extract_zip/update/update.hpp"
+#include "commands/utils/install_dir/install_dir.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/presence.hpp"
 
@@ -68,6 +71,14 @@ std::span<const CommandRow> command_table() {
 
       // Installation and updates.
       sync_command("cancel_download", [](AppHandle&) { operation_flags().download_cancelled.store(true); }),
+      sync_command("get_install_dir", get_install_dir),
+      sync_command("resolve_install_dir", resolve_install_dir, arg::text("path")),
+      async_command("set_install_dir", set_install_dir, arg::optional_text("path")),
+      async_command("get_install_info", get_install_info, arg::text("env")),
+      async_command("check_update_env", check_update_env, arg::text("env"), arg::text("version")),
+      async_command("download", download_game, arg::text("env"), arg::text("url"), arg::text("version"),
+                    arg::optional_text("sha256")),
+      async_command("uninstall_game", uninstall_game, arg::text("env")),
 
       // Game launch and settings.
       sync_command("get_gpu_preference", [](AppHandle& app) { return load_settings(app.env()).gpu_dedicated; }),

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/utils/install_dir/game_check.hpp"
 #include "lib/app/command_table.hpp"
 #include "lib/app/startup.hpp"
 #include "lib/appdata_default.hpp"
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillomarch-bridge: cannot set up standard output\n");
     return 1;
   }
+
+  // TODO: the game-process module's check_game_running, once the composition root wires it for every
+  // host; the bridge's page tests start no game.
+  ql::set_game_running_check([](ql::AppHandle&) -> ql::Result<bool> { return false; });
 
   ql::bridge::BridgeHost host(std::move(*config), announce);
   const int code = ql::run(host);

@@ -1,6 +1,7 @@
 #include "commands/utils/extract_zip/extract_archive.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,14 @@ class OutputFile {
     return {};
   }
 
+  // Adds an execute bit wherever a read bit is (also for a file that existed before).
+  Result<void> make_executable() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(last_os_error());
+    if (::fchmod(fd_, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) return std::unexpected(last_os_error());
+    return {};
+  }
+
   // Close errors (a full disk on a network file system) are write errors too.
   Result<void> close() {
     const int fd = std::exchange(fd_, -1);
@@ -85,10 +94,26 @@ Result<void> create_folders(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer) {
+// The system starts programs through the executable bit: an entry whose Unix mode has one, or a
+// Windows program by its name, gets it wherever it may be read.
+bool is_executable_entry(const zip::EntryInfo& entry) {
+  if ((entry.unix_mode & 0111) != 0) return true;
+  const std::string& name = entry.name;
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".exe";
+}
+
+Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer,
+                        bool executable) {
   if (auto ok = create_folders(path.parent_path()); !ok) return ok;
   auto file = OutputFile::create(path);
   if (!file) return std::unexpected(file.error());
+  if (executable) {
+    if (auto ok = file->make_executable(); !ok) return ok;
+  }
   for (;;) {
     auto n = reader.read(buffer);
     if (!n) return std::unexpected(n.error());
@@ -138,7 +163,7 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
       if (auto ok = create_folders(path); !ok) return ok;
       continue;
     }
-    if (auto ok = copy_entry(*reader, path, buffer); !ok) return ok;
+    if (auto ok = copy_entry(*reader, path, buffer, is_executable_entry(zip->entry(i))); !ok) return ok;
   }
 
   return write_text_file(meta, version);

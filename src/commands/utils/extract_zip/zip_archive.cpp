@@ -169,6 +169,7 @@ std::expected<std::vector<EntryInfo>, ZipError> read_central_directory(const Arc
       return std::unexpected(ZipError::invalid("Invalid Central Directory header"));
     }
     EntryInfo info;
+    if ((f.u16(pos + 4) >> 8) == 3) info.unix_mode = f.u32(pos + 38) >> 16;
     info.flags = f.u16(pos + 8);
     info.method = f.u16(pos + 10);
     info.crc32 = f.u32(pos + 16);

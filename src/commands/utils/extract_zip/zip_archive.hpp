@@ -24,6 +24,8 @@ struct EntryInfo {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
   std::uint64_t local_header_offset = 0;
+  // The Unix mode an archive made on Unix records (high half of the external attributes); 0 otherwise.
+  std::uint32_t unix_mode = 0;
 };
 
 // The plain bytes of one entry. At its end the length must match the directory's uncompressed size

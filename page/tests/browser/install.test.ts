@@ -1,0 +1,106 @@
+// Installation end to end: the update check, the download with its progress events, the installed game
+// and its uninstall, through the bridge against the content API stand-in.
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import type { Page } from '@playwright/test';
+import { expect, startBridge, test } from './bridge';
+
+function standinBinary(): string {
+  if (process.env.QL_CONTENT_API) return process.env.QL_CONTENT_API;
+  const bridge = process.env.QL_BRIDGE;
+  if (!bridge) throw new Error('QL_BRIDGE must name the quillomarch-bridge binary');
+  for (let dir = dirname(resolve(bridge)); dir !== dirname(dir); dir = dirname(dir)) {
+    const candidate = join(dir, 'quillomarch-content-api');
+    if (existsSync(candidate)) return candidate;
+  }
+  throw new Error('quillomarch-content-api not found above the bridge; set QL_CONTENT_API');
+}
+
+async function startStandin(): Promise<{ base: string; stop: () => Promise<void> }> {
+  const child = spawn(standinBinary(), ['--port', '0'], {
+    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise<string>((res, rej) => {
+    createInterface({ input: child.stdout! }).once('line', res);
+    child.once('exit', (code) => rej(new Error(`the content API stand-in exited with ${code}`)));
+  });
+  const m = /listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
+  if (!m) throw new Error(`unexpected first line: ${line}`);
+  return {
+    base: m[1],
+    stop: async () => {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    async ([cmd, args]) => window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>),
+    [cmd, args] as const,
+  );
+}
+
+test('an update is offered, downloaded with progress, installed and uninstalled', async ({ page }) => {
+  const api = await startStandin();
+  const { bridge, stop } = await startBridge({
+    config: { api_base_url: api.base, connectivity_url: `${api.base}/generate_204` },
+  });
+  try {
+    const events: { event: string; payload: unknown }[] = [];
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', ({ payload }) => {
+        try {
+          const frame = JSON.parse(String(payload));
+          if (typeof frame?.event === 'string') events.push({ event: frame.event, payload: frame.payload });
+        } catch {
+          // not a frame of the shell's
+        }
+      }),
+    );
+    await page.goto(bridge.url);
+    await page.waitForFunction(() => window.__QL_BRIDGE_TEST__ !== undefined);
+    for (const name of ['download-progress', 'downloaded-mb', 'game-uninstalled'])
+      await page.evaluate((n) => window.__QL_BRIDGE_TEST__!.listen(n), name);
+
+    expect(await call(page, 'get_install_info', { env: 'stable' })).toEqual({ installed: false, version: null });
+    const update = (await call(page, 'check_update_env', { env: 'stable', version: '' })) as {
+      version: string;
+      url: string;
+      sha256: string | null;
+      up_to_date: boolean;
+    };
+    expect(update.up_to_date).toBe(false);
+    expect(update.url).not.toBe('');
+    expect(update.sha256).toMatch(/^[0-9a-f]{64}$/);
+
+    expect(
+      await call(page, 'download', { env: 'stable', url: update.url, version: update.version, sha256: update.sha256 }),
+    ).toBeNull();
+    await expect.poll(() => events.filter((e) => e.event === 'download-progress').at(-1)?.payload).toBe(100);
+    const percents = events.filter((e) => e.event === 'download-progress').map((e) => e.payload as number);
+    expect(percents.slice(0, -1).every((p) => p >= 0 && p <= 99)).toBe(true);
+    expect(events.some((e) => e.event === 'downloaded-mb' && (e.payload as number) > 0)).toBe(true);
+
+    expect(await call(page, 'get_install_info', { env: 'stable' })).toEqual({ installed: true, version: update.version });
+    const dir = (await call(page, 'get_install_dir')) as { installed_envs: string[] };
+    expect(dir.installed_envs).toEqual(['stable']);
+    expect(await call(page, 'check_update_env', { env: 'stable', version: update.version })).toMatchObject({
+      up_to_date: true,
+    });
+
+    expect(await call(page, 'uninstall_game', { env: 'stable' })).toBeNull();
+    await expect.poll(() => events.find((e) => e.event === 'game-uninstalled')?.payload).toBe('stable');
+    expect(await call(page, 'get_install_info', { env: 'stable' })).toEqual({ installed: false, version: null });
+  } finally {
+    const problem = await stop();
+    await api.stop();
+    if (problem) throw new Error(problem);
+  }
+});

@@ -1,0 +1,158 @@
+#include "commands/utils/extract_zip/commands/install_commands.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include "commands/utils/extract_zip/extract_archive.hpp"
+#include "commands/utils/extract_zip/transfer/transfer.hpp"
+#include "commands/utils/install_dir/game_check.hpp"
+#include "commands/utils/install_dir/install_paths.hpp"
+#include "lib/file_io.hpp"
+#include "lib/install_base.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/try.hpp"
+#include "lib/utf8.hpp"
+
+namespace ql {
+namespace fs = std::filesystem;
+namespace {
+
+struct SnapshotSlot {
+  std::mutex mutex;
+  GameOptionsSnapshot snapshot;
+};
+
+SnapshotSlot& snapshot_slot() {
+  static auto* slot = new SnapshotSlot();  // leaked, like every process-wide slot
+  return *slot;
+}
+
+// Runs `work` on the blocking pool and waits for it; a failure of the task itself is io.
+template <class F>
+auto on_blocking_pool(AppHandle& app, F work) -> std::invoke_result_t<F> {
+  auto future = app.runtime().blocking(std::move(work));
+  try {
+    return future.get();
+  } catch (const std::exception& e) {
+    return std::unexpected(app_error_from_task(e.what()));
+  } catch (...) {
+    return std::unexpected(app_error_from_task("the blocking task failed"));
+  }
+}
+
+AppError busy(std::string_view message) { return app_error(ErrorKind::Busy, std::string(message)); }
+
+}  // namespace
+
+PageValue install_info_json(const InstallInfo& info) {
+  PageValue out = PageValue::object();
+  out["installed"] = info.installed;
+  out["version"] = info.version ? PageValue(*info.version) : PageValue(nullptr);
+  return out;
+}
+
+std::optional<std::string> read_installed_version(const fs::path& env_folder) {
+  auto text = read_file_if_exists(env_folder / "meta.txt");
+  if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(**text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+Result<PageValue> get_install_info(AppHandle& app, const std::string& env) {
+  const auto folder = QL_TRY(resolve_env_dir(app, env));
+  return install_info_json(InstallInfo{has_game_executable(folder), read_installed_version(folder)});
+}
+
+void set_game_options_snapshot(GameOptionsSnapshot snapshot) {
+  const std::lock_guard lock(snapshot_slot().mutex);
+  snapshot_slot().snapshot = std::move(snapshot);
+}
+
+Result<void> download_game(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
+                           const std::optional<std::string>& sha256) {
+  const auto folder = QL_TRY(resolve_env_dir(app, env));
+  auto& flags = operation_flags();
+  if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));
+  auto claim = claim_exclusive(flags.download_in_progress, flags.migration_in_progress);
+  if (!claim) {
+    return std::unexpected(
+        busy(claim.error() == GateRefusal::OtherRunning ? kGameBeingMoved : "A download is already running"));
+  }
+  flags.download_cancelled.store(false);
+
+  std::function<void()> restore_options;
+  {
+    GameOptionsSnapshot snapshot;
+    {
+      const std::lock_guard lock(snapshot_slot().mutex);
+      snapshot = snapshot_slot().snapshot;
+    }
+    if (snapshot) restore_options = snapshot(app, env);
+  }
+
+  if (QL_TRY(game_is_running(app)))
+    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+
+  QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(app_error_from_io(ec));
+    if (!fs::is_directory(folder, ec))
+      return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
+    return {};
+  }));
+  const fs::path zip = folder / "game.zip";
+  const fs::path part = folder / "game.zip.part";
+  const fs::path url_file = folder / "game.zip.part.url";
+
+  if (auto moved = transfer_archive(app, url, part, url_file, sha256); !moved) {
+    if (moved.error().kind != ErrorKind::Network) remove_partial_download(part, url_file);
+    return std::unexpected(std::move(moved.error()));
+  }
+  if (flags.download_cancelled.load()) {
+    remove_partial_download(part, url_file);
+    return std::unexpected(app_error(ErrorKind::Cancelled, std::string(kDownloadCancelled)));
+  }
+  std::error_code ec;
+  fs::remove(url_file, ec);
+  fs::rename(part, zip, ec);
+  if (ec) return std::unexpected(app_error_from_io(ec));
+
+  auto extracted = on_blocking_pool(app, [zip, folder, version] { return extract_archive(zip, folder, version); });
+  fs::remove(zip, ec);
+  if (!extracted) return std::unexpected(std::move(extracted.error()));
+
+  if (restore_options) restore_options();
+  app.emit("download-progress", 100);
+  return {};
+}
+
+Result<void> uninstall_game(AppHandle& app, const std::string& env) {
+  const auto folder = QL_TRY(resolve_env_dir(app, env));
+  auto& flags = operation_flags();
+  if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));
+  // The download writes into this very folder: deleting it underneath would fail the download late and
+  // leave half an archive behind.
+  if (flags.download_in_progress.load()) return std::unexpected(busy("A download is running"));
+  if (QL_TRY(game_is_running(app)))
+    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+
+  QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
+    std::error_code ec;
+    const auto status = fs::symlink_status(folder, ec);
+    if (ec || !fs::exists(status)) return {};  // nothing there: nothing to delete
+    // A link is removed as a link (what it points to is outside the install base); a file in the
+    // folder's place is not the game's folder and stays.
+    if (!fs::is_directory(status) && !fs::is_symlink(status))
+      return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
+    fs::remove_all(folder, ec);
+    if (ec) return std::unexpected(app_error_from_io(ec));
+    return {};
+  }));
+  app.emit("game-uninstalled", env);
+  return {};
+}
+
+}  // namespace ql

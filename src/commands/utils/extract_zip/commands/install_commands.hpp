@@ -1,0 +1,43 @@
+#pragma once
+// The installation commands: install information, the download (transfer, extraction, the game's
+// options put back) and the uninstall of one environment.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/app_error.hpp"
+#include "lib/app_handle.hpp"
+
+namespace ql {
+
+struct InstallInfo {
+  bool installed = false;
+  std::optional<std::string> version;
+  friend bool operator==(const InstallInfo&, const InstallInfo&) = default;
+};
+
+// {"installed", "version"}.
+PageValue install_info_json(const InstallInfo& info);
+
+// "meta.txt"'s text trimmed of white space; nothing when missing, unreadable, not UTF-8 or blank.
+std::optional<std::string> read_installed_version(const std::filesystem::path& env_folder);
+
+Result<PageValue> get_install_info(AppHandle& app, const std::string& env);
+
+// The game's options are read before a download touches the folder and written back into it after a
+// successful extraction. The options module installs this: given the environment, it takes the
+// snapshot and gives what writes it back.
+using GameOptionsSnapshot = std::function<std::function<void()>(AppHandle&, const std::string& env)>;
+void set_game_options_snapshot(GameOptionsSnapshot snapshot);
+
+inline constexpr std::string_view kGameBeingMoved = "The game is being moved";
+
+// Refuses an unknown environment, a running move, another download and a running game, in that order.
+Result<void> download_game(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
+                           const std::optional<std::string>& sha256);
+
+// Deletes the environment's folder (never through a link, never a file in its place) and emits
+// "game-uninstalled". Refuses while a move or a download runs, and while the game runs.
+Result<void> uninstall_game(AppHandle& app, const std::string& env);
+
+}  // namespace ql

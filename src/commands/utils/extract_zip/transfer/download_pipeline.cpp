@@ -1,0 +1,114 @@
+#include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
+
+#include <fcntl.h>
+
+#include <memory>
+#include <vector>
+
+#include "lib/try.hpp"
+#include "lib/utf8.hpp"
+
+namespace ql {
+namespace {
+
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+AppError io(const std::error_code& ec) { return app_error_from_io(ec); }
+
+}  // namespace
+
+bool digest_matches(std::string_view actual_hex, std::string_view expected) {
+  const std::string_view trimmed = trim_unicode_whitespace(expected);
+  if (trimmed.empty() || trimmed.size() != actual_hex.size()) return false;
+  for (std::size_t i = 0; i < trimmed.size(); ++i)
+    if (fold(trimmed[i]) != fold(actual_hex[i])) return false;
+  return true;
+}
+
+Result<void> PartFileSink::start(const SinkStart& start) {
+  if (start.offset > 0) {
+    // Appending without creating: a part file that vanished since it was measured is an error.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io(last_os_error()));
+    file_ = UniqueFd(fd);
+    return {};
+  }
+  auto fd = open_fd(path_, OpenMode::WriteTruncate);
+  if (!fd) return std::unexpected(io(fd.error()));
+  file_ = std::move(*fd);
+  return {};
+}
+
+Result<void> PartFileSink::write(std::span<const std::byte> chunk) {
+  if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+  return {};
+}
+
+Result<void> PartFileSink::finish() {
+  if (auto ec = file_.close()) return std::unexpected(io(ec));
+  return {};
+}
+
+Result<void> DeclaredSizeValidator::start(const SinkStart& start) {
+  total_ = start.total;
+  seen_ = start.offset;
+  return next_->start(start);
+}
+
+Result<void> DeclaredSizeValidator::write(std::span<const std::byte> chunk) {
+  seen_ += chunk.size();
+  return next_->write(chunk);
+}
+
+Result<void> DeclaredSizeValidator::finish() {
+  QL_TRY(next_->finish());
+  if (total_ > 0 && seen_ != total_) return std::unexpected(network_error(std::string(kIncompleteFile)));
+  return {};
+}
+
+Sha256Validator::Sha256Validator(std::unique_ptr<DownloadSink> next, std::filesystem::path held,
+                                 std::optional<std::string> expected)
+    : next_(std::move(next)), held_(std::move(held)), expected_(std::move(expected)), ctx_(EVP_MD_CTX_new()) {}
+
+Sha256Validator::~Sha256Validator() { EVP_MD_CTX_free(ctx_); }
+
+Result<void> Sha256Validator::start(const SinkStart& start) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+    return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
+  if (start.offset > 0) {
+    auto file = open_fd(held_, OpenMode::Read);
+    if (!file) return std::unexpected(io(file.error()));
+    std::vector<std::byte> buffer(kRehashReadSize);
+    for (;;) {
+      auto n = read_some(*file, buffer);
+      if (!n) return std::unexpected(io(n.error()));
+      if (*n == 0) break;
+      EVP_DigestUpdate(ctx_, buffer.data(), *n);
+    }
+  }
+  return next_->start(start);
+}
+
+Result<void> Sha256Validator::write(std::span<const std::byte> chunk) {
+  EVP_DigestUpdate(ctx_, chunk.data(), chunk.size());
+  return next_->write(chunk);
+}
+
+Result<void> Sha256Validator::finish() {
+  QL_TRY(next_->finish());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
+    return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
+  static constexpr char kHex[] = "0123456789abcdef";
+  hex_.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    hex_ += kHex[digest[i] >> 4];
+    hex_ += kHex[digest[i] & 0x0F];
+  }
+  if (expected_ && !digest_matches(hex_, *expected_))
+    return std::unexpected(app_error(ErrorKind::Corrupted, std::string(kChecksumMismatch)));
+  return {};
+}
+
+}  // namespace ql

@@ -1,0 +1,89 @@
+#include "commands/utils/install_dir/install_dir.hpp"
+
+#include <exception>
+
+#include "commands/utils/install_dir/game_check.hpp"
+#include "commands/utils/install_dir/install_paths.hpp"
+#include "commands/utils/install_dir/migration.hpp"
+#include "lib/install_base.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/try.hpp"
+#include "lib/utf8.hpp"
+
+namespace ql {
+
+PageValue install_dir_info_json(const InstallDirInfo& info) {
+  PageValue out = PageValue::object();
+  out["path"] = info.path;
+  out["is_default"] = info.is_default;
+  out["installed_envs"] = info.installed_envs;
+  out["migrating"] = info.migrating;
+  out["warning"] = info.warning ? PageValue(*info.warning) : PageValue(nullptr);
+  return out;
+}
+
+Result<InstallDirInfo> current_install_dir(const AppHandle& app, std::optional<std::string> warning, bool migrating) {
+  const auto base = QL_TRY(install_base_dir(app));
+  const LauncherSettings settings = load_settings(app.env());
+  InstallDirInfo info;
+  info.path = utf8_lossy(base.string());
+  // A stored folder that is not absolute is not used (the base is the default one), so it is not a choice.
+  info.is_default = !settings.install_dir || !std::filesystem::path(*settings.install_dir).is_absolute();
+  for (const char* env : {"stable", "beta"})
+    if (has_game_executable(base / env)) info.installed_envs.emplace_back(env);
+  info.migrating = migrating;
+  info.warning = std::move(warning);
+  return info;
+}
+
+Result<PageValue> get_install_dir(AppHandle& app) {
+  const auto info = QL_TRY(current_install_dir(app, std::nullopt, operation_flags().migration_in_progress.load()));
+  return install_dir_info_json(info);
+}
+
+Result<std::string> resolve_install_dir(AppHandle&, const std::string& path) { return normalize_install_dir(path); }
+
+Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::string>& path) {
+  auto& flags = operation_flags();
+  if (flags.download_in_progress.load()) return std::unexpected(app_error(ErrorKind::Busy, "A download is running"));
+  if (QL_TRY(game_is_running(app)))
+    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+  // The gate checks the download flag again together with the claim, so a download that started
+  // during the game check cannot run beside this move.
+  auto claim = claim_exclusive(flags.migration_in_progress, flags.download_in_progress);
+  if (!claim) {
+    return std::unexpected(claim.error() == GateRefusal::OtherRunning
+                               ? app_error(ErrorKind::Busy, "A download is running")
+                               : app_error(ErrorKind::Busy, "A migration is already running"));
+  }
+
+  const auto current = QL_TRY(install_base_dir(app));
+  std::filesystem::path target;
+  std::optional<std::string> value;
+  if (!path) {
+    target = QL_TRY(default_install_base(app));
+  } else {
+    value = QL_TRY(normalize_install_dir(*path));
+    target = *value;
+  }
+
+  auto moved = app.runtime().blocking(
+      [&app, current, target, value] { return migrate_install_dir(app, current, target, value); });
+  Result<std::optional<std::string>> warning = [&]() -> Result<std::optional<std::string>> {
+    try {
+      return moved.get();
+    } catch (const std::exception& e) {
+      return std::unexpected(app_error_from_task(e.what()));
+    } catch (...) {
+      return std::unexpected(app_error_from_task("the move's task failed"));
+    }
+  }();
+  if (!warning) return std::unexpected(std::move(warning.error()));
+  const auto info = QL_TRY(current_install_dir(app, std::move(*warning), false));
+  claim->release();
+  return install_dir_info_json(info);
+}
+
+}  // namespace ql

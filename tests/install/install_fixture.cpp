@@ -1,0 +1,78 @@
+#include "install_fixture.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+#include "commands/utils/install_dir/game_check.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+
+namespace ql::test {
+namespace fs = std::filesystem;
+
+namespace {
+void reset_flags() {
+  operation_flags().download_in_progress = false;
+  operation_flags().migration_in_progress = false;
+  operation_flags().download_cancelled = false;
+}
+}  // namespace
+
+void InstallTest::SetUp() {
+  reset_flags();
+  app = std::make_shared<FakeApp>();
+  fs::create_directories(tmp.path() / "appdata");
+  app->env_vars().set("APPDATA", (tmp.path() / "appdata").string());
+  app->set_app_data_dir(tmp.path() / "roaming");
+  set_game_running_check([this](AppHandle&) -> Result<bool> {
+    if (game_check_error) return std::unexpected(*game_check_error);
+    return game_running.load();
+  });
+}
+
+void InstallTest::TearDown() {
+  set_game_running_check({});
+  reset_flags();
+}
+
+void InstallTest::install(const fs::path& base, const std::string& env, const std::string& version, std::size_t bytes) {
+  const fs::path folder = base / env;
+  fs::create_directories(folder / "Saves");
+  std::ofstream(folder / "game.exe") << "#!/bin/sh\n";
+  std::ofstream(folder / "meta.txt") << version;
+  std::ofstream(folder / "Saves" / "data.bin") << std::string(bytes, 'd');
+}
+
+void InstallTest::store_install_dir(const std::string& folder) {
+  ASSERT_TRUE(save_install_dir_setting(folder, app->env()));
+}
+
+std::optional<std::string> InstallTest::stored_install_dir() const { return load_settings(app->env()).install_dir; }
+
+std::vector<nlohmann::json> InstallTest::events(const std::string& name) const {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : app->events())
+    if (e.name == name) out.push_back(nlohmann::json::parse(e.payload.dump()));
+  return out;
+}
+
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const auto rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      out.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    } else if (it->is_directory()) {
+      out.push_back(rel + "/");
+    } else {
+      out.push_back(rel);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace ql::test

@@ -1,0 +1,43 @@
+#pragma once
+// What the installation suites share: a fake handle with its own settings and application-data
+// folders, a game check the test controls, and flags reset around every test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_error.hpp"
+#include "tests/support/fake_app.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ql::test {
+
+class InstallTest : public testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path default_base() const { return tmp.path() / "roaming" / "games"; }
+  // An installed environment: game.exe, meta.txt and a file of `bytes` bytes.
+  void install(const std::filesystem::path& base, const std::string& env, const std::string& version = "1.0.0",
+               std::size_t bytes = 1000);
+  void store_install_dir(const std::string& folder);
+  std::optional<std::string> stored_install_dir() const;
+  // The payloads of one event, in order.
+  std::vector<nlohmann::json> events(const std::string& name) const;
+
+  TempDir tmp;
+  std::shared_ptr<FakeApp> app;
+  // What the game check answers; a set error wins.
+  std::atomic<bool> game_running{false};
+  std::optional<AppError> game_check_error;
+};
+
+// Every file and folder under `root` (relative, folders with a trailing "/", links as "name -> target").
+std::vector<std::string> tree_of(const std::filesystem::path& root);
+
+}  // namespace ql::test

@@ -1,0 +1,110 @@
+// The chosen folder's rules, one table per flavour, and the installed test.
+#include "commands/utils/install_dir/install_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace ql {
+namespace {
+
+struct PathCase {
+  std::string in;
+  std::optional<std::string> out;  // nothing: invalid_path
+};
+
+void check_table(PathFlavour flavour, const std::vector<PathCase>& cases) {
+  for (const auto& c : cases) {
+    const auto got = normalize_install_dir(c.in, flavour);
+    if (c.out) {
+      ASSERT_TRUE(got) << "\"" << c.in << "\": " << got.error().message;
+      EXPECT_EQ(*got, *c.out) << c.in;
+    } else {
+      ASSERT_FALSE(got) << "\"" << c.in << "\" gave " << *got;
+      EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidPath, "The folder must be an absolute path")) << c.in;
+    }
+  }
+}
+
+TEST(InstallPaths, WindowsRules) {
+  check_table(PathFlavour::Windows, {
+                                        {"  D:\\Games  ", "D:\\Games\\quillomarch"},
+                                        {"D:\\Games\\QuilloMarch", "D:\\Games\\QuilloMarch"},
+                                        {"D:\\Games\\quillomarch\\", "D:\\Games\\quillomarch\\"},
+                                        {"D:\\quillomarch2", "D:\\quillomarch2\\quillomarch"},
+                                        {"D:\\Games\\xquillomarch", "D:\\Games\\xquillomarch\\quillomarch"},
+                                        {"C:\\", "C:\\quillomarch"},
+                                        {"C:/Games", "C:/Games\\quillomarch"},
+                                        {"C:/Games/", "C:/Games/quillomarch"},
+                                        {"C:\\Games\\..", "C:\\Games\\..\\quillomarch"},
+                                        {"\\\\server\\share", "\\\\server\\share\\quillomarch"},
+                                        {"\\\\server\\share\\games", "\\\\server\\share\\games\\quillomarch"},
+                                        {"\\\\?\\C:\\Games", "\\\\?\\C:\\Games\\quillomarch"},
+                                        {"\\\\?\\C:\\", "\\\\?\\C:\\quillomarch"},
+                                        {"\t\xE3\x80\x80"
+                                         "E:\\x\xC2\xA0",
+                                         "E:\\x\\quillomarch"},
+                                        {"games", std::nullopt},
+                                        {"\\games", std::nullopt},
+                                        {"/games", std::nullopt},
+                                        {"C:games", std::nullopt},
+                                        {"C:", std::nullopt},
+                                        {"", std::nullopt},
+                                        {"   ", std::nullopt},
+                                    });
+}
+
+TEST(InstallPaths, PosixRules) {
+  check_table(PathFlavour::Posix, {
+                                      {"  /srv/games ", "/srv/games/quillomarch"},
+                                      {"/srv/QUILLOMARCH", "/srv/QUILLOMARCH"},
+                                      {"/srv/quillomarch/", "/srv/quillomarch/"},
+                                      {"/srv/quillomarch2", "/srv/quillomarch2/quillomarch"},
+                                      {"/", "/quillomarch"},
+                                      {"/srv/games/", "/srv/games/quillomarch"},
+                                      {"/srv/.", "/srv/./quillomarch"},
+                                      {"/srv/a\\quillomarch", "/srv/a\\quillomarch/quillomarch"},
+                                      {"games", std::nullopt},
+                                      {"./games", std::nullopt},
+                                      {"C:\\Games", std::nullopt},
+                                      {"~/games", std::nullopt},
+                                      {"", std::nullopt},
+                                      {" \n", std::nullopt},
+                                  });
+}
+
+TEST(InstallPaths, OnlyARegularFileNamedGameExeCountsAsInstalled) {
+  test::TempDir tmp;
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"file", [](const fs::path& d) { std::ofstream(d / "game.exe") << "x"; }, true},
+      {"empty file", [](const fs::path& d) { std::ofstream(d / "game.exe"); }, true},
+      {"link to a file",
+       [](const fs::path& d) {
+         std::ofstream(d / "real") << "x";
+         fs::create_symlink(d / "real", d / "game.exe");
+       },
+       true},
+      {"folder", [](const fs::path& d) { fs::create_directory(d / "game.exe"); }, false},
+      {"dangling link", [](const fs::path& d) { fs::create_symlink(d / "missing", d / "game.exe"); }, false},
+      {"other name", [](const fs::path& d) { std::ofstream(d / "Game.exe") << "x"; }, false},
+      {"nothing", [](const fs::path&) {}, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = tmp.path() / c.name;
+    fs::create_directories(dir);
+    c.make(dir);
+    EXPECT_EQ(has_game_executable(dir), c.installed) << c.name;
+  }
+  EXPECT_FALSE(has_game_executable(tmp.path() / "no such folder"));
+}
+
+}  // namespace
+}  // namespace ql

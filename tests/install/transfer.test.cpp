@@ -1,0 +1,277 @@
+// The resumable transfer against the stand-in's archive: resume, answers, faults, digests and progress.
+#include "commands/utils/extract_zip/transfer/transfer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
+#include "content_api/content_api_standin.hpp"
+#include "lib/operation_flags.hpp"
+#include "tests/online/online_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "zip_writer.hpp"
+
+namespace ql {
+namespace {
+namespace fs = std::filesystem;
+
+class Transfer : public testing::Test {
+ protected:
+  void SetUp() override {
+    operation_flags().download_cancelled = false;
+    fs::create_directories(folder());
+  }
+  void TearDown() override { operation_flags().download_cancelled = false; }
+
+  fs::path folder() const { return tmp.path() / "stable"; }
+  fs::path part() const { return folder() / "game.zip.part"; }
+  fs::path url_file() const { return folder() / "game.zip.part.url"; }
+  std::string archive() const { return server.game_archive("release"); }
+  std::string sha() const { return server.game_sha256("release"); }
+
+  Result<void> run(std::optional<std::string> digest) {
+    return transfer_archive(*app, kUrl, part(), url_file(), digest);
+  }
+  Result<void> run() { return run(sha()); }
+  // Leaves an earlier transfer's part file of `bytes` and the URL file naming `url`.
+  void leave_part(const std::string& bytes, const std::string& url = kUrl) {
+    test::write_file(part(), bytes);
+    test::write_file(url_file(), url);
+  }
+  std::vector<std::optional<std::string>> ranges_sent() const {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& r : server.requests()) out.push_back(r.header("range"));
+    return out;
+  }
+  std::vector<nlohmann::json> events(const std::string& name) const { return test::payloads(*app, name); }
+
+  static constexpr const char* kUrl = "/games/archive/release.zip";
+  test::TempDir tmp;
+  standin::ContentApiStandin server;
+  std::shared_ptr<test::FakeApp> app = test::app_for(server);
+};
+
+TEST_F(Transfer, FreshTransferWritesTheArchiveAndTheUrlFile) {
+  ASSERT_TRUE(run()) << run().error().message;
+  EXPECT_EQ(test::read_file(part()), archive());
+  EXPECT_EQ(test::read_file(url_file()), kUrl);
+}
+
+TEST_F(Transfer, ResumeTable) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> url_file;  // nothing: no URL file
+    std::optional<std::size_t> part;      // bytes of the archive already held; nothing: no part file
+    std::optional<std::string> range;     // the Range header expected on the request
+  };
+  const std::vector<Case> cases = {
+      {"matching URL file", kUrl, 1000, "bytes=1000-"},
+      {"URL file with a line break", std::string(kUrl) + "\n", 1000, std::nullopt},
+      {"URL file of another address", "/games/archive/beta.zip", 1000, std::nullopt},
+      {"no URL file", std::nullopt, 1000, std::nullopt},
+      {"matching URL file, no part", kUrl, std::nullopt, std::nullopt},
+      {"matching URL file, empty part", kUrl, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(part());
+    fs::remove(url_file());
+    if (c.url_file) test::write_file(url_file(), *c.url_file);
+    if (c.part) test::write_file(part(), archive().substr(0, *c.part));
+    server.clear_requests();
+    const auto got = run();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(ranges_sent(), std::vector<std::optional<std::string>>{c.range}) << c.name;
+    EXPECT_EQ(test::read_file(part()), archive()) << c.name;  // also the digest passed over old and new bytes
+    EXPECT_EQ(test::read_file(url_file()), kUrl) << c.name;
+  }
+}
+
+TEST_F(Transfer, AnswerTable) {
+  struct Case {
+    std::string name;
+    std::string held;  // part file left by an earlier transfer (URL file matching)
+    standin::ArchiveFaults faults;
+    std::vector<std::optional<std::string>> ranges;
+  };
+  const std::string half = archive().substr(0, archive().size() / 2);
+  const std::vector<Case> cases = {
+      {"206 appends", half, {}, {"bytes=" + std::to_string(half.size()) + "-"}},
+      {"200 to a Range starts over", half, {.ignore_range = true}, {"bytes=" + std::to_string(half.size()) + "-"}},
+      {"416 then 200", archive() + "tail", {}, {"bytes=" + std::to_string(archive().size() + 4) + "-", std::nullopt}},
+      {"wrong Content-Range discards the part",
+       half,
+       {.content_range = "bytes 0-" + std::to_string(archive().size() - 1) + "/" + std::to_string(archive().size())},
+       {"bytes=" + std::to_string(half.size()) + "-", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    leave_part(c.held);
+    server.set_archive_faults(c.faults);
+    server.clear_requests();
+    const auto got = run();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(ranges_sent(), c.ranges) << c.name;
+    EXPECT_EQ(test::read_file(part()), archive()) << c.name;
+  }
+}
+
+TEST_F(Transfer, A416WithoutRangeIsAServerError) {
+  server.set_answer(kUrl, {416, {}, ""});
+  const auto got = run();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), (AppError{ErrorKind::Server, "Server responded with 416", 416, std::nullopt}));
+}
+
+TEST_F(Transfer, NoDeclaredLengthReportsZeroAndSkipsTheCompletenessCheck) {
+  server.set_archive_faults({.no_length = true});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(test::read_file(part()), archive());
+  const auto percents = events("download-progress");
+  ASSERT_FALSE(percents.empty());
+  for (const auto& p : percents) EXPECT_EQ(p, 0);
+}
+
+TEST_F(Transfer, ACutBodyKeepsBothFilesAndTheNextTransferResumes) {
+  server.set_archive_faults({.cut_after = 5000});
+  const auto cut = run();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), network_error("Download interrupted (incomplete file)"));
+  EXPECT_EQ(test::read_file(part()), archive().substr(0, 5000));
+  EXPECT_EQ(test::read_file(url_file()), kUrl);
+
+  server.set_archive_faults({});
+  server.clear_requests();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(ranges_sent(), std::vector<std::optional<std::string>>{"bytes=5000-"});
+  EXPECT_EQ(test::read_file(part()), archive());
+}
+
+TEST_F(Transfer, StallsBeforeTheHeadAndMidBodyEndWithinTheScaledLimit) {
+  app->timings_mut().download_stall_limit = Millis(300);
+  for (const auto& faults :
+       {standin::ArchiveFaults{.stall_before_head = true}, standin::ArchiveFaults{.stall_after = 5000}}) {
+    fs::remove(part());
+    server.set_archive_faults(faults);
+    const auto got = run();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), network_error("Download stalled (no data received)"));
+  }
+  EXPECT_EQ(test::read_file(part()), archive().substr(0, 5000));
+}
+
+TEST_F(Transfer, ACancelIsNoticedWhileTheServerSaysNothing) {
+  server.set_archive_faults({.stall_before_head = true});
+  auto transfer = std::async(std::launch::async, [this] { return run(); });
+  ASSERT_TRUE(test::eventually([&] { return server.request_count(kUrl) == 1; }));
+  operation_flags().download_cancelled = true;
+  ASSERT_EQ(transfer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(transfer.get().error(), app_error(ErrorKind::Cancelled, "Download cancelled"));
+}
+
+// A cancel is seen before the answer arrives, so not one body byte reaches the part file.
+TEST_F(Transfer, ACancelBeforeTheFirstChunkWritesNoByte) {
+  operation_flags().download_cancelled = true;
+  EXPECT_EQ(run().error(), app_error(ErrorKind::Cancelled, "Download cancelled"));
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_FALSE(fs::exists(url_file()));
+}
+
+TEST_F(Transfer, DigestMismatchIsCorruptedAndNoDigestSkipsTheCheck) {
+  EXPECT_EQ(run(std::string(64, '0')).error(),
+            app_error(ErrorKind::Corrupted, "The downloaded archive does not match its checksum"));
+  fs::remove(part());
+  EXPECT_TRUE(run(std::nullopt));
+}
+
+TEST_F(Transfer, StatusFailuresCarryTheApiError) {
+  server.set_answer(kUrl, {404, {{"Content-Type", "application/json"}}, R"({"error":"NO_FILE","message":"Gone"})"});
+  EXPECT_EQ(run().error(), (AppError{ErrorKind::Server, "Gone", 404, "NO_FILE"}));
+}
+
+TEST_F(Transfer, AddressTable) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"https://cdn.example.com/game.zip", true},
+      {"HTTPS://cdn.example.com/g.zip", true},
+      {"http://127.0.0.1:1/g.zip", true},
+      {"http://[::1]:1/g.zip", true},
+      {"http://localhost/g.zip", true},
+      {"http://LocalHost/g.zip", true},
+      {"http://cdn.example.com/g.zip", false},
+      {"http://127.0.0.2/g.zip", false},
+      {"http://localhost.example.com/", false},
+      {"ftp://cdn.example.com/g.zip", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    const auto got = check_download_address(c.url);
+    if (c.allowed) {
+      EXPECT_TRUE(got) << c.url;
+    } else {
+      ASSERT_FALSE(got) << c.url;
+      EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidOption, "Only https download addresses are allowed")) << c.url;
+    }
+  }
+  // Refused before any request, and a redirect keeps the rule.
+  EXPECT_EQ(transfer_archive(*app, "http://cdn.example.com/g.zip", part(), url_file(), std::nullopt).error().kind,
+            ErrorKind::InvalidOption);
+  server.set_answer(kUrl, {302, {{"Location", "http://cdn.example.com/g.zip"}}, ""});
+  EXPECT_EQ(run().error(), app_error(ErrorKind::InvalidOption, "Only https download addresses are allowed"));
+  server.set_answer(kUrl, {302, {{"Location", "/games/archive/beta.zip"}}, ""});
+  ASSERT_TRUE(run(server.game_sha256("beta")));
+  EXPECT_EQ(test::read_file(part()), server.game_archive("beta"));
+}
+
+TEST(TransferDigest, Table) {
+  const std::string hex = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {hex, true},
+      {upper, true},
+      {"  " + hex + "\r\n", true},
+      {"\xC2\xA0" + hex, true},
+      {"", false},
+      {"   ", false},
+      {hex.substr(1), false},
+      {hex + "0", false},
+      {hex.substr(0, 63) + "9", false},
+      {hex.substr(0, 32) + " " + hex.substr(33), false},
+  };
+  for (const auto& [expected, match] : cases)
+    EXPECT_EQ(digest_matches(hex, expected), match) << "\"" << expected << "\"";
+}
+
+TEST(TransferProgress, PercentAndMebibyteTables) {
+  struct Percent {
+    std::uint64_t downloaded, total;
+    int percent;
+  };
+  for (const auto& c : std::vector<Percent>{
+           {0, 0, 0}, {500, 0, 0}, {0, 1000, 0}, {999, 1000, 99}, {1000, 1000, 99}, {1500, 1000, 99}, {505, 1000, 50}})
+    EXPECT_EQ(download_percent(c.downloaded, c.total), c.percent) << c.downloaded << "/" << c.total;
+  struct Mebibytes {
+    std::uint64_t bytes;
+    double mb;
+  };
+  for (const auto& c : std::vector<Mebibytes>{
+           {1'048'576, 1.0}, {1'572'864, 1.5}, {5'000'000, 4.77}, {5'242, 0.0}, {5'243, 0.01}, {0, 0.0}})
+    EXPECT_EQ(downloaded_mebibytes(c.bytes), c.mb) << c.bytes;
+}
+
+TEST_F(Transfer, ProgressCountsResumedBytesAndEndsWithAFinalReport) {
+  app->timings_mut().download_progress_interval = Millis(0);
+  leave_part(archive().substr(0, 1'000));
+  ASSERT_TRUE(run());
+  const auto mb = events("downloaded-mb");
+  ASSERT_GE(mb.size(), 2u);  // at least one chunk report and the final one
+  EXPECT_EQ(mb.back(), downloaded_mebibytes(archive().size()));
+  EXPECT_EQ(events("download-progress").back(), 99);
+}
+
+}  // namespace
+}  // namespace ql
