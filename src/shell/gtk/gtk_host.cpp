@@ -180,6 +180,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
         router_(context_.permissions, builder.plugins, builder.handler),
         setup_(std::move(builder.setup)) {
     page_origin_ = PageOrigin{std::string(kOrigin), url_origin(options_.api_base_url)};
+    capabilities() = options_.capabilities;
   }
 
   std::expected<void, std::string> start();

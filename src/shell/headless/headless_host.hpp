@@ -32,6 +32,7 @@ struct HeadlessOptions {
   std::shared_ptr<TaskRuntime> runtime;  // null: one thread per task
   // Where work for the event loop goes; null: a queue that run_pending() drains.
   std::function<void(std::function<void()>)> post;
+  Capabilities capabilities;  // the platform's capabilities the commands may take
 };
 
 struct RecordedEvent {
