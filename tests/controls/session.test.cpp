@@ -271,6 +271,8 @@ TEST_F(SessionTest, PadPressesCountOnlyInsideTheGame) {
 TEST_F(SessionTest, PadsThatCannotOpenLeaveTheWorkerIdle) {
   pads_->fail_open(true);
   sessions_.start({{}, {{"A", "lt"}}, {}}, game_, backends_);
+  // The worker opens the pads after its first refresh of the process list.
+  for (int i = 0; i < 10'000 && pads_->opens() == 0; ++i) std::this_thread::sleep_for(1ms);
   wait_for_pids();
   EXPECT_EQ(pads_->opens(), 1);
   EXPECT_EQ(pads_->waits(), 0);
