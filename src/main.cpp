@@ -9,7 +9,11 @@
 #include "lib/appdata_default.hpp"
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
+#include "platform/foreground.hpp"
+#include "platform/key_injector.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/pad_source.hpp"
 #include "shell/gtk/gtk_host.hpp"
 
 namespace {
@@ -30,6 +34,11 @@ int process_entry() {
   options.env = &env;
   options.api_base_url = std::string(ql::build::kApiBaseUrl);
   options.connectivity_url = std::string(ql::build::kConnectivityUrl);
+  // Controls session.
+  options.capabilities.keyboard_hook = ql::platform::make_keyboard_hook();
+  options.capabilities.key_injector = ql::platform::make_key_injector();
+  options.capabilities.foreground = ql::platform::make_foreground();
+  options.capabilities.pads = ql::platform::make_pad_source();
 
   auto* host = ql::shell::make_gtk_host(std::move(options)).release();  // leaked: lives until _exit
   return ql::run(*host);

@@ -183,6 +183,13 @@ Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env) {
   return {};
 }
 
+Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env) {
+  Result<void> outcome;
+  auto written = update_settings([&](LauncherSettings& s) { outcome = rule(s.controls); }, env);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return outcome;
+}
+
 jr::Read<LauncherSettings> parse_settings(std::string_view text) {
   auto value = jr::parse(text);
   if (!value) return std::unexpected(std::move(value.error()));

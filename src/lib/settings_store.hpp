@@ -69,6 +69,12 @@ Result<LauncherSettings> save_install_dir_setting(std::optional<std::string> fol
 // Empties both binding maps; the pad style stays.
 Result<LauncherSettings> reset_controls_setting(const EnvSource& env = process_env());
 Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env = process_env());
+// The controls mapping's binding rule, run on the freshly loaded controls under the settings lock. It
+// leaves the controls untouched when it refuses.
+using ControlsRule = std::function<Result<void>(ControlsSettings&)>;
+// Writes the record whether or not the rule accepted the change (a refusal writes it unchanged). The
+// store's failure comes first; otherwise the rule's refusal.
+Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env = process_env());
 
 // The record read from the file's text, or the first fault found.
 json_reader::Read<LauncherSettings> parse_settings(std::string_view text);

@@ -23,6 +23,12 @@ struct Timings {
   Millis ws_initial_backoff{1'000};
   Millis ws_backoff_cap{30'000};
   // Controls session.
+  Millis controls_idle_sleep{250};          // the pad worker's pass without pads
+  Millis controls_pad_wait{50};             // the pad worker's wait for one pad event
+  Millis controls_pid_refresh{1'000};       // how often the game's process list is refreshed
+  Millis controls_hook_start_limit{2'000};  // how long a session start waits for its hook thread
+  Millis controls_pad_gather{150};          // list_gamepads lets the library find its pads
+  Millis controls_pad_gather_step{30};      // ... waiting at most this long per event
   // Game launch and watcher.
   // Download, transfer and move.
   Millis download_connect_timeout{10'000};
@@ -55,6 +61,12 @@ inline constexpr TimingField kTimingFields[] = {
     {"ws_initial_backoff", &Timings::ws_initial_backoff},
     {"ws_backoff_cap", &Timings::ws_backoff_cap},
     // Controls session.
+    {"controls_idle_sleep", &Timings::controls_idle_sleep},
+    {"controls_pad_wait", &Timings::controls_pad_wait},
+    {"controls_pid_refresh", &Timings::controls_pid_refresh},
+    {"controls_hook_start_limit", &Timings::controls_hook_start_limit},
+    {"controls_pad_gather", &Timings::controls_pad_gather},
+    {"controls_pad_gather_step", &Timings::controls_pad_gather_step},
     // Game launch and watcher.
     // Download, transfer and move.
     {"download_connect_timeout", &Timings::download_connect_timeout},

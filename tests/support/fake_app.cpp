@@ -3,9 +3,17 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/controls_fakes.hpp"
+
 namespace ql::test {
 
-FakeApp::FakeApp() : runtime_(make_task_runtime()), app_data_dir_(std::unexpected(std::string("unknown path"))) {}
+FakeApp::FakeApp() : runtime_(make_task_runtime()), app_data_dir_(std::unexpected(std::string("unknown path"))) {
+  // Controls session.
+  capabilities().keyboard_hook = std::make_shared<ScriptedHook>();
+  capabilities().key_injector = std::make_shared<RecordingInjector>();
+  capabilities().foreground = std::make_shared<SettableForeground>();
+  capabilities().pads = std::make_shared<ScriptedPads>();
+}
 
 ShellWindow* FakeApp::window(std::string_view label) {
   auto it = windows_.find(label);

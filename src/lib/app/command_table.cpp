@@ -25,6 +25,8 @@
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/extract_zip/update/update.hpp"
 #include "commands/utils/install_dir/install_dir.hpp"
+#include "commands/utils/controls/bindings.hpp"
+#include "commands/utils/controls/gamepads.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/presence.hpp"
 
@@ -68,6 +70,11 @@ std::span<const CommandRow> command_table() {
       async_command("has_internet_access", [](AppHandle& app) { return has_internet_access(app); }),
 
       // Controls mapping.
+      sync_command("get_controls", get_controls, arg::text("env")),
+      sync_command("set_control_binding", set_control_binding, arg::text("env"), arg::text("device"),
+                   arg::text("action"), arg::optional_text("value")),
+      sync_command("set_pad_style", set_pad_style, arg::text("style")),
+      sync_command("reset_controls", reset_controls, arg::text("env")), async_command("list_gamepads", list_gamepads),
 
       // Installation and updates.
       sync_command("cancel_download", [](AppHandle&) { operation_flags().download_cancelled.store(true); }),

@@ -10,7 +10,11 @@
 
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
+#include "platform/foreground.hpp"
+#include "platform/key_injector.hpp"
+#include "platform/keyboard_hook.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/pad_source.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
@@ -181,6 +185,11 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   options.timings = config.timings;
   options.runtime = std::shared_ptr<TaskRuntime>(make_task_runtime());
   options.post = shell::post_to_main_loop;
+  // Controls session.
+  options.capabilities.keyboard_hook = platform::make_keyboard_hook();
+  options.capabilities.key_injector = platform::make_key_injector();
+  options.capabilities.foreground = platform::make_foreground();
+  options.capabilities.pads = platform::make_pad_source();
   return options;
 }
 

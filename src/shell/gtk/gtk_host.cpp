@@ -182,6 +182,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
         setup_(std::move(builder.setup)),
         updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, options_.timings))) {
     page_origin_ = PageOrigin{std::string(kOrigin), url_origin(options_.api_base_url)};
+    capabilities() = options_.capabilities;
   }
 
   std::expected<void, std::string> start();

@@ -39,6 +39,7 @@ std::shared_ptr<TaskRuntime> make_thread_per_task_runtime() { return std::make_s
 HeadlessHost::HeadlessHost(HeadlessOptions options) : options_(std::move(options)) {
   if (options_.window) window_ = std::make_unique<VirtualWindow>(*options_.window);
   runtime_ = options_.runtime ? options_.runtime : make_thread_per_task_runtime();
+  capabilities() = options_.capabilities;
 }
 
 ShellWindow* HeadlessHost::window(std::string_view label) {

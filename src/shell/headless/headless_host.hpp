@@ -34,6 +34,7 @@ struct HeadlessOptions {
   std::function<void(std::function<void()>)> post;
   // The updater plugin's commands run on it; null: none.
   std::shared_ptr<updater::Updater> updater;
+  Capabilities capabilities;  // the platform's capabilities the commands may take
 };
 
 struct RecordedEvent {
