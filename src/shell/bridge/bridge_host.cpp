@@ -8,15 +8,10 @@
 #include <map>
 #include <memory>
 
-#include "lib/env.hpp"
-#include "lib/task_runtime.hpp"
-#include "platform/known_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
-
-#include "build_config.hpp"
 
 namespace ql::bridge {
 namespace {
@@ -153,8 +148,8 @@ void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketCon
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), server);
 }
 
-shell::HeadlessOptions host_options(const BridgeConfig& config) {
-  shell::HeadlessOptions options;
+// The bridge's virtual screen and main loop over what the caller gave.
+shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
   shell::VirtualWindowOptions window;
   // A plain 1920 x 1080 screen with a 40-pixel panel at the bottom.
   Monitor screen;
@@ -167,18 +162,6 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   window.current_monitor = std::optional<Monitor>(screen);
   window.primary_monitor = window.current_monitor;
   options.window = window;
-  // The product's environment and folders: tests point APPDATA and XDG_DATA_HOME at their own.
-  options.env = std::shared_ptr<const EnvSource>(&process_env(), [](const EnvSource*) {});
-  auto roaming = platform::roaming_app_data_dir(process_env());
-  if (roaming) {
-    options.app_data_dir = *roaming / std::string(build::kIdentifier);
-  } else {
-    options.app_data_dir = std::unexpected(roaming.error());
-  }
-  options.api_base_url = config.api_base_url.value_or(std::string(build::kApiBaseUrl));
-  options.connectivity_url = config.connectivity_url.value_or(std::string(build::kConnectivityUrl));
-  options.timings = config.timings;
-  options.runtime = std::shared_ptr<TaskRuntime>(make_task_runtime());
   options.post = shell::post_to_main_loop;
   return options;
 }
@@ -218,7 +201,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   auto* server = new Server;
   server->token = *token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
-  server->host = std::make_shared<shell::HeadlessHost>(host_options(config_));
+  server->host = std::make_shared<shell::HeadlessHost>(host_options(std::move(host_)));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) server->host->script_message_answer(answer);
   server->router = std::make_unique<shell::Router>(*new shell::PagePermissions(std::move(context.permissions)),

@@ -3,6 +3,7 @@
 #include "commands/utils/api/api_request.hpp"
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {
@@ -34,7 +35,7 @@ Result<PageValue> get_banner_images(const AppHandle& app) { return get_json(app,
 
 Result<PageValue> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
 
-Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
   if (auto ok = check_content_doc(doc); !ok) return std::unexpected(std::move(ok.error()));
   HttpRequest request = api_request(app, "/content/" + std::string(doc));
   if (etag && !etag->empty()) {
@@ -55,6 +56,10 @@ Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, 
   auto data = decode_json_body(*checked);
   if (!data) return std::unexpected(std::move(data.error()));
   return ContentResponse{false, std::move(new_etag), std::move(*data)};
+}
+
+Result<PageValue> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  return content_response_json(QL_TRY(fetch_content(app, doc, std::move(etag))));
 }
 
 }  // namespace ql

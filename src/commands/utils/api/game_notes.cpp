@@ -4,6 +4,7 @@
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
 #include "lib/install_base.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 
@@ -48,7 +49,7 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
   return path;
 }
 
-Result<GameNotes> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
   auto path = game_notes_path(env, version);
   if (!path) return std::unexpected(std::move(path.error()));
   auto response = send_api_request(api_request(app, *path));
@@ -59,6 +60,10 @@ Result<GameNotes> get_game_notes(const AppHandle& app, std::string_view env, std
   auto notes = read_game_notes(checked->body);
   if (!notes) return std::unexpected(body_decode_error(*checked, notes.error()));
   return std::move(*notes);
+}
+
+Result<PageValue> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+  return game_notes_json(QL_TRY(fetch_game_notes(app, env, version)));
 }
 
 }  // namespace ql

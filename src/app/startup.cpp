@@ -1,4 +1,4 @@
-#include "lib/app/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/window_sizing.hpp"
 
 namespace ql {

@@ -1,0 +1,63 @@
+// The launcher's command table. invoke_handler matches a request's name exactly against these rows;
+// a name without a row is not found.
+//
+// Adding a command is one row here and one body in its module (src/commands/utils/<module>), whose
+// header this file includes. A row names the command, its mode and its body; the argument readers
+// follow the body, in the order the arguments are read:
+//
+//   async_command("get_install_info", get_install_info, arg::text("env")),
+//
+// The body carries the command's name and shapes its JSON answer; a row holds no logic.
+// inline_command / sync_command run on the event-loop thread inside invoke_handler; async_command
+// runs the body (and the argument reading) as one task of its own on the task pool, so a body there
+// may block. Readers: arg::text, arg::optional_text, arg::boolean, arg::optional_boolean,
+// arg::optional_u8. The body returns void or a JSON-convertible value (answered as is; void answers
+// null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null). An argument
+// fault answers the shell's "invalid args" text and the body does not run; a body that throws answers
+// an io error.
+#include "app/command_table.hpp"
+
+#include <vector>
+
+#include "commands/utils/api/content.hpp"
+#include "commands/utils/api/game_notes.hpp"
+#include "commands/utils/extract_zip/cancel_download.hpp"
+#include "commands/utils/gpu/gpu_preference.hpp"
+#include "commands/utils/http/api_url.hpp"
+#include "commands/utils/net/connectivity.hpp"
+#include "commands/utils/ws/presence.hpp"
+
+namespace ql {
+
+std::span<const CommandRow> command_table() {
+  // Leaked: async tasks copy their row's runner, but the table itself must outlive every request.
+  static const auto* rows = new std::vector<CommandRow>{
+      // ---- rows: keep one command per entry; add new ones at the end of their group ----
+
+      // Online services.
+      inline_command("set_presence", set_presence, arg::text("env"), arg::text("version")),
+      inline_command("get_api_base", get_api_base),
+      inline_command("get_current_player_count", get_current_player_count),
+      async_command("get_banner_images", get_banner_images),
+      async_command("get_content_versions", get_content_versions),
+      async_command("get_content", get_content, arg::text("doc"), arg::optional_text("etag")),
+      async_command("get_game_notes", get_game_notes, arg::text("env"), arg::text("version")),
+      async_command("has_internet_access", has_internet_access),
+
+      // Controls mapping.
+
+      // Installation and updates.
+      sync_command("cancel_download", cancel_download),
+
+      // Game launch and settings.
+      sync_command("get_gpu_preference", get_gpu_preference),
+      sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
+
+      // ---- end of rows ----
+  };
+  return *rows;
+}
+
+bool invoke_handler(Request& request) { return dispatch_request(command_table(), request); }
+
+}  // namespace ql
