@@ -1,5 +1,7 @@
 #include "shell/bridge/bridge_config.hpp"
 
+#include "lib/try.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -48,11 +50,11 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
     if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers")
       return std::unexpected("config: unknown key \"" + key + "\"");
   }
-  if (auto r = read_url(doc, "api_base_url", config.api_base_url); !r) return r;
+  QL_TRY(read_url(doc, "api_base_url", config.api_base_url));
   if (config.api_base_url) {
     while (config.api_base_url->ends_with('/')) config.api_base_url->pop_back();
   }
-  if (auto r = read_url(doc, "connectivity_url", config.connectivity_url); !r) return r;
+  QL_TRY(read_url(doc, "connectivity_url", config.connectivity_url));
 
   if (const auto t = doc.find("timings"); t != doc.end()) {
     if (!t->is_object()) return std::unexpected("config: \"timings\" must be an object of milliseconds");
@@ -104,9 +106,8 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
     if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--listen") {
-      auto port = parse_listen(value);
-      if (!port) return std::unexpected(port.error());
-      config.port = *port;
+      auto port = QL_TRY(parse_listen(value));
+      config.port = port;
       listen = true;
     } else {
       config_file = value;
@@ -120,7 +121,7 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected("config: " + *config_file + " is not valid JSON");
-    if (auto applied = apply_config(doc, config); !applied) return std::unexpected(applied.error());
+    QL_TRY(apply_config(doc, config));
   }
   return config;
 }

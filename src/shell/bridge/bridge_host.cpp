@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "lib/try.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
@@ -194,12 +195,11 @@ std::expected<std::string, std::string> random_token() {
 }
 
 std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext context, shell::AppBuilder builder) {
-  auto token = random_token();
-  if (!token) return std::unexpected(token.error());
+  auto token = QL_TRY(random_token());
 
   // Lives until the process ends: detached tasks may still answer through it.
   auto* server = new Server;
-  server->token = *token;
+  server->token = token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
   server->host = std::make_shared<shell::HeadlessHost>(host_options(std::move(host_)));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
