@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "build_config.hpp"
+#include "lib/ascii.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/try.hpp"
 
@@ -39,9 +40,8 @@ struct ListenerId {
 
 // Event names as the page may use them: letters, digits and "-", "/", ":", "_".
 bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return ascii::is_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -219,9 +219,10 @@ void opener_open_url(const PluginCall& call, Request& request, std::string url, 
   answer(request, call.host.open_url(url));
 }
 
-// The plugin commands this shell implements, one row each. The updater comes with the self-updater; the
-// fs and upload plugins would give the page write access to the whole home folder, so this shell offers
-// none of their commands. Every other granted command answers "not supported".
+// The plugin commands this shell implements, one row each; every other granted command answers "not
+// supported". The fs and upload plugins would give the page write access to the whole home folder, so
+// this shell offers none of their commands.
+// TODO: the updater's commands, with the self-updater.
 const std::vector<PluginRow>& plugin_rows() {
   // Leaked: lives until the process ends, like the command table.
   static const auto* rows = new std::vector<PluginRow>{
@@ -287,9 +288,8 @@ std::string not_supported_text(std::string_view full_name) {
 }
 
 std::optional<PluginName> split_plugin_name(std::string_view full_name) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (!full_name.starts_with(kPrefix)) return std::nullopt;
-  auto rest = full_name.substr(kPrefix.size());
+  if (!full_name.starts_with(kPluginPrefix)) return std::nullopt;
+  auto rest = full_name.substr(kPluginPrefix.size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
   return PluginName{rest.substr(0, bar), rest.substr(bar + 1)};

@@ -237,18 +237,11 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   server->origin.api_origin = shell::url_origin(server->host->api_base_url());
 
   // The setup step runs first once the loop turns, before any request is read.
-  auto setup = std::move(builder.setup);
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data);
-        if (job->first) job->first(job->second->host);
-        return G_SOURCE_REMOVE;
+  shell::post_to_main_loop(
+      [setup = std::move(builder.setup), server] {
+        if (setup) setup(server->host);
       },
-      new std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>(std::move(setup), server),
-      [](gpointer data) {
-        delete static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data);
-      });
+      G_PRIORITY_HIGH);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const auto quit = [](gpointer data) -> gboolean {

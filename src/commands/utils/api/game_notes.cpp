@@ -3,6 +3,7 @@
 #include "commands/utils/api/api_request.hpp"
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
+#include "lib/ascii.hpp"
 #include "lib/install_base.hpp"
 #include "lib/try.hpp"
 
@@ -39,7 +40,7 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
     return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
   bool valid = !version.empty() && version != "." && version != "..";
   for (char c : version)
-    if (!((c >= '0' && c <= '9') || c == '.')) valid = false;
+    if (!(ascii::is_digit(c) || c == '.')) valid = false;
   if (!valid) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid version"));
   std::string path = "/games/notes/";
   path += env == "beta" ? "beta" : "release";
