@@ -163,7 +163,7 @@ shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
   window.current_monitor = std::optional<Monitor>(screen);
   window.primary_monitor = window.current_monitor;
   options.window = window;
-  options.post = shell::post_to_main_loop;
+  options.post = [](std::function<void()> work) { shell::post_to_main_loop(std::move(work)); };
   return options;
 }
 
