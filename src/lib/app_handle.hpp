@@ -20,9 +20,6 @@ namespace ql {
 class TaskRuntime;
 struct Timings;
 
-// A value for the page. It keeps the member order its producer gives (an API body as received, a
-// record in its declared order); nlohmann::json would re-sort every object by key.
-using PageValue = nlohmann::ordered_json;
 // A monitor's work area in physical pixels and its scale (physical pixels per logical pixel).
 struct Monitor {
   std::uint32_t work_width = 0;

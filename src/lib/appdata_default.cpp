@@ -4,18 +4,11 @@
 #include <filesystem>
 
 namespace ql {
-namespace {
-
-bool is_absolute_path(const std::optional<std::string>& value) {
-  return value && !value->empty() && std::filesystem::path(*value).is_absolute();
-}
-
-}  // namespace
 
 std::optional<std::string> appdata_default(const EnvSource& env) {
-  if (is_absolute_path(env.get("APPDATA"))) return std::nullopt;
-  if (auto config = env.get("XDG_CONFIG_HOME"); is_absolute_path(config)) return *config;
-  if (auto home = env.get("HOME"); is_absolute_path(home)) return (std::filesystem::path(*home) / ".config").string();
+  if (absolute_path_var(env, "APPDATA")) return std::nullopt;
+  if (auto config = absolute_path_var(env, "XDG_CONFIG_HOME")) return config->string();
+  if (auto home = absolute_path_var(env, "HOME")) return (*home / ".config").string();
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/task_runtime.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 
@@ -62,9 +63,8 @@ template <class T>
 json_reader::Read<std::optional<T>> optional(const nlohmann::json* value,
                                              json_reader::Read<T> (*read)(const nlohmann::json&)) {
   if (value == nullptr || value->is_null()) return std::optional<T>();
-  auto read_value = read(*value);
-  if (!read_value) return std::unexpected(std::move(read_value.error()));
-  return std::optional<T>(std::move(*read_value));
+  auto read_value = QL_TRY(read(*value));
+  return std::optional<T>(std::move(read_value));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The command handler the shell calls for every request that names one of the launcher's own commands,
-// and the row form of the command table (src/lib/app/command_table.cpp) it dispatches through.
+// The dispatch machinery of the launcher's own commands: the row form of the command table
+// (src/app/command_table.cpp), the lookup that runs a row, and the argument readers.
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -21,17 +21,12 @@
 
 namespace ql {
 
-// True when the name is in the command table: the request has then been answered, or a task owns it.
-// False when it is not: the request is left untouched and the shell answers "not found".
-// Called on the event-loop thread, one request at a time.
-bool invoke_handler(Request& request);
-
 // The shell's rejection texts: plain strings, never an AppError.
 std::string command_not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
-// inline: answered inside invoke_handler; sync: its body runs there too, on the event-loop thread;
-// async: one task on the runtime's task pool owns the request, and invoke_handler returns at once.
+// inline: answered inside dispatch_request; sync: its body runs there too, on the event-loop thread;
+// async: one task on the runtime's task pool owns the request, and dispatch_request returns at once.
 enum class CommandMode : std::uint8_t { Inline, Sync, Async };
 
 struct CommandRow {
@@ -41,8 +36,10 @@ struct CommandRow {
   std::function<void(Request&)> run;
 };
 
-// Looks the name up in `table` (exact, byte for byte) and runs its row; invoke_handler is this over the
-// launcher's table. A request without an application handle is answered with an io error.
+// Looks the name up in `table` (exact, byte for byte) and runs its row. True when the name is in the
+// table: the request has then been answered, or a task owns it. False when it is not: the request is
+// left untouched and the shell answers "not found". A request without an application handle is
+// answered with an io error. Called on the event-loop thread, one request at a time.
 bool dispatch_request(std::span<const CommandRow> table, Request& request);
 
 // Argument readers, one per argument type of the table. Each reads its key from the request's
@@ -116,33 +113,44 @@ void answer(Request& request, R&& outcome) {
   }
 }
 
-template <class Body, class... Readers, std::size_t... I>
-void run(Request& request, const Body& body, const std::tuple<Readers...>& readers, std::index_sequence<I...>) {
-  [[maybe_unused]] std::tuple<std::optional<typename Readers::value_type>...> values;
-  // Arguments are read in the table's order; the first fault answers and nothing else runs.
-  [[maybe_unused]] const auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    const auto& reader = std::get<K>(readers);
-    auto value = reader.read(find_arg(request.args, reader.key));
-    if (!value) {
-      reject_invalid_args(request, reader.key, value.error());
-      return false;
-    }
-    std::get<K>(values).emplace(std::move(*value));
-    return true;
-  };
-  if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) return;
-  try {
-    AppHandle& app = *request.app;
-    using R = std::invoke_result_t<const Body&, AppHandle&, typename Readers::value_type...>;
-    if constexpr (std::is_void_v<R>) {
-      body(app, std::move(*std::get<I>(values))...);
-      request.resolver.resolve(nullptr);
-    } else {
-      answer(request, body(app, std::move(*std::get<I>(values))...));
-    }
-  } catch (...) {
-    reject_exception(request, std::current_exception());
+// Reads the arguments in the readers' order and calls `then` with their values. The first fault
+// answers the request with the "invalid args" text naming its key, and `then` does not run.
+template <class Then, class... Readers>
+void with_args(Request& request, const std::tuple<Readers...>& readers, Then&& then) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [[maybe_unused]] std::tuple<std::optional<typename Readers::value_type>...> values;
+    [[maybe_unused]] const auto read_one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      const auto& reader = std::get<K>(readers);
+      auto value = reader.read(find_arg(request.args, reader.key));
+      if (!value) {
+        reject_invalid_args(request, reader.key, value.error());
+        return false;
+      }
+      std::get<K>(values).emplace(std::move(*value));
+      return true;
+    };
+    if (!(read_one(std::integral_constant<std::size_t, I>{}) && ...)) return;
+    then(std::move(*std::get<I>(values))...);
   }
+  (std::index_sequence_for<Readers...>{});
+}
+
+template <class Body, class... Readers>
+void run(Request& request, const Body& body, const std::tuple<Readers...>& readers) {
+  with_args(request, readers, [&](typename Readers::value_type&&... values) {
+    try {
+      AppHandle& app = *request.app;
+      using R = std::invoke_result_t<const Body&, AppHandle&, typename Readers::value_type...>;
+      if constexpr (std::is_void_v<R>) {
+        body(app, std::move(values)...);
+        request.resolver.resolve(nullptr);
+      } else {
+        answer(request, body(app, std::move(values)...));
+      }
+    } catch (...) {
+      reject_exception(request, std::current_exception());
+    }
+  });
 }
 
 template <class Body, class... Readers>
@@ -151,7 +159,7 @@ CommandRow make_row(std::string_view name, CommandMode mode, Body body, Readers.
                 "a body takes the application handle, then one value per argument reader, in order");
   return CommandRow{
       name, mode, [body = std::move(body), readers = std::tuple<Readers...>(std::move(readers)...)](Request& request) {
-        run(request, body, readers, std::index_sequence_for<Readers...>{});
+        run(request, body, readers);
       }};
 }
 

@@ -21,4 +21,12 @@ const EnvSource& process_env() {
   return *env;
 }
 
+std::optional<std::filesystem::path> absolute_path_var(const EnvSource& env, std::string_view name) {
+  auto value = env.get(name);
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path path(*value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
 }  // namespace ql

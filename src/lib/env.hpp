@@ -1,5 +1,6 @@
 #pragma once
 // The environment is read through this source so that tests can inject their own.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,10 @@ class EnvSource {
 
 // The process environment. setenv happens only at process start, before any thread.
 const EnvSource& process_env();
+
+// A variable that names a folder: its value when that is an absolute path. An unset, empty or relative
+// value names none (it would resolve against the working folder).
+std::optional<std::filesystem::path> absolute_path_var(const EnvSource& env, std::string_view name);
 
 // A fixed set of variables, for tests.
 class MapEnv final : public EnvSource {

@@ -1,55 +1,34 @@
 #include "lib/file_io.hpp"
 
-#include <cerrno>
+#include <cstddef>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "lib/fd.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-// Closes the descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's failure (a delayed write error shows up here).
-  std::error_code close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return last_error();
-    return {};
-  }
-
- private:
-  int fd_;
-};
+Result<void> io_result(const SysResult<void>& result) {
+  if (!result) return std::unexpected(app_error_from_io(result.error()));
+  return {};
+}
 
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(app_error_from_io(last_error()));
+  auto fd = open_fd(path, OpenMode::Read);
+  if (!fd) {
+    if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(app_error_from_io(fd.error()));
   }
   std::string bytes;
-  char buffer[16384];
+  std::byte buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(app_error_from_io(last_error()));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    auto n = read_some(*fd, buffer);
+    if (!n) return std::unexpected(app_error_from_io(n.error()));
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -61,27 +40,19 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 }
 
 Result<void> sync_directory(const std::filesystem::path& folder) {
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(app_error_from_io(last_error()));
-  // Some file systems cannot flush a folder at all (EINVAL); nothing more can be done there.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(app_error_from_io(last_error()));
-  return {};
+  auto fd = open_fd(folder, OpenMode::Directory);
+  if (!fd) return std::unexpected(app_error_from_io(fd.error()));
+  // Some file systems cannot flush a folder at all (EINVAL); sync_fd counts that as flushed.
+  return io_result(sync_fd(*fd));
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, RenameFile rename) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(app_error_from_io(last_error()));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(app_error_from_io(last_error()));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd.get()) != 0) return std::unexpected(app_error_from_io(last_error()));
-  if (auto error = fd.close()) return std::unexpected(app_error_from_io(error));
+  auto fd = open_fd(temp, OpenMode::WriteTruncate, 0644);
+  if (!fd) return std::unexpected(app_error_from_io(fd.error()));
+  QL_TRY(io_result(write_all(*fd, bytes)));
+  QL_TRY(io_result(sync_fd(*fd)));
+  if (auto error = fd->close()) return std::unexpected(app_error_from_io(error));
   if (auto error = rename(temp, target)) return std::unexpected(app_error_from_io(error));
   // The new content is in place; a folder that cannot be flushed is still reported, since a crash
   // could then bring the old file back.

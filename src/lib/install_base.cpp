@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/settings_store.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -12,9 +13,8 @@ bool is_environment_name(std::string_view name) { return name == "stable" || nam
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env) {
   if (!is_environment_name(env))
     return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
-  auto base = install_base_dir(app);
-  if (!base) return std::unexpected(std::move(base.error()));
-  return *base / env;
+  auto base = QL_TRY(install_base_dir(app));
+  return base / env;
 }
 
 Result<std::filesystem::path> install_base_dir(const AppHandle& app) {

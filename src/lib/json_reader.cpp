@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/decimal.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql::json_reader {
@@ -206,9 +207,8 @@ Read<std::string> read_string(const Value& value) {
 
 Read<std::optional<std::string>> read_optional_string(const Value& value) {
   if (value.is_null()) return std::optional<std::string>();
-  auto text = read_string(value);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  auto text = QL_TRY(read_string(value));
+  return std::optional<std::string>(std::move(text));
 }
 
 Read<bool> read_bool(const Value& value) {
@@ -219,9 +219,8 @@ Read<bool> read_bool(const Value& value) {
 Read<std::optional<std::uint8_t>> read_optional_u8(const Value& value) {
   if (value.is_null()) return std::optional<std::uint8_t>();
   if (value.type != Value::Type::Scalar) return std::unexpected(invalid_type(value, kU8Expected));
-  auto n = read_u8(value.scalar);
-  if (!n) return std::unexpected(std::move(n.error()));
-  return std::optional<std::uint8_t>(*n);
+  auto n = QL_TRY(read_u8(value.scalar));
+  return std::optional<std::uint8_t>(n);
 }
 
 std::expected<void, Reason> read_record(const Value& value, std::span<const Field> fields, std::string_view what) {
@@ -231,7 +230,7 @@ std::expected<void, Reason> read_record(const Value& value, std::span<const Fiel
                              " with " + decimal(fields.size()) + " elements");
     }
     for (std::size_t i = 0; i < value.items.size(); ++i) {
-      if (auto ok = fields[i].read(value.items[i]); !ok) return ok;
+      QL_TRY(fields[i].read(value.items[i]));
     }
     return {};
   }
@@ -242,7 +241,7 @@ std::expected<void, Reason> read_record(const Value& value, std::span<const Fiel
       if (fields[i].key != key) continue;
       if (seen[i]) return std::unexpected(duplicate_field(key));
       seen[i] = true;
-      if (auto ok = fields[i].read(member); !ok) return ok;
+      QL_TRY(fields[i].read(member));
       break;
     }
   }
@@ -252,9 +251,8 @@ std::expected<void, Reason> read_record(const Value& value, std::span<const Fiel
 std::expected<void, Reason> read_string_map(const Value& value, std::function<void(std::string, std::string)> put) {
   if (value.type != Value::Type::Object) return std::unexpected(invalid_type(value, "a map"));
   for (const auto& [key, member] : value.members) {
-    auto text = read_string(member);
-    if (!text) return std::unexpected(std::move(text.error()));
-    put(key, std::move(*text));
+    auto text = QL_TRY(read_string(member));
+    put(key, std::move(text));
   }
   return {};
 }

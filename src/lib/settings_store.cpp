@@ -110,12 +110,10 @@ Result<void> keep_unreadable_copy(const SettingsFiles& files, const Loaded& load
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path(const EnvSource& env) {
-  auto appdata = env.get("APPDATA");
   // An empty or relative value counts as not defined: it would put the settings in the working folder.
-  if (!appdata || appdata->empty()) return std::nullopt;
-  std::filesystem::path base(*appdata);
-  if (!base.is_absolute()) return std::nullopt;
-  return base / kSettingsFolderName / kSettingsFileName;
+  auto base = absolute_path_var(env, "APPDATA");
+  if (!base) return std::nullopt;
+  return *base / kSettingsFolderName / kSettingsFileName;
 }
 
 LauncherSettings load_settings(const EnvSource& env) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_config.hpp"
 #include "lib/app_error.hpp"
 #include "lib/env.hpp"
 #include "lib/json_reader.hpp"
@@ -38,7 +39,8 @@ struct LauncherSettings {
   friend bool operator==(const LauncherSettings&, const LauncherSettings&) = default;
 };
 
-inline constexpr std::string_view kSettingsFolderName = "com.quillomarch.launcher";
+// The settings live in a folder named after the application identifier.
+inline constexpr std::string_view kSettingsFolderName = build::kIdentifier;
 inline constexpr std::string_view kSettingsFileName = "launcher_settings.json";
 inline constexpr std::string_view kSettingsTempFileName = "launcher_settings.json.tmp";
 // Where a file that could not be read as settings is kept before a change replaces it.

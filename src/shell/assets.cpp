@@ -6,6 +6,7 @@
 
 #include <brotli/decode.h>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql::shell {
@@ -17,22 +18,13 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   s.remove_prefix(s.size() - suffix.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
+    if (ascii::to_lower(s[i]) != suffix[i]) return false;
   }
   return true;
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ends_with_ci(s.substr(0, prefix.size()), prefix);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // "%XX" becomes its byte; a "%" without two hex digits stays as it is. The result is read as UTF-8
@@ -42,7 +34,7 @@ std::string percent_decode(std::string_view s) {
   bytes.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      const int hi = ascii::hex_value(s[i + 1]), lo = ascii::hex_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -64,8 +56,7 @@ std::string_view strip_origin(std::string_view url, std::string_view own_origin)
   if (sep == std::string_view::npos || sep == 0) return url;
   for (std::size_t i = 0; i < sep; ++i) {
     const char c = url[i];
-    const bool scheme_char =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    const bool scheme_char = ascii::is_alnum(c) || c == '+' || c == '-' || c == '.';
     if (!scheme_char) return url;
   }
   const auto path = url.find('/', sep + 3);

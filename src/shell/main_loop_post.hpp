@@ -9,10 +9,11 @@
 
 namespace ql::shell {
 
-inline void post_to_main_loop(std::function<void()> work) {
+// `priority`: G_PRIORITY_HIGH runs the work before pending events (the setup step, before any request).
+inline void post_to_main_loop(std::function<void()> work, int priority = G_PRIORITY_DEFAULT) {
   auto* boxed = new std::function<void()>(std::move(work));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      priority,
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();

@@ -213,7 +213,8 @@ PagePermissions page_permissions() {
   const CommandGrant grant{ExecutionContext{true, {}}, {"main"}, {}, std::nullopt};
   for (const auto& module : allowed_command_names())
     for (auto command : module.commands)
-      permissions.allowed["plugin:" + std::string(module.module) + "|" + std::string(command)].push_back(grant);
+      permissions.allowed[std::string(kPluginPrefix) + std::string(module.module) + "|" + std::string(command)]
+          .push_back(grant);
   permissions.global_scopes.emplace("fs", fs_scope());
   permissions.global_scopes.emplace("opener", opener_scope());
   return permissions;

@@ -13,6 +13,9 @@
 
 namespace ql::shell {
 
+// Every plugin command's name starts with this: "plugin:<name>|<cmd>".
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
 // Where the calling content came from: the embedded assets, or a remote URL.
 struct CallOrigin {
   bool is_local = true;

@@ -1,9 +1,14 @@
 #include "shell/plugins.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <variant>
 
 #include "build_config.hpp"
+#include "lib/ascii.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/try.hpp"
 #include "shell/updater/updater_plugin.hpp"
 
 namespace ql::shell {
@@ -11,56 +16,81 @@ namespace {
 
 using nlohmann::json;
 
-template <class T>
-using ArgResult = std::expected<T, std::string>;
+// Readers of the plugin commands' own argument forms; the shared ones come from the dispatcher.
 
-// Reads the arguments of one plugin command with the own commands' readers, so every fault names its
-// key and reads the same way.
-class Args {
- public:
-  Args(const json& args, std::string_view command) : args_(args), command_(command) {}
-
-  ArgResult<std::optional<std::string>> optional_text(std::string_view key) const {
-    return wrap(key, arg::optional_text(key).read(find(key)));
+// A flag that may be left out.
+struct FlagOr {
+  std::string_view key;
+  bool fallback = false;
+  using value_type = bool;
+  json_reader::Read<bool> read(const json* value) const {
+    auto flag = QL_TRY(arg::optional_boolean(key).read(value));
+    return flag.value_or(fallback);
   }
-  ArgResult<std::string> text(std::string_view key) const { return wrap(key, arg::text(key).read(find(key))); }
-  ArgResult<bool> flag(std::string_view key, bool fallback) const {
-    auto value = wrap(key, arg::optional_boolean(key).read(find(key)));
-    if (!value) return std::unexpected(value.error());
-    return value->value_or(fallback);
-  }
-  ArgResult<std::uint64_t> id(std::string_view key) const {
-    const json* value = find(key);
-    if (value == nullptr || value->is_null()) return std::unexpected(error(key, json_reader::missing_field(key)));
-    if (!value->is_number_unsigned())
-      return std::unexpected(error(key, json_reader::invalid_type(*value, "a listener id")));
-    return value->get<std::uint64_t>();
-  }
-  std::string error(std::string_view key, std::string_view reason) const {
-    return invalid_args_text(key, command_, reason);
-  }
-
- private:
-  const json* find(std::string_view key) const {
-    return args_.is_object() ? dispatch_detail::find_arg(args_, key) : nullptr;
-  }
-  template <class T>
-  ArgResult<T> wrap(std::string_view key, json_reader::Read<T> read) const {
-    if (!read) return std::unexpected(error(key, read.error()));
-    return std::move(*read);
-  }
-
-  const json& args_;
-  std::string_view command_;
 };
 
-#define QL_ARG(var, expr)                        \
-  auto var##_read = (expr);                      \
-  if (!var##_read) {                             \
-    request.resolver.reject(var##_read.error()); \
-    return;                                      \
-  }                                              \
-  auto var = std::move(*var##_read)
+struct ListenerId {
+  std::string_view key;
+  using value_type = std::uint64_t;
+  json_reader::Read<std::uint64_t> read(const json* value) const {
+    if (value == nullptr || value->is_null()) return std::unexpected(json_reader::missing_field(key));
+    if (!value->is_number_unsigned()) return std::unexpected(json_reader::invalid_type(*value, "a listener id"));
+    return value->get<std::uint64_t>();
+  }
+};
+
+// Event names as the page may use them: letters, digits and "-", "/", ":", "_".
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::ranges::all_of(name, [](char c) {
+    return ascii::is_alnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+struct EventName {
+  std::string_view key;
+  using value_type = std::string;
+  json_reader::Read<std::string> read(const json* value) const {
+    auto name = QL_TRY(arg::text(key).read(value));
+    if (!valid_event_name(name))
+      return std::unexpected(
+          json_reader::Reason("an event name holds only letters, digits and \"-\", \"/\", \":\", \"_\""));
+    return name;
+  }
+};
+
+struct Kind {
+  std::string_view key;
+  using value_type = MessageKind;
+  json_reader::Read<MessageKind> read(const json* value) const {
+    auto kind = QL_TRY(arg::optional_text(key).read(value));
+    if (!kind || *kind == "info") return MessageKind::Info;
+    if (*kind == "warning") return MessageKind::Warning;
+    if (*kind == "error") return MessageKind::Error;
+    return std::unexpected("unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`");
+  }
+};
+
+// The picker's "multiple": this shell picks one path at a time.
+struct SinglePick {
+  std::string_view key;
+  using value_type = bool;
+  json_reader::Read<bool> read(const json* value) const {
+    if (QL_TRY(FlagOr{key, false}.read(value)))
+      return std::unexpected(json_reader::Reason("this shell picks one path at a time"));
+    return false;
+  }
+};
+
+// The opener's "with": the page may not choose a program, the system's handler for the scheme opens it.
+struct NoProgram {
+  std::string_view key;
+  using value_type = std::monostate;
+  json_reader::Read<std::monostate> read(const json* value) const {
+    if (QL_TRY(arg::optional_text(key).read(value)))
+      return std::unexpected(json_reader::Reason("opening with a chosen program is not allowed"));
+    return std::monostate{};
+  }
+};
 
 void answer(Request& request, const ShellResult& result) {
   if (result) {
@@ -68,6 +98,47 @@ void answer(Request& request, const ShellResult& result) {
   } else {
     request.resolver.reject(result.error());
   }
+}
+
+void answer(Request& request, std::expected<json, std::string> result) {
+  if (result) {
+    request.resolver.resolve(std::move(*result));
+  } else {
+    request.resolver.reject(std::move(result.error()));
+  }
+}
+
+// One plugin command: its plugin, its name and the runner that reads its arguments and answers it.
+struct PluginRow {
+  std::string_view plugin;
+  std::string_view command;
+  std::function<void(const PluginCall&, Request&)> run;
+};
+
+// The body takes the call, the request and one value per reader, in order, and answers the request
+// (now, or later for dialogs). An argument fault answers the "invalid args" text and the body does not run.
+template <class Body, class... Readers>
+PluginRow plugin_command(std::string_view plugin, std::string_view command, Body body, Readers... readers) {
+  return {plugin, command,
+          [body, readers = std::tuple<Readers...>(readers...)](const PluginCall& call, Request& request) {
+            dispatch_detail::with_args(request, readers, [&](typename Readers::value_type&&... values) {
+              body(call, request, std::move(values)...);
+            });
+          }};
+}
+
+// A command on the calling window: the window is looked up first, then the arguments are read; the body
+// takes the window and one value per reader and answers ShellResult or a value.
+template <class Body, class... Readers>
+PluginRow window_command(std::string_view command, Body body, Readers... readers) {
+  return {"window", command,
+          [body, readers = std::tuple<Readers...>(readers...)](const PluginCall& call, Request& request) {
+            ShellWindow* window = request.app ? request.app->window(call.caller.window_label) : nullptr;
+            if (window == nullptr) return request.resolver.reject("window not found: " + call.caller.window_label);
+            dispatch_detail::with_args(request, readers, [&](typename Readers::value_type&&... values) {
+              answer(request, body(*window, std::move(values)...));
+            });
+          }};
 }
 
 json monitor_json(const Monitor& monitor) {
@@ -82,82 +153,31 @@ json monitor_json(const Monitor& monitor) {
   };
 }
 
-void app_command(const PluginCall& call, Request& request) {
-  if (call.command == "version") return request.resolver.resolve(std::string(build::kVersion));
-  request.resolver.reject(not_supported_text(call.full_name));
+void app_version(const PluginCall&, Request& request) { request.resolver.resolve(std::string(build::kVersion)); }
+
+void event_listen(const PluginCall& call, Request& request, std::string event) {
+  request.resolver.resolve(call.host.listeners().listen(event));
 }
 
-// Event names as the page may use them: letters, digits and "-", "/", ":", "_".
-bool valid_event_name(std::string_view name) {
-  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
-  });
+void event_unlisten(const PluginCall& call, Request& request, std::string event, std::uint64_t id) {
+  call.host.listeners().unlisten(event, id);
+  request.resolver.resolve(nullptr);
 }
 
-void event_command(const PluginCall& call, Request& request) {
-  const Args args(request.args, call.full_name);
-  if (call.command == "listen" || call.command == "unlisten") {
-    QL_ARG(event, args.text("event"));
-    if (!valid_event_name(event))
-      return request.resolver.reject(
-          args.error("event", "an event name holds only letters, digits and \"-\", \"/\", \":\", \"_\""));
-    if (call.command == "listen") return request.resolver.resolve(call.host.listeners().listen(event));
-    QL_ARG(id, args.id("id"));
-    call.host.listeners().unlisten(event, id);
-    return request.resolver.resolve(nullptr);
-  }
-  request.resolver.reject(not_supported_text(call.full_name));
-}
+std::expected<json, std::string> window_title(ShellWindow& window) { return QL_TRY(window.title()); }
+ShellResult window_set_title(ShellWindow& window, std::string value) { return window.set_title(value); }
+ShellResult window_minimize(ShellWindow& window) { return window.minimize(); }
+ShellResult window_close(ShellWindow& window) { return window.close(); }
+ShellResult window_start_dragging(ShellWindow& window) { return window.start_dragging(); }
 
-void window_command(const PluginCall& call, Request& request) {
-  ShellWindow* window = request.app ? request.app->window(call.caller.window_label) : nullptr;
-  if (window == nullptr) return request.resolver.reject("window not found: " + call.caller.window_label);
-  const Args args(request.args, call.full_name);
-  const auto& command = call.command;
-  if (command == "title") {
-    auto title = window->title();
-    if (!title) return request.resolver.reject(title.error());
-    return request.resolver.resolve(*title);
-  }
-  if (command == "set_title") {
-    QL_ARG(value, args.text("value"));
-    return answer(request, window->set_title(value));
-  }
-  if (command == "minimize") return answer(request, window->minimize());
-  if (command == "close") return answer(request, window->close());
-  if (command == "start_dragging") return answer(request, window->start_dragging());
-  if (command == "current_monitor") {
-    auto monitor = window->current_monitor();
-    if (!monitor) return request.resolver.reject(monitor.error());
-    return request.resolver.resolve(*monitor ? monitor_json(**monitor) : json(nullptr));
-  }
-  request.resolver.reject(not_supported_text(call.full_name));
-}
-
-ArgResult<MessageKind> read_kind(const Args& args) {
-  auto kind = args.optional_text("kind");
-  if (!kind) return std::unexpected(kind.error());
-  if (!*kind || **kind == "info") return MessageKind::Info;
-  if (**kind == "warning") return MessageKind::Warning;
-  if (**kind == "error") return MessageKind::Error;
-  return std::unexpected(
-      args.error("kind", "unknown variant `" + **kind + "`, expected one of `info`, `warning`, `error`"));
+std::expected<json, std::string> window_current_monitor(ShellWindow& window) {
+  const auto monitor = QL_TRY(window.current_monitor());
+  return monitor ? monitor_json(*monitor) : json(nullptr);
 }
 
 // The answer comes later, on the event-loop thread; the request travels with it.
-void message_command(const PluginCall& call, Request& request, MessageButtons buttons) {
-  const Args args(request.args, call.full_name);
-  QL_ARG(message, args.text("message"));
-  QL_ARG(title, args.optional_text("title"));
-  QL_ARG(kind, read_kind(args));
-  MessageDialogOptions options{std::move(message), std::move(title), kind, buttons, std::nullopt, std::nullopt};
-  if (buttons == MessageButtons::YesNo) {
-    QL_ARG(ok_label, args.optional_text("okLabel"));
-    QL_ARG(cancel_label, args.optional_text("cancelLabel"));
-    options.ok_label = std::move(ok_label);
-    options.cancel_label = std::move(cancel_label);
-  }
+void show_message(const PluginCall& call, Request& request, MessageDialogOptions options) {
+  const MessageButtons buttons = options.buttons;
   auto owned = std::make_shared<Request>(std::move(request));
   call.host.message_dialog(options, [owned, buttons](bool accepted) {
     if (buttons == MessageButtons::Ok) {
@@ -168,39 +188,77 @@ void message_command(const PluginCall& call, Request& request, MessageButtons bu
   });
 }
 
-void dialog_command(const PluginCall& call, Request& request) {
-  if (call.command == "ask") return message_command(call, request, MessageButtons::YesNo);
-  if (call.command == "confirm") return message_command(call, request, MessageButtons::OkCancel);
-  if (call.command == "message") return message_command(call, request, MessageButtons::Ok);
-  if (call.command == "open") {
-    const Args args(request.args, call.full_name);
-    QL_ARG(directory, args.flag("directory", false));
-    QL_ARG(multiple, args.flag("multiple", false));
-    if (multiple) return request.resolver.reject(args.error("multiple", "this shell picks one path at a time"));
-    QL_ARG(title, args.optional_text("title"));
-    QL_ARG(default_path, args.optional_text("defaultPath"));
-    auto owned = std::make_shared<Request>(std::move(request));
-    call.host.open_dialog(
-        OpenDialogOptions{directory, std::move(title), std::move(default_path)},
-        [owned](std::optional<std::string> path) { owned->resolver.resolve(path ? json(*path) : json(nullptr)); });
-    return;
-  }
-  request.resolver.reject(not_supported_text(call.full_name));
+void dialog_ask(const PluginCall& call, Request& request, std::string message, std::optional<std::string> title,
+                MessageKind kind, std::optional<std::string> ok_label, std::optional<std::string> cancel_label) {
+  show_message(call, request,
+               {std::move(message), std::move(title), kind, MessageButtons::YesNo, std::move(ok_label),
+                std::move(cancel_label)});
+}
+
+void dialog_confirm(const PluginCall& call, Request& request, std::string message, std::optional<std::string> title,
+                    MessageKind kind) {
+  show_message(call, request,
+               {std::move(message), std::move(title), kind, MessageButtons::OkCancel, std::nullopt, std::nullopt});
+}
+
+void dialog_message(const PluginCall& call, Request& request, std::string message, std::optional<std::string> title,
+                    MessageKind kind) {
+  show_message(call, request,
+               {std::move(message), std::move(title), kind, MessageButtons::Ok, std::nullopt, std::nullopt});
+}
+
+void dialog_open(const PluginCall& call, Request& request, bool directory, bool /*multiple*/,
+                 std::optional<std::string> title, std::optional<std::string> default_path) {
+  auto owned = std::make_shared<Request>(std::move(request));
+  call.host.open_dialog(
+      OpenDialogOptions{directory, std::move(title), std::move(default_path)},
+      [owned](std::optional<std::string> path) { owned->resolver.resolve(path ? json(*path) : json(nullptr)); });
+}
+
+void opener_open_url(const PluginCall& call, Request& request, std::string url, std::monostate /*with*/) {
+  if (!url_openable(call.scope, url)) return request.resolver.reject("Not allowed to open url " + url);
+  answer(request, call.host.open_url(url));
+}
+
+// The plugin commands this shell implements, one row each; every other granted command answers "not
+// supported". The fs and upload plugins would give the page write access to the whole home folder, so
+// this shell offers none of their commands.
+// TODO: the updater's commands, with the self-updater.
+const std::vector<PluginRow>& plugin_rows() {
+  // Leaked: lives until the process ends, like the command table.
+  static const auto* rows = new std::vector<PluginRow>{
+      plugin_command("app", "version", app_version),
+
+      plugin_command("event", "listen", event_listen, EventName{"event"}),
+      plugin_command("event", "unlisten", event_unlisten, EventName{"event"}, ListenerId{"id"}),
+
+      window_command("title", window_title),
+      window_command("set_title", window_set_title, arg::text("value")),
+      window_command("minimize", window_minimize),
+      window_command("close", window_close),
+      window_command("start_dragging", window_start_dragging),
+      window_command("current_monitor", window_current_monitor),
+
+      plugin_command(kDialogPlugin, "ask", dialog_ask, arg::text("message"), arg::optional_text("title"), Kind{"kind"},
+                     arg::optional_text("okLabel"), arg::optional_text("cancelLabel")),
+      plugin_command(kDialogPlugin, "confirm", dialog_confirm, arg::text("message"), arg::optional_text("title"),
+                     Kind{"kind"}),
+      plugin_command(kDialogPlugin, "message", dialog_message, arg::text("message"), arg::optional_text("title"),
+                     Kind{"kind"}),
+      plugin_command(kDialogPlugin, "open", dialog_open, FlagOr{"directory", false}, SinglePick{"multiple"},
+                     arg::optional_text("title"), arg::optional_text("defaultPath")),
+
+      plugin_command(kOpenerPlugin, "open_url", opener_open_url, arg::text("url"), NoProgram{"with"}),
+
+      // The updater reads its own arguments: their limits depend on the command.
+      plugin_command(kUpdaterPlugin, "check", updater::updater_command),
+      plugin_command(kUpdaterPlugin, "download_and_install", updater::updater_command),
+  };
+  return *rows;
 }
 
 bool has_control_or_blank(std::string_view url) {
   return std::ranges::any_of(url, [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-}
-
-void opener_command(const PluginCall& call, Request& request) {
-  if (call.command != "open_url") return request.resolver.reject(not_supported_text(call.full_name));
-  const Args args(request.args, call.full_name);
-  QL_ARG(url, args.text("url"));
-  QL_ARG(with, args.optional_text("with"));
-  // The page may not choose a program: the system's handler for the scheme opens the URL.
-  if (with) return request.resolver.reject(args.error("with", "opening with a chosen program is not allowed"));
-  if (!url_openable(call.scope, url)) return request.resolver.reject("Not allowed to open url " + url);
-  answer(request, call.host.open_url(url));
 }
 
 }  // namespace
@@ -235,23 +293,17 @@ std::string not_supported_text(std::string_view full_name) {
 }
 
 std::optional<PluginName> split_plugin_name(std::string_view full_name) {
-  constexpr std::string_view kPrefix = "plugin:";
-  if (!full_name.starts_with(kPrefix)) return std::nullopt;
-  auto rest = full_name.substr(kPrefix.size());
+  if (!full_name.starts_with(kPluginPrefix)) return std::nullopt;
+  auto rest = full_name.substr(kPluginPrefix.size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) return std::nullopt;
   return PluginName{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
 void run_plugin_command(const PluginCall& call, Request request) {
-  if (call.plugin == "app") return app_command(call, request);
-  if (call.plugin == "event") return event_command(call, request);
-  if (call.plugin == "window") return window_command(call, request);
-  if (call.plugin == kDialogPlugin) return dialog_command(call, request);
-  if (call.plugin == kOpenerPlugin) return opener_command(call, request);
-  if (call.plugin == kUpdaterPlugin) return updater::updater_command(call, request);
-  // The fs and upload plugins would give the page write access to the whole home folder, so this shell
-  // offers none of their commands.
+  for (const auto& row : plugin_rows()) {
+    if (row.plugin == call.plugin && row.command == call.command) return row.run(call, request);
+  }
   request.resolver.reject(not_supported_text(call.full_name));
 }
 

@@ -5,8 +5,6 @@
 namespace ql::shell {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
-
 // Modules of the shell itself; always there, unlike the plugins, which exist only once registered.
 bool is_builtin_module(std::string_view name) {
   for (std::string_view module : {"app", "event", "image", "menu", "path", "resources", "tray", "webview", "window"})

@@ -1,4 +1,4 @@
-#include "lib/app/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <fstream>
 #include <set>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "commands/utils/ws/presence.hpp"
 #include "lib/dispatch.hpp"
 #include "online_fixture.hpp"

@@ -74,7 +74,7 @@ TEST_F(ContentTest, RefusalsSendNothing) {
       {"team", std::string("\"caf\xC3\xA9\""), "Invalid entity tag"},
   };
   for (const auto& c : cases) {
-    auto result = get_content(*app, c.doc, c.etag);
+    auto result = fetch_content(*app, c.doc, c.etag);
     ASSERT_FALSE(result) << c.doc;
     EXPECT_EQ(result.error(), app_error(ErrorKind::InvalidOption, c.message)) << c.doc;
   }
@@ -83,20 +83,20 @@ TEST_F(ContentTest, RefusalsSendNothing) {
 
 TEST_F(ContentTest, NotModifiedAnswerIsExact) {
   server.set_document("news", Document{nlohmann::json{{"version", 4}, {"items", nlohmann::json::array()}}, "\"n4\""});
-  auto fresh = get_content(*app, "news", std::nullopt);
+  auto fresh = fetch_content(*app, "news", std::nullopt);
   ASSERT_TRUE(fresh) << fresh.error().message;
   EXPECT_EQ(content_response_json(*fresh).dump(),
             R"({"not_modified":false,"etag":"\"n4\"","data":{"items":[],"version":4}})");
 
   // The stand-in also sends its ETag with the 304; the answer carries none of it.
-  auto same = get_content(*app, "news", fresh->etag);
+  auto same = fetch_content(*app, "news", fresh->etag);
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(content_response_json(*same).dump(), R"({"not_modified":true,"etag":null,"data":null})");
   EXPECT_EQ(server.requests().back().header("if-none-match"), "\"n4\"");
 
   // A 304 without any tag sent, and with a body, is still not modified.
   server.set_answer("/content/team", Answer{304, {{"ETag", "\"t\""}}, "ignored"});
-  auto unasked = get_content(*app, "team", std::nullopt);
+  auto unasked = fetch_content(*app, "team", std::nullopt);
   ASSERT_TRUE(unasked);
   EXPECT_EQ(*unasked, (ContentResponse{true, std::nullopt, nullptr}));
 }
@@ -104,7 +104,7 @@ TEST_F(ContentTest, NotModifiedAnswerIsExact) {
 TEST_F(ContentTest, EmptyTagSendsNoConditionalHeader) {
   for (const std::optional<std::string>& etag : {std::optional<std::string>(), std::optional<std::string>("")}) {
     server.clear_requests();
-    auto result = get_content(*app, "credits", etag);
+    auto result = fetch_content(*app, "credits", etag);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->not_modified);
     ASSERT_EQ(server.requests().size(), 1u);
@@ -115,10 +115,10 @@ TEST_F(ContentTest, EmptyTagSendsNoConditionalHeader) {
 TEST_F(ContentTest, WeakTagTravelsUnchangedBothWays) {
   server.set_document(
       "team", Document{nlohmann::json{{"version", 2}, {"categories", nlohmann::json::array()}}, "W/\"team-2\""});
-  auto first = get_content(*app, "team", std::nullopt);
+  auto first = fetch_content(*app, "team", std::nullopt);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->etag, "W/\"team-2\"");
-  auto second = get_content(*app, "team", first->etag);
+  auto second = fetch_content(*app, "team", first->etag);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->not_modified);
   EXPECT_EQ(server.requests().back().header("if-none-match"), "W/\"team-2\"");
@@ -140,7 +140,7 @@ TEST_F(ContentTest, ServerTagsOutsideVisibleAsciiBecomeNull) {
     standin::Headers headers{{"Content-Type", "application/json"}};
     if (c.etag_header) headers.emplace_back("ETag", *c.etag_header);
     server.set_answer("/content/news", Answer{200, headers, R"({"version":1,"items":[]})"});
-    auto result = get_content(*app, "news", std::nullopt);
+    auto result = fetch_content(*app, "news", std::nullopt);
     ASSERT_TRUE(result) << c.name;
     EXPECT_EQ(result->etag, c.expected) << c.name;
     EXPECT_EQ(result->data.dump(), R"({"version":1,"items":[]})") << c.name;
@@ -149,17 +149,17 @@ TEST_F(ContentTest, ServerTagsOutsideVisibleAsciiBecomeNull) {
 
 TEST_F(ContentTest, DocumentAnswersAndFailures) {
   server.set_answer("/content/credits", Answer{200, {}, "null"});
-  auto null_body = get_content(*app, "credits", std::nullopt);
+  auto null_body = fetch_content(*app, "credits", std::nullopt);
   ASSERT_TRUE(null_body);
   EXPECT_EQ(content_response_json(*null_body).dump(), R"({"not_modified":false,"etag":null,"data":null})");
 
   server.set_answer("/content/credits", Answer{404, {}, ""});
-  auto missing = get_content(*app, "credits", std::string("\"c1\""));
+  auto missing = fetch_content(*app, "credits", std::string("\"c1\""));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), (AppError{ErrorKind::Server, "Server responded with 404", 404, std::nullopt}));
 
   server.set_answer("/content/credits", Answer{200, {}, "{"});
-  auto broken = get_content(*app, "credits", std::nullopt);
+  auto broken = fetch_content(*app, "credits", std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ErrorKind::Server);
   EXPECT_EQ(broken.error().status, std::nullopt);
@@ -167,7 +167,7 @@ TEST_F(ContentTest, DocumentAnswersAndFailures) {
 
 TEST_F(ContentTest, OversizedAnswerIsAServerError) {
   server.set_answer("/content/news", Answer{200, {}, std::string(16u * 1024u * 1024u + 16u, ' ') + "1"});
-  auto result = get_content(*app, "news", std::nullopt);
+  auto result = fetch_content(*app, "news", std::nullopt);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Server);
   EXPECT_EQ(result.error().status, std::nullopt);

@@ -40,7 +40,7 @@ TEST_F(GameNotesTest, RefusalsSendNothing) {
       {"stable", "..", bad_version},
   };
   for (const auto& c : cases) {
-    auto result = get_game_notes(*app, c.env, c.version);
+    auto result = fetch_game_notes(*app, c.env, c.version);
     ASSERT_FALSE(result) << c.env << " / " << c.version;
     EXPECT_EQ(result.error(), c.error) << c.env << " / " << c.version;
   }
@@ -61,7 +61,7 @@ TEST_F(GameNotesTest, PathNamesTheApiChannel) {
   };
   for (const auto& c : cases) {
     server.clear_requests();
-    auto notes = get_game_notes(*app, c.env, c.version);
+    auto notes = fetch_game_notes(*app, c.env, c.version);
     ASSERT_TRUE(notes) << notes.error().message;
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].target, c.path);
@@ -91,7 +91,7 @@ TEST_F(GameNotesTest, BodyShapes) {
   };
   for (const auto& c : cases) {
     server.set_answer("/games/notes/release/1.0", Answer{200, {{"Content-Type", "application/json"}}, c.body});
-    auto notes = get_game_notes(*app, "stable", "1.0");
+    auto notes = fetch_game_notes(*app, "stable", "1.0");
     if (c.answer) {
       ASSERT_TRUE(notes) << c.name << ": " << notes.error().message;
       EXPECT_EQ(game_notes_json(*notes).dump(), *c.answer) << c.name;
@@ -105,7 +105,7 @@ TEST_F(GameNotesTest, BodyShapes) {
 
 TEST_F(GameNotesTest, NotFoundIsAnErrorNotEmptyNotes) {
   server.set_answer("/games/notes/beta/9.9", Answer{404, {}, R"({"error":"NO_NOTES","message":"No notes"})"});
-  auto notes = get_game_notes(*app, "beta", "9.9");
+  auto notes = fetch_game_notes(*app, "beta", "9.9");
   ASSERT_FALSE(notes);
   EXPECT_EQ(notes.error(), (AppError{ErrorKind::Server, "No notes", 404, "NO_NOTES"}));
 }

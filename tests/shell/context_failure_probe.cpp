@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "lib/app/startup.hpp"
+#include "app/startup.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lib/app/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 #include <spawn.h>

@@ -21,6 +21,7 @@
 
 #include "demo_archive.hpp"
 #include "demo_content.hpp"
+#include "lib/ascii.hpp"
 
 namespace ql::standin {
 namespace {
@@ -30,13 +31,6 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -382,7 +376,8 @@ void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& ses
   RecordedRequest record;
   record.method = std::string(request.method_string());
   record.target = std::string(request.target());
-  for (const auto& field : request) record.headers.emplace_back(lower(field.name_string()), std::string(field.value()));
+  for (const auto& field : request)
+    record.headers.emplace_back(ascii::lower(field.name_string()), std::string(field.value()));
   const std::string path = record.path();
 
   Misbehaviour misbehaviour = Misbehaviour::None;
@@ -577,7 +572,7 @@ void ContentApiStandin::Impl::tick_player_count() {
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  const std::string wanted = lower(name);
+  const std::string wanted = ascii::lower(name);
   for (const auto& [key, value] : headers)
     if (key == wanted) return value;
   return std::nullopt;

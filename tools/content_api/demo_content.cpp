@@ -1,5 +1,7 @@
 #include "demo_content.hpp"
 
+#include "lib/ascii.hpp"
+
 #include <array>
 
 namespace ql::standin {
@@ -125,7 +127,7 @@ std::optional<std::string> banner_svg(int index) {
 std::string avatar_svg(std::string_view name) {
   // Only a letter or digit goes into the picture: the name comes from the request path.
   const char first = name.empty() ? '?' : name.front();
-  const bool plain = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || (first >= '0' && first <= '9');
+  const bool plain = ascii::is_alnum(first);
   const std::string initial(1, plain ? first : '?');
   unsigned hue = 0;
   for (char c : name) hue = hue * 31 + static_cast<unsigned char>(c);

@@ -1,5 +1,7 @@
 #include "shell/bridge/bridge_config.hpp"
 
+#include "lib/try.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -60,17 +62,17 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
       return std::unexpected("config: unknown key \"" + key + "\"");
   }
   // The endpoint may name any scheme: refusing one that is not https is the updater's own check.
-  if (auto r = read_text(doc, "updater_endpoint", config.updater_endpoint); !r) return r;
-  if (auto r = read_text(doc, "updater_pubkey", config.updater_pubkey); !r) return r;
-  if (auto r = read_text(doc, "tls_ca_file", config.tls_ca_file); !r) return r;
-  if (auto r = read_text(doc, "updater_install_target", config.updater_install_target); !r) return r;
+  QL_TRY(read_text(doc, "updater_endpoint", config.updater_endpoint));
+  QL_TRY(read_text(doc, "updater_pubkey", config.updater_pubkey));
+  QL_TRY(read_text(doc, "tls_ca_file", config.tls_ca_file));
+  QL_TRY(read_text(doc, "updater_install_target", config.updater_install_target));
   if (config.updater_install_target && !config.updater_install_target->starts_with('/'))
     return std::unexpected(std::string("config: \"updater_install_target\" must be an absolute path"));
-  if (auto r = read_url(doc, "api_base_url", config.api_base_url); !r) return r;
+  QL_TRY(read_url(doc, "api_base_url", config.api_base_url));
   if (config.api_base_url) {
     while (config.api_base_url->ends_with('/')) config.api_base_url->pop_back();
   }
-  if (auto r = read_url(doc, "connectivity_url", config.connectivity_url); !r) return r;
+  QL_TRY(read_url(doc, "connectivity_url", config.connectivity_url));
 
   if (const auto t = doc.find("timings"); t != doc.end()) {
     if (!t->is_object()) return std::unexpected("config: \"timings\" must be an object of milliseconds");
@@ -122,9 +124,8 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
     if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
     const std::string& value = args[++i];
     if (arg == "--listen") {
-      auto port = parse_listen(value);
-      if (!port) return std::unexpected(port.error());
-      config.port = *port;
+      auto port = QL_TRY(parse_listen(value));
+      config.port = port;
       listen = true;
     } else {
       config_file = value;
@@ -138,7 +139,7 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded()) return std::unexpected("config: " + *config_file + " is not valid JSON");
-    if (auto applied = apply_config(doc, config); !applied) return std::unexpected(applied.error());
+    QL_TRY(apply_config(doc, config));
   }
   return config;
 }

@@ -8,20 +8,12 @@
 #include <map>
 #include <memory>
 
-#include "lib/env.hpp"
-#include "lib/task_runtime.hpp"
-#include "platform/foreground.hpp"
-#include "platform/key_injector.hpp"
-#include "platform/keyboard_hook.hpp"
-#include "platform/known_folders.hpp"
-#include "platform/pad_source.hpp"
+#include "lib/try.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
 #include "shell/updater/updater_plugin.hpp"
-
-#include "build_config.hpp"
 
 namespace ql::bridge {
 namespace {
@@ -158,8 +150,8 @@ void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketCon
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), server);
 }
 
-shell::HeadlessOptions host_options(const BridgeConfig& config) {
-  shell::HeadlessOptions options;
+// The bridge's virtual screen and main loop over what the caller gave.
+shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
   shell::VirtualWindowOptions window;
   // A plain 1920 x 1080 screen with a 40-pixel panel at the bottom.
   Monitor screen;
@@ -172,24 +164,7 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   window.current_monitor = std::optional<Monitor>(screen);
   window.primary_monitor = window.current_monitor;
   options.window = window;
-  // The product's environment and folders: tests point APPDATA and XDG_DATA_HOME at their own.
-  options.env = std::shared_ptr<const EnvSource>(&process_env(), [](const EnvSource*) {});
-  auto roaming = platform::roaming_app_data_dir(process_env());
-  if (roaming) {
-    options.app_data_dir = *roaming / std::string(build::kIdentifier);
-  } else {
-    options.app_data_dir = std::unexpected(roaming.error());
-  }
-  options.api_base_url = config.api_base_url.value_or(std::string(build::kApiBaseUrl));
-  options.connectivity_url = config.connectivity_url.value_or(std::string(build::kConnectivityUrl));
-  options.timings = config.timings;
-  options.runtime = std::shared_ptr<TaskRuntime>(make_task_runtime());
-  options.post = shell::post_to_main_loop;
-  // Controls session.
-  options.capabilities.keyboard_hook = platform::make_keyboard_hook();
-  options.capabilities.key_injector = platform::make_key_injector();
-  options.capabilities.foreground = platform::make_foreground();
-  options.capabilities.pads = platform::make_pad_source();
+  options.post = [](std::function<void()> work) { shell::post_to_main_loop(std::move(work)); };
   return options;
 }
 
@@ -240,14 +215,13 @@ std::expected<std::string, std::string> random_token() {
 }
 
 std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext context, shell::AppBuilder builder) {
-  auto token = random_token();
-  if (!token) return std::unexpected(token.error());
+  auto token = QL_TRY(random_token());
 
   // Lives until the process ends: detached tasks may still answer through it.
   auto* server = new Server;
-  server->token = *token;
+  server->token = token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
-  auto options = host_options(config_);
+  auto options = host_options(std::move(host_));
   options.updater = bridge_updater(config_, context.updater);
   server->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
@@ -285,18 +259,11 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   server->origin.api_origin = shell::url_origin(server->host->api_base_url());
 
   // The setup step runs first once the loop turns, before any request is read.
-  auto setup = std::move(builder.setup);
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data);
-        if (job->first) job->first(job->second->host);
-        return G_SOURCE_REMOVE;
+  shell::post_to_main_loop(
+      [setup = std::move(builder.setup), server] {
+        if (setup) setup(server->host);
       },
-      new std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>(std::move(setup), server),
-      [](gpointer data) {
-        delete static_cast<std::pair<std::function<void(const std::shared_ptr<AppHandle>&)>, Server*>*>(data);
-      });
+      G_PRIORITY_HIGH);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const auto quit = [](gpointer data) -> gboolean {

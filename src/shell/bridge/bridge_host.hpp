@@ -7,19 +7,23 @@
 
 #include "shell/bridge/bridge_config.hpp"
 #include "shell/context.hpp"
+#include "shell/headless/headless_host.hpp"
 
 namespace ql::bridge {
 
 class BridgeHost final : public shell::ApplicationHost {
  public:
-  // `announce` receives the one "bridge listening on ..." line.
-  BridgeHost(BridgeConfig config, std::FILE* announce) : config_(std::move(config)), announce_(announce) {}
+  // `host` gives the folders, environment, URLs, timings and run time; the bridge adds its virtual
+  // screen and the main loop. `announce` receives the one "bridge listening on ..." line.
+  BridgeHost(BridgeConfig config, shell::HeadlessOptions host, std::FILE* announce)
+      : config_(std::move(config)), host_(std::move(host)), announce_(announce) {}
 
   // Serves until SIGINT or SIGTERM.
   std::expected<void, std::string> run(shell::ApplicationContext context, shell::AppBuilder builder) override;
 
  private:
   BridgeConfig config_;
+  shell::HeadlessOptions host_;
   std::FILE* announce_;
 };
 

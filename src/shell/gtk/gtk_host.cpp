@@ -321,16 +321,11 @@ std::expected<void, std::string> GtkApp::start() {
 
   // The setup step runs first once the loop starts, before any other event.
   std::weak_ptr<GtkApp> weak = weak_from_this();
-  auto* setup = new std::function<void()>([weak] {
-    if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
-  });
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
+  post_to_main_loop(
+      [weak] {
+        if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
       },
-      setup, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      G_PRIORITY_HIGH);
   return {};
 }
 

@@ -3,16 +3,15 @@
 #include "commands/utils/api/api_request.hpp"
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {
 
 Result<PageValue> get_json(const AppHandle& app, std::string_view path) {
-  auto response = send_api_request(api_request(app, path));
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto checked = check_api_response(std::move(*response));
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return decode_json_body(*checked);
+  auto response = QL_TRY(send_api_request(api_request(app, path)));
+  auto checked = QL_TRY(check_api_response(std::move(response)));
+  return decode_json_body(checked);
 }
 
 }  // namespace
@@ -34,27 +33,28 @@ Result<PageValue> get_banner_images(const AppHandle& app) { return get_json(app,
 
 Result<PageValue> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
 
-Result<ContentResponse> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
-  if (auto ok = check_content_doc(doc); !ok) return std::unexpected(std::move(ok.error()));
+Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  QL_TRY(check_content_doc(doc));
   HttpRequest request = api_request(app, "/content/" + std::string(doc));
   if (etag && !etag->empty()) {
     if (!is_safe_header_value(*etag)) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid entity tag"));
     request.headers.emplace_back("if-none-match", *etag);
   }
 
-  auto response = send_api_request(request);
-  if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status == 304) return ContentResponse{true, std::nullopt, nullptr};
+  auto response = QL_TRY(send_api_request(request));
+  if (response.status == 304) return ContentResponse{true, std::nullopt, nullptr};
 
-  auto checked = check_api_response(std::move(*response));
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  auto checked = QL_TRY(check_api_response(std::move(response)));
 
-  std::optional<std::string> new_etag = checked->header("etag");
+  std::optional<std::string> new_etag = checked.header("etag");
   if (new_etag && !is_safe_header_value(*new_etag)) new_etag.reset();
 
-  auto data = decode_json_body(*checked);
-  if (!data) return std::unexpected(std::move(data.error()));
-  return ContentResponse{false, std::move(new_etag), std::move(*data)};
+  auto data = QL_TRY(decode_json_body(checked));
+  return ContentResponse{false, std::move(new_etag), std::move(data)};
+}
+
+Result<PageValue> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  return content_response_json(QL_TRY(fetch_content(app, doc, std::move(etag))));
 }
 
 }  // namespace ql

@@ -3,7 +3,9 @@
 #include "commands/utils/api/api_request.hpp"
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
+#include "lib/ascii.hpp"
 #include "lib/install_base.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 
@@ -17,10 +19,9 @@ nlohmann::ordered_json game_notes_json(const GameNotes& notes) {
 
 json_reader::Read<GameNotes> read_game_notes(std::string_view text) {
   namespace jr = json_reader;
-  auto value = jr::parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (value->type == jr::Value::Type::Array && value->items.size() != 2) {
-    return std::unexpected("invalid length " + std::to_string(value->items.size()) +
+  auto value = QL_TRY(jr::parse(text));
+  if (value.type == jr::Value::Type::Array && value.items.size() != 2) {
+    return std::unexpected("invalid length " + std::to_string(value.items.size()) +
                            ", expected struct GameNotes with 2 elements");
   }
   std::optional<std::string> notes;
@@ -29,7 +30,7 @@ json_reader::Read<GameNotes> read_game_notes(std::string_view text) {
       {"notes", jr::store_into(notes, jr::read_string)},
       {"published_at", jr::store_into(published_at, jr::read_optional_string)},
   };
-  if (auto ok = jr::read_record(*value, fields, "struct GameNotes"); !ok) return std::unexpected(std::move(ok.error()));
+  QL_TRY(jr::read_record(value, fields, "struct GameNotes"));
   if (!notes) return std::unexpected(jr::missing_field("notes"));
   return GameNotes{std::move(*notes), std::move(published_at)};
 }
@@ -39,7 +40,7 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
     return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
   bool valid = !version.empty() && version != "." && version != "..";
   for (char c : version)
-    if (!((c >= '0' && c <= '9') || c == '.')) valid = false;
+    if (!(ascii::is_digit(c) || c == '.')) valid = false;
   if (!valid) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid version"));
   std::string path = "/games/notes/";
   path += env == "beta" ? "beta" : "release";
@@ -48,17 +49,18 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
   return path;
 }
 
-Result<GameNotes> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
-  auto path = game_notes_path(env, version);
-  if (!path) return std::unexpected(std::move(path.error()));
-  auto response = send_api_request(api_request(app, *path));
-  if (!response) return std::unexpected(std::move(response.error()));
-  auto checked = check_api_response(std::move(*response));
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  if (auto error = body_read_error(*checked)) return std::unexpected(std::move(*error));
-  auto notes = read_game_notes(checked->body);
-  if (!notes) return std::unexpected(body_decode_error(*checked, notes.error()));
+Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+  auto path = QL_TRY(game_notes_path(env, version));
+  auto response = QL_TRY(send_api_request(api_request(app, path)));
+  auto checked = QL_TRY(check_api_response(std::move(response)));
+  if (auto error = body_read_error(checked)) return std::unexpected(std::move(*error));
+  auto notes = read_game_notes(checked.body);
+  if (!notes) return std::unexpected(body_decode_error(checked, notes.error()));
   return std::move(*notes);
+}
+
+Result<PageValue> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+  return game_notes_json(QL_TRY(fetch_game_notes(app, env, version)));
 }
 
 }  // namespace ql

@@ -30,6 +30,9 @@ json_reader::Read<GameNotes> read_game_notes(std::string_view text);
 // than 0-9 and ".", or exactly "." or "..", which URL handling would fold into another path).
 Result<std::string> game_notes_path(std::string_view env, std::string_view version);
 
-Result<GameNotes> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version);
+Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version);
+
+// The page command: fetch_game_notes's answer as game_notes_json shapes it.
+Result<PageValue> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version);
 
 }  // namespace ql

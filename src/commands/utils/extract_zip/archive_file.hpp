@@ -5,20 +5,16 @@
 #include <filesystem>
 #include <span>
 #include <system_error>
+#include <utility>
 
 #include "lib/app_error.hpp"
+#include "lib/fd.hpp"
 
 namespace ql::zip {
 
 class ArchiveFile {
  public:
   static Result<ArchiveFile> open(const std::filesystem::path& path);
-
-  ArchiveFile(ArchiveFile&& other) noexcept;
-  ArchiveFile& operator=(ArchiveFile&& other) noexcept;
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
-  ~ArchiveFile();
 
   std::uint64_t size() const { return size_; }
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
@@ -27,8 +23,8 @@ class ArchiveFile {
   std::expected<void, std::error_code> read_exact_at(std::uint64_t offset, std::span<std::byte> out) const;
 
  private:
-  ArchiveFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  ArchiveFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

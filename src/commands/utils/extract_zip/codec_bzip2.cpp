@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -42,14 +43,13 @@ class Bzip2Decoder final : public Decoder {
     bz_.avail_out = static_cast<unsigned>(out.size());
     while (bz_.avail_out > 0) {
       if (bz_.avail_in == 0) {
-        auto chunk = source_.next();
-        if (!chunk) return std::unexpected(chunk.error());
-        if (chunk->empty()) {
+        auto chunk = QL_TRY(source_.next());
+        if (chunk.empty()) {
           if (bz_.avail_out < out.size()) break;
           return std::unexpected(app_error_from_io(std::string(kTruncatedStream)));
         }
-        bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(chunk->data()));
-        bz_.avail_in = static_cast<unsigned>(chunk->size());
+        bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(chunk.data()));
+        bz_.avail_in = static_cast<unsigned>(chunk.size());
       }
       const int ret = BZ2_bzDecompress(&bz_);
       if (ret == BZ_STREAM_END) {
@@ -72,7 +72,7 @@ class Bzip2Decoder final : public Decoder {
 
 Result<std::unique_ptr<Decoder>> make_bzip2_decoder(RawSource source) {
   auto decoder = std::make_unique<Bzip2Decoder>(source);
-  if (auto ok = decoder->start(); !ok) return std::unexpected(ok.error());
+  QL_TRY(decoder->start());
   return decoder;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -126,13 +127,13 @@ class LzmaDecoder final : public Decoder {
 
 Result<std::unique_ptr<Decoder>> make_lzma_decoder(RawSource source, const DecoderParams& params) {
   auto decoder = std::make_unique<LzmaDecoder>(source);
-  if (auto ok = decoder->start_lzma(params); !ok) return std::unexpected(ok.error());
+  QL_TRY(decoder->start_lzma(params));
   return decoder;
 }
 
 Result<std::unique_ptr<Decoder>> make_xz_decoder(RawSource source) {
   auto decoder = std::make_unique<LzmaDecoder>(source);
-  if (auto ok = decoder->start_xz(); !ok) return std::unexpected(ok.error());
+  QL_TRY(decoder->start_xz());
   return decoder;
 }
 

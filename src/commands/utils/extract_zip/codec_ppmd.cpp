@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -114,7 +115,7 @@ class PpmdDecoder final : public Decoder {
 
 Result<std::unique_ptr<Decoder>> make_ppmd_decoder(RawSource source, const DecoderParams& params) {
   auto decoder = std::make_unique<PpmdDecoder>(source, params);
-  if (auto ok = decoder->start(); !ok) return std::unexpected(ok.error());
+  QL_TRY(decoder->start());
   return decoder;
 }
 

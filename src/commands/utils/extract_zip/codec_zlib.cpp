@@ -3,6 +3,7 @@
 
 #include "commands/utils/extract_zip/codec_cache.hpp"
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -19,13 +20,12 @@ class DeflateDecoder final : public Decoder {
     z_.avail_out = static_cast<uInt>(out.size());
     while (z_.avail_out > 0) {
       if (z_.avail_in == 0 && !input_ended_) {
-        auto chunk = source_.next();
-        if (!chunk) return std::unexpected(chunk.error());
-        if (chunk->empty()) {
+        auto chunk = QL_TRY(source_.next());
+        if (chunk.empty()) {
           input_ended_ = true;
         } else {
-          z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk->data()));
-          z_.avail_in = static_cast<uInt>(chunk->size());
+          z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(chunk.data()));
+          z_.avail_in = static_cast<uInt>(chunk.size());
         }
       }
       // With the input used up, inflate still runs: it may hold the rest of a match and the final

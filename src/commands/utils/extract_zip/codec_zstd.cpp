@@ -1,6 +1,7 @@
 // Method 93: Zstandard through libzstd's streaming API, one context reset per entry.
 #include "commands/utils/extract_zip/codec_cache.hpp"
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -14,9 +15,8 @@ class ZstdDecoder final : public Decoder {
     ZSTD_outBuffer output{out.data(), out.size(), 0};
     while (output.pos < output.size) {
       if (input_.pos == input_.size) {
-        auto chunk = source_.next();
-        if (!chunk) return std::unexpected(chunk.error());
-        if (chunk->empty()) {
+        auto chunk = QL_TRY(source_.next());
+        if (chunk.empty()) {
           // A frame that finished exactly at the end of the data ends the stream.
           if (frame_done_) {
             ended_ = true;
@@ -25,7 +25,7 @@ class ZstdDecoder final : public Decoder {
           if (output.pos > 0) break;
           return std::unexpected(app_error_from_io(std::string(kTruncatedStream)));
         }
-        input_ = ZSTD_inBuffer{chunk->data(), chunk->size(), 0};
+        input_ = ZSTD_inBuffer{chunk.data(), chunk.size(), 0};
       }
       const std::size_t ret = ZSTD_decompressStream(ctx_, &output, &input_);
       if (ZSTD_isError(ret)) return std::unexpected(app_error_from_io(std::string(ZSTD_getErrorName(ret))));

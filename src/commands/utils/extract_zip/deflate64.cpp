@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/utils/extract_zip/codecs.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -48,7 +49,7 @@ Result<std::size_t> Deflate64Inflater::read(std::span<std::byte> out) {
   if (out.empty()) return 0;
   if (read_pos_ == write_pos_) {
     if (state_ == State::Done) return 0;
-    if (auto ok = fill_window(); !ok) return std::unexpected(ok.error());
+    QL_TRY(fill_window());
   }
   const std::size_t n = std::min(out.size(), write_pos_ - read_pos_);
   std::memcpy(out.data(), window_.get() + read_pos_, n);
@@ -57,10 +58,9 @@ Result<std::size_t> Deflate64Inflater::read(std::span<std::byte> out) {
 }
 
 Result<void> Deflate64Inflater::more_input() {
-  auto chunk = source_.next();
-  if (!chunk) return std::unexpected(chunk.error());
-  if (chunk->empty()) input_ended_ = true;
-  input_ = *chunk;
+  auto chunk = QL_TRY(source_.next());
+  if (chunk.empty()) input_ended_ = true;
+  input_ = chunk;
   return {};
 }
 
@@ -78,7 +78,7 @@ Result<std::uint32_t> Deflate64Inflater::bits(int count) {
   while (bit_count_ < count) {
     if (input_.empty()) {
       if (input_ended_) return std::unexpected(corrupt(kTruncatedStream));
-      if (auto ok = more_input(); !ok) return std::unexpected(ok.error());
+      QL_TRY(more_input());
       continue;
     }
     refill();
@@ -93,7 +93,7 @@ Result<int> Deflate64Inflater::symbol(const Table& table, int table_bits) {
   // Load as many bits as there are (up to a full code); the stream may end on a short code.
   while (bit_count_ < table_bits && !input_ended_) {
     if (input_.empty()) {
-      if (auto ok = more_input(); !ok) return std::unexpected(ok.error());
+      QL_TRY(more_input());
       continue;
     }
     refill();
@@ -141,21 +141,18 @@ bool Deflate64Inflater::build_table(std::span<const std::uint8_t> lengths, int t
 }
 
 Result<void> Deflate64Inflater::start_block() {
-  auto header = bits(3);
-  if (!header) return std::unexpected(header.error());
-  final_block_ = (*header & 1) != 0;
-  switch (*header >> 1) {
+  auto header = QL_TRY(bits(3));
+  final_block_ = (header & 1) != 0;
+  switch (header >> 1) {
     case 0: {
       // Stored: skip to a byte boundary, then LEN and its complement.
       const int drop = bit_count_ % 8;
       bit_buffer_ >>= drop;
       bit_count_ -= drop;
-      auto len = bits(16);
-      if (!len) return std::unexpected(len.error());
-      auto nlen = bits(16);
-      if (!nlen) return std::unexpected(nlen.error());
-      if ((*len ^ 0xFFFF) != *nlen) return std::unexpected(corrupt("invalid stored block lengths"));
-      stored_left_ = *len;
+      auto len = QL_TRY(bits(16));
+      auto nlen = QL_TRY(bits(16));
+      if ((len ^ 0xFFFF) != nlen) return std::unexpected(corrupt("invalid stored block lengths"));
+      stored_left_ = len;
       state_ = State::Stored;
       return {};
     }
@@ -177,7 +174,7 @@ Result<void> Deflate64Inflater::start_block() {
     }
     case 2:
       fixed_loaded_ = false;
-      if (auto ok = read_dynamic_tables(); !ok) return ok;
+      QL_TRY(read_dynamic_tables());
       state_ = State::Huffman;
       return {};
     default:
@@ -186,48 +183,40 @@ Result<void> Deflate64Inflater::start_block() {
 }
 
 Result<void> Deflate64Inflater::read_dynamic_tables() {
-  auto hlit = bits(5);
-  if (!hlit) return std::unexpected(hlit.error());
-  auto hdist = bits(5);
-  if (!hdist) return std::unexpected(hdist.error());
-  auto hclen = bits(4);
-  if (!hclen) return std::unexpected(hclen.error());
-  const std::size_t nlit = *hlit + 257, ndist = *hdist + 1, ncode = *hclen + 4;
+  auto hlit = QL_TRY(bits(5));
+  auto hdist = QL_TRY(bits(5));
+  auto hclen = QL_TRY(bits(4));
+  const std::size_t nlit = hlit + 257, ndist = hdist + 1, ncode = hclen + 4;
   if (nlit > 286) return std::unexpected(corrupt("too many length symbols"));
 
   std::array<std::uint8_t, 19> code_lengths{};
   for (std::size_t i = 0; i < ncode; ++i) {
-    auto len = bits(3);
-    if (!len) return std::unexpected(len.error());
-    code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(*len);
+    auto len = QL_TRY(bits(3));
+    code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(len);
   }
   Table code_table;
   if (!build_table(code_lengths, 7, code_table)) return std::unexpected(corrupt("invalid code lengths set"));
 
   std::array<std::uint8_t, 286 + 32> lengths{};
   for (std::size_t i = 0; i < nlit + ndist;) {
-    auto sym = symbol(code_table, 7);
-    if (!sym) return std::unexpected(sym.error());
-    if (*sym < 16) {
-      lengths[i++] = static_cast<std::uint8_t>(*sym);
+    auto sym = QL_TRY(symbol(code_table, 7));
+    if (sym < 16) {
+      lengths[i++] = static_cast<std::uint8_t>(sym);
       continue;
     }
     std::uint8_t value = 0;
     std::uint32_t repeat = 0;
-    if (*sym == 16) {
+    if (sym == 16) {
       if (i == 0) return std::unexpected(corrupt("invalid bit length repeat"));
       value = lengths[i - 1];
-      auto extra = bits(2);
-      if (!extra) return std::unexpected(extra.error());
-      repeat = 3 + *extra;
-    } else if (*sym == 17) {
-      auto extra = bits(3);
-      if (!extra) return std::unexpected(extra.error());
-      repeat = 3 + *extra;
+      auto extra = QL_TRY(bits(2));
+      repeat = 3 + extra;
+    } else if (sym == 17) {
+      auto extra = QL_TRY(bits(3));
+      repeat = 3 + extra;
     } else {
-      auto extra = bits(7);
-      if (!extra) return std::unexpected(extra.error());
-      repeat = 11 + *extra;
+      auto extra = QL_TRY(bits(7));
+      repeat = 11 + extra;
     }
     if (i + repeat > nlit + ndist) return std::unexpected(corrupt("invalid bit length repeat"));
     std::fill_n(lengths.begin() + static_cast<std::ptrdiff_t>(i), repeat, value);
@@ -246,23 +235,19 @@ Result<void> Deflate64Inflater::read_dynamic_tables() {
 Result<bool> Deflate64Inflater::decode_symbols() {
   const std::size_t limit = kHistory + chunk_;
   while (write_pos_ < limit) {
-    auto sym = symbol(litlen_, kTableBits);
-    if (!sym) return std::unexpected(sym.error());
-    if (*sym < 256) {
-      window_[write_pos_++] = static_cast<std::uint8_t>(*sym);
+    auto sym = QL_TRY(symbol(litlen_, kTableBits));
+    if (sym < 256) {
+      window_[write_pos_++] = static_cast<std::uint8_t>(sym);
       continue;
     }
-    if (*sym == 256) return true;
-    const int code = *sym - 257;
+    if (sym == 256) return true;
+    const int code = sym - 257;
     if (code >= 29) return std::unexpected(corrupt("invalid literal/length code"));
-    auto extra = bits(kLengthExtra[code]);
-    if (!extra) return std::unexpected(extra.error());
-    const std::size_t length = kLengthBase[code] + *extra;
-    auto dsym = symbol(dist_, kTableBits);
-    if (!dsym) return std::unexpected(dsym.error());
-    auto dextra = bits(kDistExtra[*dsym]);
-    if (!dextra) return std::unexpected(dextra.error());
-    const std::size_t distance = kDistBase[*dsym] + *dextra;
+    auto extra = QL_TRY(bits(kLengthExtra[code]));
+    const std::size_t length = kLengthBase[code] + extra;
+    auto dsym = QL_TRY(symbol(dist_, kTableBits));
+    auto dextra = QL_TRY(bits(kDistExtra[dsym]));
+    const std::size_t distance = kDistBase[dsym] + dextra;
     if (distance > write_pos_) return std::unexpected(corrupt("invalid distance too far back"));
     std::uint8_t* dst = window_.get() + write_pos_;
     const std::uint8_t* src = dst - distance;
@@ -287,7 +272,7 @@ Result<void> Deflate64Inflater::fill_window() {
   while (write_pos_ < limit && state_ != State::Done) {
     switch (state_) {
       case State::BlockHeader:
-        if (auto ok = start_block(); !ok) return ok;
+        QL_TRY(start_block());
         break;
       case State::Stored: {
         // Bits already buffered come first; the stored bytes sit on a byte boundary.
@@ -301,7 +286,7 @@ Result<void> Deflate64Inflater::fill_window() {
           }
           if (input_.empty()) {
             if (input_ended_) return std::unexpected(corrupt(kTruncatedStream));
-            if (auto ok = more_input(); !ok) return ok;
+            QL_TRY(more_input());
             continue;
           }
           const std::size_t n = std::min({input_.size(), std::size_t{stored_left_}, limit - write_pos_});
@@ -314,9 +299,8 @@ Result<void> Deflate64Inflater::fill_window() {
         break;
       }
       case State::Huffman: {
-        auto ended = decode_symbols();
-        if (!ended) return std::unexpected(ended.error());
-        if (*ended) state_ = final_block_ ? State::Done : State::BlockHeader;
+        auto ended = QL_TRY(decode_symbols());
+        if (ended) state_ = final_block_ ? State::Done : State::BlockHeader;
         break;
       }
       case State::Done:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql::zip {
@@ -23,8 +24,6 @@ constexpr std::array<char16_t, 128> kCp437High{{
 }};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Calls `visit` with each non-empty component; stops early when it returns false.
 template <class F>
@@ -60,7 +59,7 @@ bool is_folder_name(std::string_view name) { return !name.empty() && is_separato
 bool is_safe_entry_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && is_separator(name.front())) return false;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+  if (name.size() >= 2 && ascii::is_alpha(name[0]) && name[1] == ':') return false;
   long depth = 0;
   return for_each_component(name, [&](std::string_view part) {
     if (part == ".") return true;

@@ -1,11 +1,8 @@
 #include "commands/utils/extract_zip/extract_archive.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -16,6 +13,8 @@
 #include "commands/utils/extract_zip/archive_file.hpp"
 #include "commands/utils/extract_zip/entry_name.hpp"
 #include "commands/utils/extract_zip/zip_archive.hpp"
+#include "lib/fd.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {
@@ -23,8 +22,6 @@ namespace {
 constexpr std::string_view kExtractingVersion = "0.0.0";
 constexpr std::size_t kCopyBufferSize = std::size_t{1} << 20;
 constexpr std::size_t kMinCopyBufferSize = 4096;
-
-AppError last_os_error() { return app_error_from_io(std::error_code(errno, std::system_category())); }
 
 AppError invalid_archive(const zip::ZipError& error) {
   return app_error_from_io("Invalid archive: " + error.describe());
@@ -34,53 +31,40 @@ AppError invalid_archive(const zip::ZipError& error) {
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(last_os_error());
-    return OutputFile(fd);
-  }
-  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
+    auto fd = open_fd(path, OpenMode::WriteTruncate, 0666);
+    if (!fd) return std::unexpected(app_error_from_io(fd.error()));
+    return OutputFile(std::move(*fd));
   }
 
   Result<void> write(std::span<const std::byte> bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_os_error());
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all(fd_, bytes); !written) return std::unexpected(app_error_from_io(written.error()));
     return {};
   }
 
   // Adds an execute bit wherever a read bit is (also for a file that existed before).
   Result<void> make_executable() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return std::unexpected(last_os_error());
-    if (::fchmod(fd_, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0) return std::unexpected(last_os_error());
+    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(app_error_from_io(last_os_error()));
+    if (::fchmod(fd_.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0)
+      return std::unexpected(app_error_from_io(last_os_error()));
     return {};
   }
 
   // Close errors (a full disk on a network file system) are write errors too.
   Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+    if (auto error = fd_.close()) return std::unexpected(app_error_from_io(error));
     return {};
   }
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  auto file = OutputFile::create(path);
-  if (!file) return std::unexpected(file.error());
-  if (auto ok = file->write(std::as_bytes(std::span(text.data(), text.size()))); !ok) return ok;
-  return file->close();
+  auto file = QL_TRY(OutputFile::create(path));
+  QL_TRY(file.write(std::as_bytes(std::span(text.data(), text.size()))));
+  return file.close();
 }
 
 Result<void> create_folders(const std::filesystem::path& path) {
@@ -108,19 +92,15 @@ bool is_executable_entry(const zip::EntryInfo& entry) {
 
 Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer,
                         bool executable) {
-  if (auto ok = create_folders(path.parent_path()); !ok) return ok;
-  auto file = OutputFile::create(path);
-  if (!file) return std::unexpected(file.error());
-  if (executable) {
-    if (auto ok = file->make_executable(); !ok) return ok;
-  }
+  QL_TRY(create_folders(path.parent_path()));
+  auto file = QL_TRY(OutputFile::create(path));
+  if (executable) QL_TRY(file.make_executable());
   for (;;) {
-    auto n = reader.read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto ok = file->write(buffer.first(*n)); !ok) return ok;
+    auto n = QL_TRY(reader.read(buffer));
+    if (n == 0) break;
+    QL_TRY(file.write(buffer.first(n)));
   }
-  return file->close();
+  return file.close();
 }
 
 // Control characters would garble the log line; the name is otherwise printed as stored.
@@ -132,13 +112,12 @@ std::string printable(std::string_view name) {
 
 Result<void> extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
                      std::string_view version) {
-  auto file = zip::ArchiveFile::open(archive);
-  if (!file) return std::unexpected(file.error());
-  auto zip = zip::ZipArchive::open(std::move(*file));
+  auto file = QL_TRY(zip::ArchiveFile::open(archive));
+  auto zip = zip::ZipArchive::open(std::move(file));
   if (!zip) return std::unexpected(invalid_archive(zip.error()));
 
   const auto meta = destination / "meta.txt";
-  if (auto ok = write_text_file(meta, kExtractingVersion); !ok) return ok;
+  QL_TRY(write_text_file(meta, kExtractingVersion));
 
   // Large enough for the largest entry (plus the byte that proves an overlong one), at most 1 MiB.
   std::uint64_t largest = 0;
@@ -160,10 +139,10 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
     }
     const auto path = destination / *relative;
     if (zip::is_folder_name(name)) {
-      if (auto ok = create_folders(path); !ok) return ok;
+      QL_TRY(create_folders(path));
       continue;
     }
-    if (auto ok = copy_entry(*reader, path, buffer, is_executable_entry(zip->entry(i))); !ok) return ok;
+    QL_TRY(copy_entry(*reader, path, buffer, is_executable_entry(zip->entry(i))));
   }
 
   return write_text_file(meta, version);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "commands/utils/extract_zip/entry_name.hpp"
+#include "lib/try.hpp"
 
 namespace ql::zip {
 namespace {
@@ -224,9 +225,8 @@ EntryReader::~EntryReader() = default;
 Result<std::size_t> EntryReader::read(std::span<std::byte> out) {
   if (done_ || out.empty()) return 0;
   if (!decoder_) {
-    auto decoder = make_decoder(params_, source_, *cache_);
-    if (!decoder) return std::unexpected(decoder.error());
-    decoder_ = std::move(*decoder);
+    auto decoder = QL_TRY(make_decoder(params_, source_, *cache_));
+    decoder_ = std::move(decoder);
   }
   // Never let the codec write more than one byte past the declared size: that byte proves the entry
   // is longer than the directory says.
@@ -255,11 +255,9 @@ ZipArchive::ZipArchive(ArchiveFile file, std::vector<EntryInfo> entries)
     : file_(std::move(file)), entries_(std::move(entries)), cache_(std::make_unique<CodecCache>()) {}
 
 std::expected<ZipArchive, ZipError> ZipArchive::open(ArchiveFile file) {
-  auto end = read_directory_end(file);
-  if (!end) return std::unexpected(end.error());
-  auto entries = read_central_directory(file, *end);
-  if (!entries) return std::unexpected(entries.error());
-  return ZipArchive(std::move(file), std::move(*entries));
+  auto end = QL_TRY(read_directory_end(file));
+  auto entries = QL_TRY(read_central_directory(file, end));
+  return ZipArchive(std::move(file), std::move(entries));
 }
 
 std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index) {

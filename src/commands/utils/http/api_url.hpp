@@ -5,11 +5,16 @@
 
 namespace ql {
 
+class AppHandle;
+
 // An absolute http:// or https:// value (prefix compared byte for byte) stays as it is; anything else is
 // appended to the base with no separator added or removed.
 std::string resolve_api_url(std::string_view api_base, std::string_view value);
 
 // The URL as it may appear in a message: without its query string or fragment, which can carry tokens.
 std::string url_for_message(std::string_view url);
+
+// The page command: the content API base the launcher talks to.
+std::string get_api_base(const AppHandle& app);
 
 }  // namespace ql

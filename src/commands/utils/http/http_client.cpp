@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "commands/utils/http/api_url.hpp"
-#include "commands/utils/http/ascii.hpp"
 #include "commands/utils/http/text_decode.hpp"
+#include "lib/ascii.hpp"
 
 namespace ql {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "commands/utils/http/ascii.hpp"
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {

@@ -1,5 +1,7 @@
 #include "commands/utils/ws/presence.hpp"
 
+#include "lib/app_handle.hpp"
+
 namespace ql {
 
 void PresenceState::store(Presence presence) {
@@ -39,5 +41,11 @@ std::atomic<std::uint64_t>& player_count() {
   static auto* count = new std::atomic<std::uint64_t>(0);
   return *count;
 }
+
+void set_presence(const AppHandle&, std::string env, std::string version) {
+  set_presence_state(std::move(env), std::move(version));
+}
+
+std::uint64_t get_current_player_count(const AppHandle&) { return player_count().load(); }
 
 }  // namespace ql

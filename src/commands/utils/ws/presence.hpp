@@ -11,6 +11,8 @@
 
 namespace ql {
 
+class AppHandle;
+
 struct Presence {
   std::string env;
   std::string version;
@@ -45,10 +47,14 @@ class PresenceState {
 // The process-wide cell, created on first use.
 PresenceState& presence_state();
 
-// The body of set_presence: any texts are accepted and announced.
+// Stores a presence in the process-wide cell: any texts are accepted and announced.
 void set_presence_state(std::string env, std::string version);
 
 // The process-wide player count: the last pushed count of the open connection, 0 when none is open.
 std::atomic<std::uint64_t>& player_count();
+
+// The page commands: set_presence stores the pair; get_current_player_count reads the count.
+void set_presence(const AppHandle& app, std::string env, std::string version);
+std::uint64_t get_current_player_count(const AppHandle& app);
 
 }  // namespace ql

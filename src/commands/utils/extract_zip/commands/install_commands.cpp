@@ -70,8 +70,8 @@ void set_game_options_snapshot(GameOptionsSnapshot snapshot) {
   snapshot_slot().snapshot = std::move(snapshot);
 }
 
-Result<void> download_game(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
-                           const std::optional<std::string>& sha256) {
+Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
+                      const std::optional<std::string>& sha256) {
   const auto folder = QL_TRY(resolve_env_dir(app, env));
   auto& flags = operation_flags();
   if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));

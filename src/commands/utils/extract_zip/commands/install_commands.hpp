@@ -33,8 +33,8 @@ void set_game_options_snapshot(GameOptionsSnapshot snapshot);
 inline constexpr std::string_view kGameBeingMoved = "The game is being moved";
 
 // Refuses an unknown environment, a running move, another download and a running game, in that order.
-Result<void> download_game(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
-                           const std::optional<std::string>& sha256);
+Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
+                      const std::optional<std::string>& sha256);
 
 // Deletes the environment's folder (never through a link, never a file in its place) and emits
 // "game-uninstalled". Refuses while a move or a download runs, and while the game runs.

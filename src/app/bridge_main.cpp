@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_table.hpp"
+#include "app/run_settings.hpp"
+#include "app/startup.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
-#include "lib/app/command_table.hpp"
-#include "lib/app/startup.hpp"
-#include "lib/appdata_default.hpp"
 #include "shell/bridge/bridge_host.hpp"
 
 int main(int argc, char** argv) {
@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
-  // Before any thread: setenv is not thread-safe.
-  ql::ensure_appdata_defined();
+  ql::RunSettings settings = ql::process_run_settings();  // first: before any thread exists
 
   auto config = ql::bridge::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   if (!config) {
@@ -46,7 +45,18 @@ int main(int argc, char** argv) {
   // host; the bridge's page tests start no game.
   ql::set_game_running_check([](ql::AppHandle&) -> ql::Result<bool> { return false; });
 
-  ql::bridge::BridgeHost host(std::move(*config), announce);
+  // The product's folders and environment (tests point APPDATA and XDG_DATA_HOME at their own), with the
+  // config's URLs and timings.
+  ql::shell::HeadlessOptions options;
+  options.env = std::shared_ptr<const ql::EnvSource>(settings.env, [](const ql::EnvSource*) {});
+  options.app_data_dir = std::move(settings.app_data_dir);
+  options.runtime = std::move(settings.runtime);
+  options.api_base_url = config->api_base_url.value_or(std::move(settings.api_base_url));
+  options.connectivity_url = config->connectivity_url.value_or(std::move(settings.connectivity_url));
+  options.timings = config->timings;
+  options.capabilities = settings.capabilities;
+
+  ql::bridge::BridgeHost host(std::move(*config), std::move(options), announce);
   const int code = ql::run(host);
   std::fflush(nullptr);
   _exit(code);  // no static destructors: detached tasks may still run

@@ -1,4 +1,4 @@
-#include "lib/app/startup.hpp"
+#include "app/startup.hpp"
 
 #include <pthread.h>
 
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
-#include "lib/dispatch.hpp"
 #include "lib/window_sizing.hpp"
 
 namespace ql {
@@ -52,17 +52,16 @@ void fatal_line(std::FILE* errors, std::string text) {
 void app_setup(const std::shared_ptr<AppHandle>& app) {
   size_main_window(*app);
 
-  // Background tasks, started in this order on the async run time, each with its own copy of the
-  // handle, never awaited: live_status_client, restore_controls_at_startup, connectivity_monitor.
-  // (Added with the live-status, game-watcher and connectivity work.)
-  // Each loop runs on a thread of its own for the process's whole life: a pool worker held forever
-  // would be one fewer for the commands. Setup never fails: a loop that cannot start is logged.
+  // Background tasks, started in this order, each with its own copy of the handle, never awaited:
+  // live_status_client, restore_controls_at_startup, connectivity_monitor. Each loop runs on a thread
+  // of its own for the process's whole life: a pool worker held forever would be one fewer for the
+  // commands. Setup never fails: a loop that cannot start is logged.
   try {
     std::thread([app] { live_status_client(app); }).detach();
   } catch (const std::system_error& error) {
     fatal_line(stderr, std::string("[WS] cannot start: ") + error.what());
   }
-  // restore_controls_at_startup goes here. (Added with the game-watcher work.)
+  // TODO: restore_controls_at_startup, once the game watcher and the input file exist.
   try {
     std::thread([app] { connectivity_monitor(app); }).detach();
   } catch (const std::system_error& error) {
@@ -71,8 +70,8 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int run(shell::ApplicationHost& host, const ContextBuilder& build_context, std::FILE* errors) {
-  // apply_gpu_env_preference goes here, before anything else: the webview reads the browser-argument
-  // variable when it starts. (Added with the GPU preference work.)
+  // TODO: apply_gpu_env_preference, before anything else: the webview reads the browser-argument
+  // variable when it starts.
 
   shell::AppBuilder builder;
   builder.plugins = shell::launcher_plugins();  // updater, fs, upload, opener, dialog

@@ -5,10 +5,9 @@
 // header this file includes. A row names the command, its mode and its body; the argument readers
 // follow the body, in the order the arguments are read:
 //
-//   async_command("get_install_info",
-//                 [](AppHandle& app, std::string env) { return get_install_info(app, env); },
-//                 arg::text("env")),
+//   async_command("get_install_info", get_install_info, arg::text("env")),
 //
+// The body carries the command's name and shapes its JSON answer; a row holds no logic.
 // inline_command / sync_command run on the event-loop thread inside invoke_handler; async_command
 // runs the body (and the argument reading) as one task of its own on the task pool, so a body there
 // may block. Readers: arg::text, arg::optional_text, arg::boolean, arg::optional_boolean,
@@ -16,22 +15,22 @@
 // null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null). An argument
 // fault answers the shell's "invalid args" text and the body does not run; a body that throws answers
 // an io error.
-#include "lib/app/command_table.hpp"
+#include "app/command_table.hpp"
 
 #include <vector>
 
 #include "commands/utils/api/content.hpp"
 #include "commands/utils/api/game_notes.hpp"
-#include "commands/utils/extract_zip/commands/install_commands.hpp"
-#include "commands/utils/extract_zip/update/update.hpp"
-#include "commands/utils/install_dir/install_dir.hpp"
 #include "commands/utils/controls/bindings.hpp"
 #include "commands/utils/controls/gamepads.hpp"
+#include "commands/utils/extract_zip/cancel_download.hpp"
+#include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "commands/utils/extract_zip/update/update.hpp"
+#include "commands/utils/gpu/gpu_preference.hpp"
+#include "commands/utils/http/api_url.hpp"
+#include "commands/utils/install_dir/install_dir.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/presence.hpp"
-
-#include "lib/operation_flags.hpp"
-#include "lib/settings_store.hpp"
 
 namespace ql {
 
@@ -41,33 +40,14 @@ std::span<const CommandRow> command_table() {
       // ---- rows: keep one command per entry; add new ones at the end of their group ----
 
       // Online services.
-      inline_command(
-          "set_presence",
-          [](AppHandle&, std::string env, std::string version) {
-            set_presence_state(std::move(env), std::move(version));
-          },
-          arg::text("env"), arg::text("version")),
-      inline_command("get_api_base", [](AppHandle& app) { return app.api_base_url(); }),
-      inline_command("get_current_player_count", [](AppHandle&) { return player_count().load(); }),
-      async_command("get_banner_images", [](AppHandle& app) { return get_banner_images(app); }),
-      async_command("get_content_versions", [](AppHandle& app) { return get_content_versions(app); }),
-      async_command(
-          "get_content",
-          [](AppHandle& app, std::string doc, std::optional<std::string> etag) -> Result<PageValue> {
-            auto content = get_content(app, doc, std::move(etag));
-            if (!content) return std::unexpected(std::move(content.error()));
-            return content_response_json(*content);
-          },
-          arg::text("doc"), arg::optional_text("etag")),
-      async_command(
-          "get_game_notes",
-          [](AppHandle& app, std::string env, std::string version) -> Result<PageValue> {
-            auto notes = get_game_notes(app, env, version);
-            if (!notes) return std::unexpected(std::move(notes.error()));
-            return game_notes_json(*notes);
-          },
-          arg::text("env"), arg::text("version")),
-      async_command("has_internet_access", [](AppHandle& app) { return has_internet_access(app); }),
+      inline_command("set_presence", set_presence, arg::text("env"), arg::text("version")),
+      inline_command("get_api_base", get_api_base),
+      inline_command("get_current_player_count", get_current_player_count),
+      async_command("get_banner_images", get_banner_images),
+      async_command("get_content_versions", get_content_versions),
+      async_command("get_content", get_content, arg::text("doc"), arg::optional_text("etag")),
+      async_command("get_game_notes", get_game_notes, arg::text("env"), arg::text("version")),
+      async_command("has_internet_access", has_internet_access),
 
       // Controls mapping.
       sync_command("get_controls", get_controls, arg::text("env")),
@@ -77,22 +57,18 @@ std::span<const CommandRow> command_table() {
       sync_command("reset_controls", reset_controls, arg::text("env")), async_command("list_gamepads", list_gamepads),
 
       // Installation and updates.
-      sync_command("cancel_download", [](AppHandle&) { operation_flags().download_cancelled.store(true); }),
-      sync_command("get_install_dir", get_install_dir),
+      sync_command("cancel_download", cancel_download), sync_command("get_install_dir", get_install_dir),
       sync_command("resolve_install_dir", resolve_install_dir, arg::text("path")),
       async_command("set_install_dir", set_install_dir, arg::optional_text("path")),
       async_command("get_install_info", get_install_info, arg::text("env")),
       async_command("check_update_env", check_update_env, arg::text("env"), arg::text("version")),
-      async_command("download", download_game, arg::text("env"), arg::text("url"), arg::text("version"),
+      async_command("download", download, arg::text("env"), arg::text("url"), arg::text("version"),
                     arg::optional_text("sha256")),
       async_command("uninstall_game", uninstall_game, arg::text("env")),
 
       // Game launch and settings.
-      sync_command("get_gpu_preference", [](AppHandle& app) { return load_settings(app.env()).gpu_dedicated; }),
-      sync_command(
-          "set_gpu_preference",
-          [](AppHandle& app, bool enabled) { return save_gpu_dedicated_setting(enabled, app.env()); },
-          arg::boolean("enabled")),
+      sync_command("get_gpu_preference", get_gpu_preference),
+      sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
 
       // ---- end of rows ----
   };
