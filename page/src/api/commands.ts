@@ -72,11 +72,6 @@ export const COMMAND_NAMES = Object.keys(makeCommands(() => Promise.resolve(null
 // Commands whose rows are still to come in the back end's table. The catalogue test fails for a name
 // here that the table already has, so the list shrinks as the rows land.
 export const PENDING_COMMANDS: readonly CommandName[] = [
-  'get_controls',
-  'set_control_binding',
-  'set_pad_style',
-  'reset_controls',
-  'list_gamepads',
   'launch',
   'stop_game',
   'is_game_running',
@@ -84,11 +79,4 @@ export const PENDING_COMMANDS: readonly CommandName[] = [
   'get_game_options',
   'set_game_options',
   'get_gpu_info',
-  'get_install_dir',
-  'resolve_install_dir',
-  'set_install_dir',
-  'get_install_info',
-  'check_update_env',
-  'download',
-  'uninstall_game',
 ];
