@@ -296,7 +296,11 @@ TEST_F(Extraction, AFailedExtractionLogsTheEntryItFailedOn) {
        "[extract] Failed on entry dir/secret.txt: Invalid archive: unsupported Zip archive: Password required to "
        "decrypt file\n"},
       {"an unknown method under a name with a control character",
-       test::build_zip({{.name = "a\x01b", .data = "e", .method = 7, .payload = "e"}}),
+       test::build_zip({{.name = "a\x01"
+                                 "b",
+                         .data = "e",
+                         .method = 7,
+                         .payload = "e"}}),
        "[extract] Failed on entry a?b: Invalid archive: unsupported Zip archive: Compression method not supported\n"},
   };
   for (const auto& c : cases) {

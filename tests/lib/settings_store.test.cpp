@@ -416,7 +416,10 @@ TEST_F(SettingsStoreTest, ProcessesSharingTheFileLoseNoChange) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
         const std::string action = "p" + std::to_string(p) + "_" + std::to_string(i);
-        if (!update_settings([&](LauncherSettings& s) { s.controls.gamepad[action] = "south"; }, env_)) ++failures;
+        // A generous lock bound: under a loaded machine one process may wait long for its turn, and
+        // what this test is about is that no change is lost.
+        if (!update_settings([&](LauncherSettings& s) { s.controls.gamepad[action] = "south"; }, env_, Millis(120'000)))
+          ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }

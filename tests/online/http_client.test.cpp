@@ -230,8 +230,9 @@ TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {
     std::string path;
     const ContentApiStandin* lands_on;
     bool keeps_etag;
+    unsigned status;  // 304 only when the entity tag arrived
   };
-  const std::vector<Case> cases{{"/same", &server, true}, {"/away", &other, false}};
+  const std::vector<Case> cases{{"/same", &server, true, 304}, {"/away", &other, false, 200}};
   for (const auto& c : cases) {
     server.clear_requests();
     other.clear_requests();
@@ -239,7 +240,7 @@ TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {
     r.headers.emplace_back("if-none-match", "\"news-3\"");
     auto response = shared_http_client().get(r);
     ASSERT_TRUE(response) << response.error().message;
-    EXPECT_EQ(response->status, 304) << c.path;
+    EXPECT_EQ(response->status, c.status) << c.path;
     const auto landed = c.lands_on->requests();
     ASSERT_FALSE(landed.empty()) << c.path;
     EXPECT_EQ(landed.back().path(), "/content/news");
