@@ -11,9 +11,16 @@ namespace ql::json_reader {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// Deep enough for any record of ours; bounds the recursion of everything that walks a Value.
-constexpr std::size_t kMaxDepth = 256;
 constexpr std::string_view kU8Expected = "a whole number from 0 to 255";
+
+// The library's messages start with a tag such as "[json.exception.parse_error.101] "; the rest says
+// where and why, which is all a reader of ours shows.
+Reason without_library_tag(std::string_view text) {
+  if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos) {
+    text.remove_prefix(end + 2);
+  }
+  return Reason(text);
+}
 
 // Builds a Value from the parser's events with an explicit stack, so nesting costs no recursion.
 class Builder {
@@ -36,12 +43,7 @@ class Builder {
   bool start_array(std::size_t) { return open(Value::Type::Array); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    std::string_view text = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest says where and why.
-    if (auto end = text.find("] "); !text.empty() && text.front() == '[' && end != std::string_view::npos) {
-      text.remove_prefix(end + 2);
-    }
-    return fail(std::string(text));
+    return fail(without_library_tag(error.what()));
   }
 
   std::optional<Value>& root() { return root_; }
@@ -106,7 +108,43 @@ std::string format_float(double value) {
   return text;
 }
 
+// Recursion is bounded by the reader's depth limit.
+template <class Json>
+Json to_document(Value&& value) {
+  switch (value.type) {
+    case Value::Type::Scalar:
+      return Json(std::move(value.scalar));
+    case Value::Type::Array: {
+      Json out = Json::array();
+      for (Value& item : value.items) out.push_back(to_document<Json>(std::move(item)));
+      return out;
+    }
+    case Value::Type::Object:
+      break;
+  }
+  Json out = Json::object();
+  for (auto& [key, member] : value.members) out[key] = to_document<Json>(std::move(member));
+  return out;
+}
+
+template <class Json>
+Read<Json> parse_as(std::string_view text) {
+  auto value = parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  try {
+    return to_document<Json>(std::move(*value));
+  } catch (const std::exception& error) {
+    return std::unexpected(without_library_tag(error.what()));
+  }
+}
+
 }  // namespace
+
+Read<nlohmann::ordered_json> parse_ordered_document(std::string_view text) {
+  return parse_as<nlohmann::ordered_json>(text);
+}
+
+Read<nlohmann::json> parse_document(std::string_view text) { return parse_as<nlohmann::json>(text); }
 
 Read<Value> parse(std::string_view text) {
   if (text.starts_with(kByteOrderMark)) return std::unexpected(Reason("a byte-order mark before the value"));
@@ -121,7 +159,7 @@ Read<Value> parse(std::string_view text) {
   try {
     ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, /*strict=*/true);
   } catch (const std::exception& error) {
-    return std::unexpected(Reason(error.what()));
+    return std::unexpected(without_library_tag(error.what()));
   }
   if (!ok || !builder.root()) {
     return std::unexpected(builder.reason().empty() ? Reason("not a JSON value") : builder.reason());

@@ -36,8 +36,17 @@ template <class T>
 using Read = std::expected<T, Reason>;
 
 // Parses exactly one JSON value. A byte-order mark or any text before the value, or anything but
-// white space after it, is a fault, and so is text that is not UTF-8 or that holds a raw NUL byte.
+// white space after it, is a fault, and so is text that is not UTF-8, that holds a raw NUL byte, or
+// that nests arrays and objects deeper than kMaxDepth.
+inline constexpr std::size_t kMaxDepth = 256;
 Read<Value> parse(std::string_view text);
+
+// The same reading as a plain JSON document, for JSON from outside that is handed on whole (API
+// bodies, live-status pushes, the page's call frames). The depth bound keeps the recursive copy and
+// serialisation of the result within the stack; a key given twice keeps its first place and its last
+// value. Member order follows the text for ordered_json and is sorted for json.
+Read<nlohmann::ordered_json> parse_ordered_document(std::string_view text);
+Read<nlohmann::json> parse_document(std::string_view text);
 
 // What the value is, as fault reasons name it: "null", "boolean `true`", "integer `5`",
 // "floating point `2.5`", "string \"x\"", "a sequence", "a map".

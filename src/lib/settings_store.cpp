@@ -1,20 +1,34 @@
 #include "lib/settings_store.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include "lib/fd.hpp"
 #include "lib/file_io.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {
 
 namespace jr = json_reader;
+
+AppError settings_error(const std::filesystem::path& file, std::string_view what) {
+  return app_error(ErrorKind::Io, "The settings file " + file.string() + " " + std::string(what));
+}
+
+AppError settings_error(const std::filesystem::path& file, std::string_view what, const std::error_code& error) {
+  return app_error(ErrorKind::Io, "The settings file " + file.string() + " " + std::string(what) + ": " +
+                                      app_error_from_io(error).message);
+}
 
 std::mutex& settings_lock() {
   static auto* lock = new std::mutex();  // leaked: changes may run on detached threads until exit
@@ -22,29 +36,32 @@ std::mutex& settings_lock() {
 }
 
 // Holds an exclusive advisory lock on the settings folder, so that another launcher process cannot
-// interleave its read-modify-write (both use the same temporary name) with ours.
+// interleave its read-modify-write (both use the same temporary name) with ours. The wait is bounded:
+// a launcher stopped while it holds the lock must not freeze this one's event loop.
 class FolderLock {
  public:
-  static Result<FolderLock> acquire(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(app_error_from_io(std::error_code(errno, std::system_category())));
-    while (::flock(fd, LOCK_EX) != 0) {
+  static Result<FolderLock> acquire(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                    Millis wait) {
+    auto fd = open_fd(folder, OpenMode::Directory);
+    if (!fd) return std::unexpected(settings_error(file, "cannot be locked", fd.error()));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(app_error_from_io(error));
+      if (errno != EWOULDBLOCK) return std::unexpected(settings_error(file, "cannot be locked", last_os_error()));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        return std::unexpected(app_error(ErrorKind::Io, "Another launcher is using the settings in " + file.string()));
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(16));
     }
-    return FolderLock(fd);
-  }
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    return FolderLock(std::move(*fd));
   }
 
  private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing the last descriptor releases the lock
 };
 
 jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
@@ -79,32 +96,50 @@ SettingsFiles files_for(const std::filesystem::path& file) {
   return {folder, file, folder / kSettingsTempFileName, folder / kSettingsBadFileName};
 }
 
-// The file as a load sees it: the record, and whether a file exists that did not load (with its bytes
-// when they could be read).
+// The file as a load sees it: the record, and when a file exists that did not load, either its bytes
+// (a regular file of a sane size that is not valid settings) or why it could not be used at all.
 struct Loaded {
   LauncherSettings settings;
-  bool unreadable = false;
-  std::optional<std::string> bytes;
+  std::optional<std::string> unreadable_bytes;
+  std::optional<AppError> unusable;
 };
 
+// Opened without blocking (a FIFO in the file's place must not hang the event loop) and read only
+// when it is a regular file of at most kMaxSettingsFileSize bytes.
 Loaded load_from(const std::filesystem::path& file) {
-  auto bytes = read_file_if_exists(file);
-  if (!bytes) return {LauncherSettings{}, true, std::nullopt};
-  if (!*bytes) return {};
-  auto settings = parse_settings(**bytes);
-  if (!settings) return {LauncherSettings{}, true, std::move(*bytes)};
-  return {std::move(*settings), false, std::nullopt};
+  auto fd = open_fd(file, OpenMode::ReadNonBlocking);
+  if (!fd) {
+    if (fd.error() == std::errc::no_such_file_or_directory) return {};
+    return {{}, std::nullopt, settings_error(file, "cannot be read", fd.error())};
+  }
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0)
+    return {{}, std::nullopt, settings_error(file, "cannot be read", last_os_error())};
+  if (S_ISDIR(info.st_mode)) return {{}, std::nullopt, settings_error(file, "is a folder, not a file")};
+  if (!S_ISREG(info.st_mode)) return {{}, std::nullopt, settings_error(file, "is not a regular file")};
+  const auto too_large = [&] { return settings_error(file, "is larger than 1 MiB"); };
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileSize) return {{}, std::nullopt, too_large()};
+
+  // The size may change while we read: never hold more than the bound.
+  std::string bytes;
+  std::byte buffer[16384];
+  for (;;) {
+    auto n = read_some(*fd, buffer);
+    if (!n) return {{}, std::nullopt, settings_error(file, "cannot be read", n.error())};
+    if (*n == 0) break;
+    if (bytes.size() + *n > kMaxSettingsFileSize) return {{}, std::nullopt, too_large()};
+    bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  auto settings = parse_settings(bytes);
+  if (!settings) return {{}, std::move(bytes), std::nullopt};
+  return {std::move(*settings), std::nullopt, std::nullopt};
 }
 
 // Keeps a file that did not load before a change replaces it, so the player's values are not lost
 // silently. When no copy can be made the change fails and the file stays as it is.
 Result<void> keep_unreadable_copy(const SettingsFiles& files, const Loaded& loaded) {
-  if (!loaded.unreadable) return {};
-  if (loaded.bytes) return replace_file(files.bad, files.bad.string() + ".tmp", *loaded.bytes);
-  std::error_code error;
-  std::filesystem::copy_file(files.file, files.bad, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(app_error_from_io(error));
-  return {};
+  if (!loaded.unreadable_bytes) return {};
+  return replace_file(files.bad, files.bad.string() + ".tmp", *loaded.unreadable_bytes);
 }
 
 }  // namespace
@@ -122,7 +157,7 @@ LauncherSettings load_settings(const EnvSource& env) {
   return load_from(*path).settings;
 }
 
-Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env) {
+Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env, Millis lock_wait) {
   std::lock_guard lock(settings_lock());
   auto path = settings_path(env);
   if (!path) {
@@ -134,17 +169,17 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   std::error_code error;
   std::filesystem::create_directories(files.folder, error);
   if (error) return std::unexpected(app_error_from_io(error));
-  auto folder_lock = FolderLock::acquire(files.folder);
-  if (!folder_lock) return std::unexpected(std::move(folder_lock.error()));
+  const FolderLock folder_lock = QL_TRY(FolderLock::acquire(files.folder, files.file, lock_wait));
 
   Loaded loaded = load_from(files.file);
+  // A file that is not a regular one of a sane size is left alone: nothing is copied from it or
+  // written over it, and the player learns what is wrong with it.
+  if (loaded.unusable) return std::unexpected(std::move(*loaded.unusable));
   change(loaded.settings);
   auto text = settings_file_text(loaded.settings);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (auto kept = keep_unreadable_copy(files, loaded); !kept) return std::unexpected(std::move(kept.error()));
-  if (auto written = replace_file(files.file, files.temp, *text); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  QL_TRY(keep_unreadable_copy(files, loaded));
+  QL_TRY(replace_file(files.file, files.temp, *text));
   return std::move(loaded.settings);
 }
 

@@ -18,6 +18,7 @@
 #include "lib/app_error.hpp"
 #include "lib/env.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/timings.hpp"
 
 namespace ql {
 
@@ -46,19 +47,26 @@ inline constexpr std::string_view kSettingsTempFileName = "launcher_settings.jso
 // Where a file that could not be read as settings is kept before a change replaces it.
 inline constexpr std::string_view kSettingsBadFileName = "launcher_settings.json.bad";
 inline constexpr std::string_view kAppdataNotDefined = "APPDATA is not defined";
+// A larger file, or one that is not a regular file, is not read as settings.
+inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024u * 1024u;
 
 // The file's path, or nothing when "APPDATA" is unset, empty or not an absolute path.
 std::optional<std::filesystem::path> settings_path(const EnvSource& env = process_env());
 
-// The settings as stored; the defaults when the file is missing or cannot be read as settings.
-// Never fails and takes no lock.
+// The settings as stored; the defaults when the file is missing or cannot be read as settings (not a
+// regular file, larger than kMaxSettingsFileSize, or not valid settings). Never fails, never blocks
+// on what stands in the file's place, and takes no lock.
 LauncherSettings load_settings(const EnvSource& env = process_env());
 
 // A change applied to the freshly loaded record under the settings lock. It must not call the store.
 using SettingsChange = std::function<void(LauncherSettings&)>;
 
 // The common read-modify-write of every change: the record as written, or why nothing was written.
-Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env = process_env());
+// A file that is not valid settings is kept as "launcher_settings.json.bad" and replaced; one that is
+// not a regular file of a sane size fails the change with an io error naming it. The lock between
+// launcher processes is waited for at most `lock_wait`.
+Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env = process_env(),
+                                         Millis lock_wait = Timings{}.settings_lock_wait);
 
 // The named changes. An absent language or scale leaves the stored one unchanged.
 Result<LauncherSettings> save_game_options_setting(std::optional<std::string> language,

@@ -9,6 +9,8 @@ namespace ql {
 using Millis = std::chrono::milliseconds;
 
 struct Timings {
+  // Settings store.
+  Millis settings_lock_wait{2'000};
   // Shared HTTP client.
   Millis http_connect_timeout{5'000};
   Millis http_request_timeout{10'000};
@@ -40,6 +42,9 @@ struct Timings {
   Millis updater_check_timeout{10'000};  // a check the page gives no time-out
   Millis updater_connect_timeout{5'000};
   Millis updater_stall_timeout{30'000};  // a package download that receives nothing this long fails
+  // Shell hosts: a second end of the page's web process within this time after the first shows an
+  // error page instead of reloading again.
+  Millis webview_restart_window{60'000};
 };
 
 // Every field by name, for the test hosts that read timings from a config file. A field added above is
@@ -50,6 +55,8 @@ struct TimingField {
 };
 
 inline constexpr TimingField kTimingFields[] = {
+    // Settings store.
+    {"settings_lock_wait", &Timings::settings_lock_wait},
     {"http_connect_timeout", &Timings::http_connect_timeout},
     {"http_request_timeout", &Timings::http_request_timeout},
     {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
@@ -77,6 +84,8 @@ inline constexpr TimingField kTimingFields[] = {
     {"updater_check_timeout", &Timings::updater_check_timeout},
     {"updater_connect_timeout", &Timings::updater_connect_timeout},
     {"updater_stall_timeout", &Timings::updater_stall_timeout},
+    // Shell hosts.
+    {"webview_restart_window", &Timings::webview_restart_window},
 };
 
 }  // namespace ql

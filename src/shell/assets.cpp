@@ -157,8 +157,10 @@ std::optional<Found> load_first(const EmbeddedAssetTable& table, const std::stri
 }
 
 std::string content_security_policy(const PageOrigin& origin) {
-  std::string img = "'self' data:";
-  if (!origin.api_origin.empty()) img += " " + origin.api_origin;
+  // Banners and avatars are absolute addresses that may sit on any https host; the API's own origin is
+  // named besides when it is not https (the loopback stand-in).
+  std::string img = "'self' data: https:";
+  if (!origin.api_origin.empty() && !origin.api_origin.starts_with("https://")) img += " " + origin.api_origin;
   std::string connect = "'self'";
   // The test bridge's page talks to its WebSocket on its own host.
   if (origin.origin.starts_with("http://")) connect += " ws://" + origin.origin.substr(7);

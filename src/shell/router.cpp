@@ -1,6 +1,7 @@
 #include "shell/router.hpp"
 
 #include "lib/dispatch.hpp"
+#include "lib/json_reader.hpp"
 
 namespace ql::shell {
 namespace {
@@ -53,6 +54,12 @@ std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& fram
     call.args = *args;
   }
   return call;
+}
+
+std::expected<CallFrame, FrameError> parse_call_frame_text(std::string_view text) {
+  auto frame = json_reader::parse_document(text);
+  if (!frame) return std::unexpected(FrameError{nullptr, "a call frame must be a JSON object: " + frame.error()});
+  return parse_call_frame(*frame);
 }
 
 PageValue reply_frame(const nlohmann::json& id, bool ok, PageValue value) {

@@ -49,6 +49,9 @@ struct FrameError {
 };
 
 std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& frame);
+// The frame as the page sent it, read by the strict reader: a text that is not JSON, or that nests
+// deeper than the reader's bound, is refused without an id.
+std::expected<CallFrame, FrameError> parse_call_frame_text(std::string_view text);
 PageValue reply_frame(const nlohmann::json& id, bool ok, PageValue value);
 PageValue event_frame(std::string_view event, PageValue payload);
 // A frame as the page receives it; invalid UTF-8 becomes U+FFFD instead of failing the reply.

@@ -284,6 +284,38 @@ TEST_F(Extraction, EntriesThatCannotBeOpenedStopWithMetaAtZero) {
   }
 }
 
+TEST_F(Extraction, AFailedExtractionLogsTheEntryItFailedOn) {
+  struct Case {
+    std::string label;
+    std::string archive;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"an encrypted second entry",
+       test::build_zip({file("ok", "ok"), {.name = "dir/secret.txt", .data = "e", .flags = 0x0001}}),
+       "[extract] Failed on entry dir/secret.txt: Invalid archive: unsupported Zip archive: Password required to "
+       "decrypt file\n"},
+      {"an unknown method under a name with a control character",
+       test::build_zip({{.name = "a\x01"
+                                 "b",
+                         .data = "e",
+                         .method = 7,
+                         .payload = "e"}}),
+       "[extract] Failed on entry a?b: Invalid archive: unsupported Zip archive: Compression method not supported\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::internal::CaptureStderr();
+    auto result = extract_bytes(c.archive);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(logged, c.line);
+  }
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(extract_bytes(test::build_zip({file("fine.txt", "fine")})));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a good extraction logs nothing";
+}
+
 TEST_F(Extraction, ArchivesThatCannotBeReadLeaveMetaUntouched) {
   const std::string good = test::build_zip({file("a.txt", test::sample_bytes(2000, 1)), file("b.txt", "b")});
   const std::string multi_disk =

@@ -53,6 +53,39 @@ TEST(JsonReader, ParseBoundsNesting) {
   EXPECT_FALSE(deep);
 }
 
+TEST(JsonReader, DocumentsAreReadAsStrictlyAsRecords) {
+  struct Case {
+    std::string text;
+    std::string reason;  // a part of the fault's reason
+  };
+  const std::vector<Case> bad{
+      {"\xEF\xBB\xBF[1]", "byte-order mark"},
+      {std::string(257, '[') + std::string(257, ']'), "nesting deeper than 256 levels"},
+      {"{\"a\": [1, 2", "unexpected end of input"},
+      {"[1] [2]", "syntax error"},
+  };
+  for (const auto& c : bad) {
+    const auto sorted = parse_document(c.text);
+    const auto ordered = parse_ordered_document(c.text);
+    ASSERT_FALSE(sorted) << c.text.substr(0, 40);
+    ASSERT_FALSE(ordered) << c.text.substr(0, 40);
+    for (const auto& reason : {sorted.error(), ordered.error()}) {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+      EXPECT_EQ(reason.find("json.exception"), std::string::npos) << "no library tag: " << reason;
+    }
+  }
+  EXPECT_TRUE(parse_document(std::string(256, '[') + std::string(256, ']')));
+}
+
+TEST(JsonReader, DocumentsKeepTheLastOfARepeatedKeyAndTheirOrder) {
+  const auto ordered = parse_ordered_document(R"({"z": 1, "a": {"k": [true, null, 2.5, "x"]}, "z": 3})");
+  ASSERT_TRUE(ordered) << ordered.error();
+  EXPECT_EQ(ordered->dump(), R"({"z":3,"a":{"k":[true,null,2.5,"x"]}})");
+  const auto sorted = parse_document(R"({"z": 1, "a": -7, "z": 3})");
+  ASSERT_TRUE(sorted) << sorted.error();
+  EXPECT_EQ(sorted->dump(), R"({"a":-7,"z":3})");
+}
+
 TEST(JsonReader, DescribeNamesWhatWasFound) {
   struct Case {
     const char* json;

@@ -5,8 +5,15 @@
 #include <latch>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +258,95 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyBeforeReplacement) {
   EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad"), garbage);
 }
 
+TEST_F(SettingsStoreTest, WhatIsNotARegularFileOfASaneSizeLoadsAsDefaultsAndFailsAChange) {
+  // A valid record, padded past the bound: only its size keeps it from loading.
+  std::string large = R"({"gpu_dedicated": true, "game_language": "fr")";
+  large += std::string(2 * 1024 * 1024, ' ');
+  large += "}";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string says;
+  };
+  const std::vector<Case> cases{
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "is not a regular file"},
+      {"a 2 MiB file", [&](const fs::path& p) { write_all(p, large); }, "is larger than 1 MiB"},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(folder());
+    c.make(file());
+    // Both return at once: neither blocks on a FIFO without writer nor reads /dev/zero forever.
+    EXPECT_EQ(load_settings(env_), LauncherSettings{});
+    auto changed = save_gpu_dedicated_setting(true, env_);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().kind, ErrorKind::Io);
+    EXPECT_NE(changed.error().message.find(file().string()), std::string::npos) << changed.error().message;
+    EXPECT_NE(changed.error().message.find(c.says), std::string::npos) << changed.error().message;
+    EXPECT_FALSE(fs::exists(folder() / "launcher_settings.json.bad")) << "nothing is copied from it";
+    EXPECT_FALSE(fs::exists(folder() / "launcher_settings.json.tmp"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file()))) << "what stands there is left alone";
+    fs::remove_all(folder());
+  }
+}
+
+TEST_F(SettingsStoreTest, ARegularFileAtTheBoundStillLoads) {
+  std::string text = R"({"gpu_dedicated": true})";
+  text += std::string(kMaxSettingsFileSize - text.size(), ' ');
+  write_all(file(), text);
+  EXPECT_TRUE(load_settings(env_).gpu_dedicated);
+  write_all(file(), text + " ");
+  EXPECT_FALSE(load_settings(env_).gpu_dedicated);
+}
+
+TEST_F(SettingsStoreTest, ALauncherHoldingTheLockFailsTheChangeWithinTheBound) {
+  fs::create_directories(folder());
+  const std::string folder_path = folder().string();  // no allocation after the fork
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Another launcher that stopped while it held the lock.
+    const int fd = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  struct Case {
+    std::string name;
+    std::function<Result<LauncherSettings>()> change;
+  };
+  const std::vector<Case> cases{
+      {"a short bound",
+       [&] { return update_settings([](LauncherSettings& s) { s.gpu_dedicated = true; }, env_, Millis(50)); }},
+      {"the product's bound", [&] { return save_pad_style_setting("switch", env_); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    auto changed = c.change();
+    ASSERT_FALSE(changed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "a bounded wait";
+    EXPECT_EQ(changed.error().kind, ErrorKind::Io);
+    EXPECT_NE(changed.error().message.find("Another launcher is using the settings"), std::string::npos)
+        << changed.error().message;
+    EXPECT_FALSE(fs::exists(file())) << "nothing was written";
+  }
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(save_pad_style_setting("switch", env_)) << "the lock is free again once its holder is gone";
+}
+
 TEST_F(SettingsStoreTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(save_pad_style_setting("xbox", env_));
   const std::string before = read_all(file());
@@ -320,7 +416,10 @@ TEST_F(SettingsStoreTest, ProcessesSharingTheFileLoseNoChange) {
       int failures = 0;
       for (int i = 0; i < kEach; ++i) {
         const std::string action = "p" + std::to_string(p) + "_" + std::to_string(i);
-        if (!update_settings([&](LauncherSettings& s) { s.controls.gamepad[action] = "south"; }, env_)) ++failures;
+        // A generous lock bound: under a loaded machine one process may wait long for its turn, and
+        // what this test is about is that no change is lost.
+        if (!update_settings([&](LauncherSettings& s) { s.controls.gamepad[action] = "south"; }, env_, Millis(120'000)))
+          ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }

@@ -13,6 +13,30 @@ HttpResponse response_with(std::uint16_t status, std::string body, std::string c
   return r;
 }
 
+TEST(CheckApiResponse, ErrorBodiesInTheirCharset) {
+  struct Case {
+    std::string charset;
+    std::string message_bytes;
+    std::string message;  // as UTF-8
+  };
+  const std::vector<Case> cases{
+      {"iso-8859-2",
+       "B\xB3\xB1"
+       "d",
+       "B\xC5\x82\xC4\x85"
+       "d"},
+      {"koi8-r", "\xEF\xDB\xC9\xC2\xCB\xC1", "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
+      {"x-unknown-name", "caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_api_response(response_with(503, "{\"error\":\"DOWN\",\"message\":\"" + c.message_bytes + "\"}",
+                                                    "application/json; charset=" + c.charset));
+    ASSERT_FALSE(checked) << c.charset;
+    EXPECT_EQ(checked.error().message, c.message) << c.charset;
+    EXPECT_EQ(checked.error().code, "DOWN") << c.charset;
+  }
+}
+
 TEST(CheckApiResponse, OnlyTwoHundredsPass) {
   struct Case {
     std::uint16_t status;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
+#include <thread>
+
+#include "commands/utils/ws/live_status.hpp"
 #include "commands/utils/ws/presence.hpp"
 #include "lib/dispatch.hpp"
 #include "online_fixture.hpp"
+#include "shell/router.hpp"
 
 namespace ql {
 namespace {
 
 using json = nlohmann::json;
+using standin::Answer;
 using standin::ContentApiStandin;
 
 class OnlineCommandsTest : public ::testing::Test {
@@ -89,6 +94,83 @@ TEST_F(OnlineCommandsTest, AsyncRowsReadTheirArgumentsAndAnswerJson) {
   const auto offline = call("has_internet_access");
   EXPECT_TRUE(offline.ok) << "the probe never rejects";
   EXPECT_EQ(offline.value, false);
+}
+
+// JSON from outside that nests deeper than the strict reader's bound: each command fails as a server
+// fault (the body is undecodable), a push is ignored, a call frame is refused, and the process, whose
+// copies and serialisations of such a value would recurse, stays up.
+TEST_F(OnlineCommandsTest, TooDeeplyNestedJsonFromOutsideIsRefused) {
+  enum class Source { Banner, Content, Push, CallFrame };
+  struct Case {
+    std::string name;
+    Source source;
+    std::size_t depth;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t depth : {std::size_t{1'000}, std::size_t{100'000}}) {
+    cases.push_back({"a banner answer", Source::Banner, depth});
+    cases.push_back({"a content document", Source::Content, depth});
+    cases.push_back({"a content_updated push", Source::Push, depth});
+    cases.push_back({"a call frame", Source::CallFrame, depth});
+  }
+
+  PresenceState presence;
+  std::atomic<std::uint64_t> count{0};
+  std::jthread channel([this, &presence, &count](std::stop_token stop) {
+    LiveStatusOptions options;
+    options.presence = &presence;
+    options.count = &count;
+    options.stop = stop;
+    options.log = [](std::string_view) {};
+    run_live_status(app, options);
+  });
+  ASSERT_TRUE(server.wait_for_connections(1, std::chrono::seconds(10)));
+  std::size_t pushes_after = 0;
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " nested " + std::to_string(c.depth) + " deep");
+    const std::string deep = std::string(c.depth, '[') + std::string(c.depth, ']');
+    switch (c.source) {
+      case Source::Banner:
+      case Source::Content: {
+        const std::string path = c.source == Source::Banner ? "/content/images" : "/content/news";
+        server.set_answer(path, Answer{200, {{"Content-Type", "application/json"}}, deep});
+        const auto reply =
+            c.source == Source::Banner ? call("get_banner_images") : call("get_content", {{"doc", "news"}});
+        server.clear_answer(path);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value["kind"], "server") << reply.value.dump();
+        EXPECT_FALSE(reply.value.contains("status")) << "a decoding fault, not a status";
+        ASSERT_TRUE(reply.value["message"].is_string());
+        EXPECT_NE(reply.value["message"].get<std::string>().find("nesting deeper than"), std::string::npos)
+            << reply.value.dump();
+        EXPECT_EQ(reply.value["message"].get<std::string>().find("json.exception"), std::string::npos);
+        break;
+      }
+      case Source::Push: {
+        server.push_text(R"({"type":"content_updated","value":)" + deep + "}");
+        // A readable push behind it is the proof that the deep one was read and dropped.
+        server.push_text(R"({"type":"content_updated","value":"after"})");
+        ++pushes_after;
+        ASSERT_TRUE(test::eventually([&] { return test::payloads(*app, "content_updated").size() == pushes_after; }));
+        for (const auto& payload : test::payloads(*app, "content_updated")) EXPECT_EQ(payload, "after");
+        break;
+      }
+      case Source::CallFrame: {
+        const auto frame = shell::parse_call_frame_text(R"({"id":7,"cmd":"get_api_base","args":{"x":)" + deep + "}}");
+        ASSERT_FALSE(frame);
+        EXPECT_NE(frame.error().message.find("nesting deeper than"), std::string::npos) << frame.error().message;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(server.connections(), 1u) << "the channel stayed on its connection";
+  EXPECT_EQ(call("get_api_base").value, server.base_url()) << "and the launcher goes on answering";
+
+  // Within the bound the same frame is read.
+  const auto shallow = shell::parse_call_frame_text(R"({"id":7,"cmd":"get_api_base","args":{"x":[[[]]]}})");
+  ASSERT_TRUE(shallow) << shallow.error().message;
+  EXPECT_EQ(shallow->args["x"], json::parse("[[[]]]"));
 }
 
 }  // namespace

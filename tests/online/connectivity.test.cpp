@@ -74,6 +74,23 @@ TEST(ProbeConnectivity, BothSilentEndAtTheProbeTimeOutTogether) {
   EXPECT_LT(took, 2 * timeout);
 }
 
+TEST(ProbeConnectivity, AnAnswersHeadIsEnough) {
+  // Heads that promise a body that never comes: each probe is decided by the head alone.
+  ContentApiStandin server;
+  server.set_answer("/generate_204", Answer{204, {}, {}});
+  server.set_answer("/ping", Answer{503, {{"Content-Type", "text/plain"}}, "down for maintenance"});
+  server.set_misbehaviour("", Misbehaviour::HeadOnly);
+  auto app = test::app_for(server);
+  app->set_connectivity_url(server.base_url() + "/generate_204");
+  app->timings_mut().connectivity_probe_timeout = Millis(600'000);
+  auto result = std::async(std::launch::async, [app] { return probe_connectivity(*app); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a probe waited for a body";
+  const ProbeResult probed = result.get();
+  EXPECT_TRUE(probed.public_ok);
+  EXPECT_TRUE(probed.api_ok);
+  EXPECT_EQ(server.request_count("/ping"), 1u);
+}
+
 TEST(ConnectivityMonitor, EmitsTheFirstResultAndEachChangeOnly) {
   ContentApiStandin api;
   auto app = std::make_shared<test::FakeApp>();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "commands/utils/http/api_url.hpp"
@@ -64,6 +65,22 @@ TEST(DecodeBodyText, CharsetAndByteOrderMark) {
       {"utf-16be mark", std::string("\xFE\xFF\0{\0}", 6), "", "{}"},
       {"utf-16le named, surrogate pair", std::string("\x3D\xD8\x00\xDE", 4), "text/plain; charset=utf-16le",
        "\xF0\x9F\x98\x80"},
+      {"iso-8859-2 through iconv",
+       "\xB3\xF3"
+       "d\xBC",
+       "text/plain; charset=iso-8859-2",
+       "\xC5\x82\xC3\xB3"
+       "d\xC5\xBA"},
+      {"koi8-r through iconv", "\xCD\xC9\xD2", "text/plain; charset=KOI8-R", "\xD0\xBC\xD0\xB8\xD1\x80"},
+      {"unknown charset stays utf-8", "caf\xC3\xA9", "text/plain; charset=x-no-such-charset", "caf\xC3\xA9"},
+      {"an iconv option in the name is no charset", "caf\xC3\xA9", "text/plain; charset=\"latin2//IGNORE\"",
+       "caf\xC3\xA9"},
+      {"bytes iconv cannot convert are replaced",
+       "a\xA1"
+       "b",
+       "text/plain; charset=iso-8859-6",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"lone surrogate and odd byte replaced",
        std::string("\x00\xD8"
                    "A",
@@ -175,6 +192,75 @@ TEST_F(HttpClientTest, FollowsRedirectsWithinHttpOnly) {
   ASSERT_FALSE(looping);
   EXPECT_EQ(looping.error().klass, HttpFailure::Class::Transport);
   EXPECT_EQ(server.request_count("/loop"), 11u);  // the first request and ten redirects
+}
+
+TEST(RedirectRefusal, NeverDownToHttpNorOutOfHttp) {
+  struct Case {
+    std::string from;
+    std::string to;
+    bool followed;
+  };
+  const std::vector<Case> cases{
+      {"https://api.example/a", "https://cdn.example/b", true},
+      {"https://api.example/a", "https://api.example:8443/b", true},
+      {"http://127.0.0.1:9/a", "https://api.example/b", true},
+      {"http://127.0.0.1:9/a", "http://localhost:9/b", true},
+      {"https://api.example/a", "http://api.example/b", false},
+      {"https://api.example/a", "HTTP://cdn.example/b", false},
+      {"https://api.example/a", "ftp://api.example/b", false},
+      {"http://api.example/a", "file:///etc/passwd", false},
+      {"https://api.example/a", "not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!redirect_refusal(c.from, c.to), c.followed) << c.from << " -> " << c.to;
+}
+
+TEST(UrlOriginOf, SchemeHostAndPortWithTheDefaultFilledIn) {
+  EXPECT_EQ(url_origin_of("https://API.example/a?b"), "https://api.example:443");
+  EXPECT_EQ(url_origin_of("http://127.0.0.1:9/x"), "http://127.0.0.1:9");
+  EXPECT_EQ(url_origin_of("http://a.example"), "http://a.example:80");
+  EXPECT_FALSE(url_origin_of("/relative"));
+}
+
+TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {
+  ContentApiStandin other;  // the same loopback address under another host name is another origin
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port());
+  server.set_answer("/same", Answer{302, {{"Location", "/content/news"}}, {}});
+  server.set_answer("/away", Answer{302, {{"Location", elsewhere + "/content/news"}}, {}});
+  struct Case {
+    std::string path;
+    const ContentApiStandin* lands_on;
+    bool keeps_etag;
+    unsigned status;  // 304 only when the entity tag arrived
+  };
+  const std::vector<Case> cases{{"/same", &server, true, 304}, {"/away", &other, false, 200}};
+  for (const auto& c : cases) {
+    server.clear_requests();
+    other.clear_requests();
+    HttpRequest r = request(c.path);
+    r.headers.emplace_back("if-none-match", "\"news-3\"");
+    auto response = shared_http_client().get(r);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, c.status) << c.path;
+    const auto landed = c.lands_on->requests();
+    ASSERT_FALSE(landed.empty()) << c.path;
+    EXPECT_EQ(landed.back().path(), "/content/news");
+    EXPECT_EQ(landed.back().header("if-none-match").has_value(), c.keeps_etag) << c.path;
+    EXPECT_EQ(server.requests().front().header("if-none-match"), "\"news-3\"") << "the first hop always has it";
+  }
+}
+
+TEST_F(HttpClientTest, HeadOnlyRequestEndsWhenTheHeadIsIn) {
+  server.set_answer("/stall", Answer{200, {{"Content-Type", "text/plain"}}, "never sent"});
+  server.set_misbehaviour("/stall", Misbehaviour::HeadOnly);
+  HttpRequest r = request("/stall");
+  r.head_only = true;
+  r.timeout = Millis(600'000);
+  auto response = std::async(std::launch::async, [&] { return shared_http_client().get(r); });
+  ASSERT_EQ(response.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "it waited for the body";
+  auto got = response.get();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body_state, HttpResponse::Body::Complete);
 }
 
 TEST_F(HttpClientTest, ConcurrentRequestsEachGetTheirOwnAnswer) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -135,6 +136,7 @@ class LiveStatusTest : public ::testing::Test {
         std::lock_guard lock(mutex);
         waits.push_back(delay);
       };
+      options.lookup = lookup;
       run_live_status(app, options);
     });
   }
@@ -162,6 +164,7 @@ class LiveStatusTest : public ::testing::Test {
   std::vector<std::string> logs;
   std::vector<Millis> waits;
   bool log_throws = false;  // set before start()
+  NameLookup lookup;        // set before start(); the system's when empty
   std::jthread client;      // last: stopped and joined before everything above goes
 };
 
@@ -313,6 +316,58 @@ TEST_F(LiveStatusTest, HandshakeThatNeverCompletesTimesOut) {
   for (const auto& line : log_lines()) EXPECT_EQ(line, "[WS] Connection timed out");
   EXPECT_TRUE(app->events().empty());
   EXPECT_EQ(count.load(), 0u);
+}
+
+TEST_F(LiveStatusTest, ConnectTimeOutBoundsANameLookupThatHangs) {
+  // A resolver that answers only when the test ends: the attempt must give up at its time-out. The
+  // lookups outlive their attempts, so what they wait on is shared with them.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> lookups{0};
+  };
+  auto gate = std::make_shared<Gate>();
+  lookup = [gate](const std::string&, const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+    ++gate->lookups;
+    std::unique_lock lock(gate->mutex);
+    gate->opened.wait(lock, [&] { return gate->open; });
+    return std::unexpected(std::string("released"));
+  };
+  app->timings_mut().ws_connect_timeout = Millis(100);
+  start();
+  ASSERT_TRUE(test::eventually([&] { return log_lines().size() >= 2; })) << "the attempts hang with the lookup";
+  client.request_stop();
+  client.join();
+  for (const auto& line : log_lines()) EXPECT_EQ(line, "[WS] Connection timed out");
+  EXPECT_GE(gate->lookups.load(), 2) << "each attempt looks the name up again";
+  EXPECT_EQ(server.connections(), 0u);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->opened.notify_all();
+}
+
+TEST_F(LiveStatusTest, AnAddressFromTheLookupIsConnectedTo) {
+  std::atomic<int> lookups{0};
+  lookup = [&](const std::string& host, const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+    ++lookups;
+    if (host != "127.0.0.1") return std::unexpected(std::string("unexpected host ") + host);
+    return std::vector<std::string>{"not an address", "127.0.0.1"};
+  };
+  start();
+  ASSERT_TRUE(server.wait_for_connections(1, std::chrono::seconds(10)));
+  EXPECT_GE(lookups.load(), 1);
+}
+
+TEST_F(LiveStatusTest, ALookupFailureIsAConnectionFailure) {
+  lookup = [](const std::string&, const std::string&) -> std::expected<std::vector<std::string>, std::string> {
+    return std::unexpected(std::string("Host not found (authoritative)"));
+  };
+  start();
+  ASSERT_TRUE(test::eventually([&] { return !log_lines().empty(); }));
+  EXPECT_EQ(log_lines().front(), "[WS] Connection failed: Host not found (authoritative)");
 }
 
 TEST_F(LiveStatusTest, OversizedFrameEndsTheConnection) {

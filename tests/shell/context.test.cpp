@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "build_config.hpp"
 
 namespace ql::shell {
@@ -82,6 +85,45 @@ TEST(ApplicationContext, WindowIconIsRgbaWithTransparentCorners) {
   EXPECT_EQ(context.window_icon[3], 0) << "top-left corner is transparent";
   const std::size_t centre = (24 * 48 + 24) * 4;
   EXPECT_EQ(context.window_icon[centre + 3], 0xff) << "centre is opaque";
+}
+
+TEST(ApplicationContext, TheBundleIconFilesItNamesExist) {
+  const auto read = [](const std::string& name) {
+    std::ifstream in(std::filesystem::path(QL_SOURCE_DIR) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto be32 = [](const std::string& b, std::size_t at) {
+    return (std::uint32_t{static_cast<unsigned char>(b[at])} << 24) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 1])} << 16) |
+           (std::uint32_t{static_cast<unsigned char>(b[at + 2])} << 8) | static_cast<unsigned char>(b[at + 3]);
+  };
+  struct Case {
+    std::string name;
+    std::string magic;
+    std::uint32_t side;  // PNG width and height; 0 for the containers
+  };
+  const std::vector<Case> cases{
+      {"icons/32x32.png", "\x89PNG\r\n\x1a\n", 32},
+      {"icons/128x128.png", "\x89PNG\r\n\x1a\n", 128},
+      {"icons/128x128@2x.png", "\x89PNG\r\n\x1a\n", 256},
+      {"icons/icon.png", "\x89PNG\r\n\x1a\n", 512},
+      {"icons/icon.icns", "icns", 0},
+      {"icons/icon.ico", std::string("\0\0\1\0", 4), 0},
+  };
+  const auto context = build_application_context_from(inputs());
+  ASSERT_EQ(context.bundle_icons.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(context.bundle_icons[i], c.name);
+    const std::string bytes = read(c.name);
+    ASSERT_GT(bytes.size(), 24u) << c.name << " is missing";
+    EXPECT_TRUE(bytes.starts_with(c.magic)) << c.name;
+    if (c.side != 0) {
+      EXPECT_EQ(be32(bytes, 16), c.side) << c.name << " width";
+      EXPECT_EQ(be32(bytes, 20), c.side) << c.name << " height";
+    }
+    if (c.magic == "icns") EXPECT_EQ(be32(bytes, 4), bytes.size()) << "the container's length";
+  }
 }
 
 TEST(ApplicationContext, VersionThatIsNotSemanticThrows) {

@@ -7,8 +7,12 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +101,8 @@ std::string run_page(std::string_view script, CommandHandler handler) {
         [](gpointer raw) -> gboolean {
           auto* watch = static_cast<Watch*>(raw);
           *watch->title = watch->window->title().value_or("");
-          if (!watch->title->starts_with("done") && ++watch->ticks < 1200) return G_SOURCE_CONTINUE;
+          const bool ended = watch->title->starts_with("done") || watch->title->ends_with("the page stopped working");
+          if (!ended && ++watch->ticks < 1200) return G_SOURCE_CONTINUE;
           (void)watch->window->close();
           return G_SOURCE_REMOVE;
         },
@@ -153,6 +158,61 @@ TEST(GtkHost, DISABLED_StorageRound) {
   const char* expected = std::getenv("QL_STORAGE_EXPECT");
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(run_page(kStorageProbe, [](Request&) { return false; }), std::string("done ") + expected);
+}
+
+// Each start of the page reports how many starts came before it, then has its web process killed.
+constexpr const char* kDeathProbe = R"JS(
+const starts = Number(localStorage.getItem('starts') ?? '0') + 1;
+localStorage.setItem('starts', String(starts));
+const ipc = (frame) => window.webkit.messageHandlers.ipc.postMessage(frame);
+(async () => {
+  await ipc({id: 1, cmd: 'plugin:window|set_title', args: {value: 'start ' + starts}});
+  await ipc({id: 2, cmd: 'kill_web_process', args: {}});
+})();
+)JS";
+
+// The web processes among this process's children.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+TEST(GtkHost, AWebProcessDeathReloadsOnceThenShowsAnErrorPage) {
+  fs::remove_all(data_dir());
+  std::atomic<int> kills{0};
+  testing::internal::CaptureStderr();
+  const std::string title = run_page(kDeathProbe, [&kills](Request& request) {
+    if (request.name != "kill_web_process") return false;
+    request.resolver.resolve(nullptr);
+    for (const pid_t pid : web_processes()) ::kill(pid, SIGKILL);
+    ++kills;
+    return true;
+  });
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kills.load(), 2) << "the page came back once after the first death, and not after the second";
+  EXPECT_TRUE(title.ends_with("the page stopped working")) << title;
+  const auto reload = logged.find("; reloading the page\n");
+  const auto stopped = logged.find(" again soon after a reload; showing an error page\n");
+  EXPECT_NE(reload, std::string::npos) << logged;
+  EXPECT_NE(stopped, std::string::npos) << logged;
+  EXPECT_LT(reload, stopped);
+  fs::remove_all(data_dir());
 }
 
 int run_storage_round(const char* expect) {

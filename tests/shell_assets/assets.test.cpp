@@ -241,13 +241,11 @@ TEST(ServePageRequest, PolicyHeaderOnEveryAnswer) {
     std::string img;
   };
   const std::vector<Case> cases = {
-      {{"app://localhost", "https://api.example.test"},
-       "connect-src 'self';",
-       "img-src 'self' data: https://api.example.test;"},
+      {{"app://localhost", "https://api.example.test"}, "connect-src 'self';", "img-src 'self' data: https:;"},
       {{"http://127.0.0.1:4242", "http://127.0.0.1:9"},
        "connect-src 'self' ws://127.0.0.1:4242;",
-       "img-src 'self' data: http://127.0.0.1:9;"},
-      {{"app://localhost", ""}, "connect-src 'self';", "img-src 'self' data:;"},
+       "img-src 'self' data: https: http://127.0.0.1:9;"},
+      {{"app://localhost", ""}, "connect-src 'self';", "img-src 'self' data: https:;"},
   };
   const TestTable broken({{"/index.html", {1, 2, 3}}});
   for (const auto& c : cases) {

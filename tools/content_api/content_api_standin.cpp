@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "demo_archive.hpp"
@@ -202,6 +204,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  // The head alone, promising a body that never comes; the connection stays open.
+  void answer_head_only(const Answer& answer) {
+    auto head = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(answer.status) + " Stalled\r\n");
+    for (const auto& [name, value] : answer.headers) *head += name + ": " + value + "\r\n";
+    *head += "Content-Length: " + std::to_string(answer.body.size() + 1) + "\r\n\r\n";
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*head), [self, head](beast::error_code, std::size_t) {});
+  }
+
   void close() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -332,10 +343,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 void ContentApiStandin::Impl::start() {
   const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(asio::socket_base::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
+  // One readable line when the port is taken (another demo run, say), not the library's trace.
+  beast::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+                             ec.message());
+  }
   port = acceptor.local_endpoint().port();
   accept();
   if (options.live_player_count) tick_player_count();
@@ -410,6 +427,10 @@ void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& ses
       return;
     case Misbehaviour::Close:
       session->close();
+      return;
+    case Misbehaviour::HeadOnly:
+      held.push_back(session);
+      session->answer_head_only(route(request, path));
       return;
     case Misbehaviour::None:
       break;

@@ -23,8 +23,9 @@ struct Answer {
 
 enum class Misbehaviour {
   None,
-  Silent,  // reads the request, then never answers and keeps the connection open
-  Close,   // reads the request, then closes the connection without an answer
+  Silent,    // reads the request, then never answers and keeps the connection open
+  Close,     // reads the request, then closes the connection without an answer
+  HeadOnly,  // sends the answer's head (its Content-Length included), then neither the body nor anything else
 };
 
 enum class SocketMode {

@@ -182,6 +182,26 @@ test('the WebSocket refuses a missing or wrong token, a foreign Origin and a for
   }
 });
 
+test('only /ipc itself upgrades: every other path beginning with it is refused', async ({ bridge }) => {
+  const token = `token=${bridge.token}`;
+  const paths = ['/ipc', '/ipc/', '/ipc/x', '/ipcx', '/ipc;x'];
+  const callers: Array<[string, (path: string) => string, Record<string, string | undefined>]> = [
+    ['without a token', (path) => path, {}],
+    ['from a foreign Origin', (path) => `${path}?${token}`, { Origin: 'http://evil.example' }],
+  ];
+  for (const path of paths) {
+    for (const [name, target, headers] of callers) {
+      await test.step(`${path} ${name}`, async () => expect(await handshake(bridge, target(path), headers)).toBe(403));
+    }
+  }
+  // With the page's own token and Origin a look-alike path is still no way in.
+  for (const path of paths.slice(1)) {
+    await test.step(`${path} with the token`, async () =>
+      expect(await handshake(bridge, `${path}?${token}`, {})).toBe(403));
+  }
+  expect(await handshake(bridge, `/ipc?${token}`, {})).toBe(101);
+});
+
 test('the page itself is refused under a foreign Host', async ({ bridge }) => {
   const status = (host: string) =>
     new Promise<number>((resolve, reject) => {

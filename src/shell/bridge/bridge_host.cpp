@@ -69,6 +69,19 @@ RequestFacts facts_of(SoupServerMessage* msg, const char* path, GHashTable* quer
   return facts;
 }
 
+// The "token" of a message's query, for the handler that is not handed the parsed query.
+std::string query_token(SoupServerMessage* msg) {
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* query = uri ? g_uri_get_query(uri) : nullptr;
+  if (query == nullptr) return {};
+  GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_WWW_FORM, nullptr);
+  if (params == nullptr) return {};
+  std::string token;
+  if (const auto* value = static_cast<const char*>(g_hash_table_lookup(params, "token"))) token = value;
+  g_hash_table_unref(params);
+  return token;
+}
+
 // Runs as soon as a request's headers are in, before any body or upgrade.
 void early_check(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
   const auto* server = static_cast<Server*>(data);
@@ -113,8 +126,7 @@ void on_message(SoupWebsocketConnection* connection, gint type, GBytes* message,
   }
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
-  const auto doc = nlohmann::json::parse(std::string_view(bytes ? bytes : "", size), nullptr, false);
-  auto call = shell::parse_call_frame(doc.is_discarded() ? nlohmann::json() : doc);
+  auto call = shell::parse_call_frame_text(std::string_view(bytes ? bytes : "", size));
   if (!call) {
     if (call.error().id.is_null()) {
       std::fprintf(stderr, "[bridge] unreadable frame: %s\n", call.error().message.c_str());
@@ -143,8 +155,19 @@ void on_closed(SoupWebsocketConnection* connection, gpointer data) {
   if (server->peers.empty()) server->host->listeners().clear();
 }
 
-void on_websocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection, gpointer data) {
+void on_websocket(SoupServer*, SoupServerMessage* msg, const char* path, SoupWebsocketConnection* connection,
+                  gpointer data) {
   auto* server = static_cast<Server*>(data);
+  // The early check has refused these already; an upgrade that got here anyway is closed unused.
+  RequestFacts facts = facts_of(msg, path, nullptr);
+  const std::string token = query_token(msg);
+  facts.token = token.c_str();
+  if (facts.path != kIpcPath || refusal(facts, server->port, server->token)) {
+    std::fprintf(stderr, "[bridge] refused WebSocket on %s\n",
+                 facts.path.empty() ? "?" : std::string(facts.path).c_str());
+    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+    return;
+  }
   server->peers.emplace(connection, std::make_shared<Peer>(connection));
   g_signal_connect(connection, "message", G_CALLBACK(on_message), server);
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), server);
@@ -192,9 +215,11 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token) {
   const std::string own_host = "127.0.0.1:" + std::to_string(port);
   if (!facts.host || facts.host != own_host) return "wrong Host";
-  // Soup hands every path below "/ipc" ("/ipc/x") to the WebSocket handler as well.
-  const bool ipc = facts.path == kIpcPath || (facts.path.starts_with(kIpcPath) && facts.path[kIpcPath.size()] == '/');
-  if (!ipc) return std::nullopt;
+  // Soup hands every path that merely begins with "/ipc" ("/ipcx", "/ipc;x", "/ipc/x") to the
+  // WebSocket handler as well; only "/ipc" itself is the command bridge, and nothing else may be
+  // reached through it.
+  if (!facts.path.starts_with(kIpcPath)) return std::nullopt;
+  if (facts.path != kIpcPath) return "not the IPC path";
   if (!facts.origin || facts.origin != "http://" + own_host) return "foreign Origin";
   if (!facts.token || !same_token(facts.token, token)) return "wrong or missing token";
   return std::nullopt;

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -226,6 +227,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
@@ -246,6 +248,11 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkShellWindow> shell_window_;
+  std::string page_url_;
+  std::string window_title_;
+  // When the page's web process last ended, and whether the error page stands in for the page.
+  std::optional<std::chrono::steady_clock::time_point> last_web_process_end_;
+  bool page_stopped_ = false;
 };
 
 std::expected<void, std::string> GtkApp::start() {
@@ -312,11 +319,13 @@ std::expected<void, std::string> GtkApp::start() {
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkApp::on_button_release), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
 
   // Realized while hidden, so the setup step can ask for the window's monitor before showing it.
   gtk_widget_realize(GTK_WIDGET(window_));
-  const std::string url = std::string(kOrigin) + "/" + config->url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  page_url_ = std::string(kOrigin) + "/" + config->url;
+  window_title_ = config->title;
+  webkit_web_view_load_uri(view_, page_url_.c_str());
   if (config->visible) gtk_widget_show_all(GTK_WIDGET(window_));
 
   // The setup step runs first once the loop starts, before any other event.
@@ -336,9 +345,8 @@ gboolean GtkApp::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   char* text = jsc_value_to_json(message, 0);
-  json frame = json::parse(text ? text : "", nullptr, false);
+  auto call = parse_call_frame_text(text ? text : "");
   g_free(text);
-  auto call = parse_call_frame(frame);
   if (!call && call.error().id.is_null()) {
     webkit_script_message_reply_return_error_message(reply, call.error().message.c_str());
     return;
@@ -427,6 +435,41 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new document: the old one's listeners went with it.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(self)->listeners_.clear();
+}
+
+// Without its web process the view is a still picture: the page is loaded again, once. A second end
+// soon after shows a plain page instead of a reload loop.
+void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  if (app->page_stopped_) {
+    std::fprintf(stderr, "[shell] the web process of the error page %s\n", why);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool again =
+      app->last_web_process_end_ && now - *app->last_web_process_end_ < app->options_.timings.webview_restart_window;
+  app->last_web_process_end_ = now;
+  if (!again) {
+    std::fprintf(stderr, "[shell] the page's web process %s; reloading the page\n", why);
+    webkit_web_view_load_uri(app->view_, app->page_url_.c_str());
+    return;
+  }
+  std::fprintf(stderr, "[shell] the page's web process %s again soon after a reload; showing an error page\n", why);
+  app->page_stopped_ = true;
+  const std::string title = app->window_title_ + " - the page stopped working";
+  gtk_window_set_title(app->window_, title.c_str());
+  static constexpr const char* kStoppedPage =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>The page stopped working</title>"
+      "<style>body{margin:0;height:100vh;display:flex;flex-direction:column;justify-content:center;"
+      "align-items:center;background:#0d1b22;color:#e6f1f4;font:16px sans-serif;text-align:center}"
+      "h1{font-size:22px;font-weight:600}</style></head><body><h1>The launcher's page stopped working</h1>"
+      "<p>Its web process ended twice in a short time.</p>"
+      "<p>Close this window (Alt+F4) and start the launcher again.</p></body></html>";
+  webkit_web_view_load_alternate_html(app->view_, kStoppedPage, (std::string(kOrigin) + "/page-stopped").c_str(),
+                                      nullptr);
 }
 
 gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {

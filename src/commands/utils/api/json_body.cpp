@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "lib/json_reader.hpp"
+
 namespace ql {
 
 AppError body_decode_error(const HttpResponse& response, std::string_view detail) {
@@ -27,11 +29,11 @@ std::optional<AppError> body_read_error(const HttpResponse& response) {
 
 Result<PageValue> decode_json_body(const HttpResponse& response) {
   if (auto error = body_read_error(response)) return std::unexpected(std::move(*error));
-  try {
-    return PageValue::parse(response.body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(body_decode_error(response, e.what()));
-  }
+  // The strict reader bounds the nesting, which the page's copy and serialisation of the value recurse
+  // through; a body too deep fails like any other undecodable one.
+  auto value = json_reader::parse_ordered_document(response.body);
+  if (!value) return std::unexpected(body_decode_error(response, value.error()));
+  return std::move(*value);
 }
 
 }  // namespace ql

@@ -10,8 +10,10 @@
 
 namespace ql {
 
-// The body of a successful response as one JSON value of any type (a key given twice keeps its last
-// value). A body that broke off is a network failure; one too large or not JSON is a server failure.
+// The body of a successful response as one JSON value of any type, read by the strict reader (a key
+// given twice keeps its last value; a byte-order mark, or nesting beyond the reader's bound, makes it
+// undecodable). A body that broke off is a network failure; one too large or undecodable is a server
+// failure.
 // Object members keep the order the server sent them in.
 Result<PageValue> decode_json_body(const HttpResponse& response);
 

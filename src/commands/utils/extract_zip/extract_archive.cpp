@@ -126,7 +126,8 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
       static_cast<std::size_t>(std::clamp<std::uint64_t>(largest + 1, kMinCopyBufferSize, kCopyBufferSize));
   const auto buffer_storage = std::make_unique_for_overwrite<std::byte[]>(buffer_size);
   const std::span<std::byte> buffer(buffer_storage.get(), buffer_size);
-  for (std::size_t i = 0; i < zip->size(); ++i) {
+  // One entry; an error stops the extraction.
+  const auto extract_entry = [&](std::size_t i) -> Result<void> {
     // The entry is opened before its name is judged, so a refused entry stops the extraction even
     // when its name would have been skipped.
     auto reader = zip->open_entry(i);
@@ -135,14 +136,18 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
     const auto relative = zip::resolve_entry_name(name);
     if (!relative) {
       std::fprintf(stderr, "[extract] Skipped entry with an unsafe name: %s\n", printable(name).c_str());
-      continue;
+      return {};
     }
     const auto path = destination / *relative;
-    if (zip::is_folder_name(name)) {
-      QL_TRY(create_folders(path));
-      continue;
+    if (zip::is_folder_name(name)) return create_folders(path);
+    return copy_entry(*reader, path, buffer, is_executable_entry(zip->entry(i)));
+  };
+  for (std::size_t i = 0; i < zip->size(); ++i) {
+    if (auto ok = extract_entry(i); !ok) {
+      std::fprintf(stderr, "[extract] Failed on entry %s: %s\n", printable(zip->entry(i).name).c_str(),
+                   ok.error().message.c_str());
+      return ok;
     }
-    QL_TRY(copy_entry(*reader, path, buffer, is_executable_entry(zip->entry(i))));
   }
 
   return write_text_file(meta, version);

@@ -50,6 +50,14 @@ struct HttpResponse {
 // True when the value may go into a request header: TAB and 0x20-0x7E only.
 bool is_safe_header_value(std::string_view value);
 
+// "scheme://host:port" of an absolute URL (lower case, the scheme's default port filled in); nothing
+// when it cannot be parsed.
+std::optional<std::string> url_origin_of(std::string_view url);
+
+// Why a redirect from one URL to another is not followed: a scheme other than http or https, or a
+// step down from https to http. Nothing when it may be followed.
+std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
+
 class HttpClient {
  public:
   HttpClient();
@@ -59,10 +67,19 @@ class HttpClient {
 
   // Sends a GET and reads the response. Fails (class Transport) when no response head arrives: bad URL,
   // refused or unsafe header, connection, TLS, time-out, redirects. A body that breaks off after the head
-  // is reported on the response itself.
+  // is reported on the response itself. Redirects are followed up to ten times within the request's
+  // time-out, never from https to http; the request's headers go to its own origin only.
   std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request);
 
  private:
+  // One hop: the response, or where it redirects to; the transport failure's text.
+  struct HopResult {
+    HttpResponse response;
+    std::optional<std::string> redirect_to;
+  };
+  std::expected<HopResult, std::string> get_once(const HttpRequest& request, const std::string& url, bool with_headers,
+                                                 Millis timeout);
+
   struct Shared;
   Shared* shared_;
 };

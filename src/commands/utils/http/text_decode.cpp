@@ -1,7 +1,11 @@
 #include "commands/utils/http/text_decode.hpp"
 
+#include <iconv.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
@@ -60,9 +64,53 @@ std::string decode_cp1252(std::string_view bytes) {
   return out;
 }
 
+// A name as a server may write it: letters, digits and ".:_-" only, so that no iconv option ("//")
+// rides along with it.
+bool is_plain_charset_name(std::string_view name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Nothing when iconv does not know the charset. A byte sequence it cannot convert becomes U+FFFD and
+// the conversion goes on after that byte.
+std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
+  if (!is_plain_charset_name(charset)) return std::nullopt;
+  const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  for (;;) {
+    char* next = buffer;
+    std::size_t out_left = sizeof buffer;
+    // With no input left, a last call flushes any shift state.
+    const std::size_t done =
+        in_left > 0 ? ::iconv(cd, &in, &in_left, &next, &out_left) : ::iconv(cd, nullptr, nullptr, &next, &out_left);
+    out.append(buffer, static_cast<std::size_t>(next - buffer));
+    if (done != static_cast<std::size_t>(-1)) {
+      if (in_left == 0) break;
+      continue;
+    }
+    if (errno == E2BIG) continue;
+    // EILSEQ (a byte that cannot be converted) or EINVAL (a sequence cut off at the end).
+    append_utf8(out, kReplacement);
+    if (in_left == 0) break;
+    ++in;
+    --in_left;
+  }
+  ::iconv_close(cd);
+  return out;
+}
+
 }  // namespace
 
-TextEncoding encoding_from_content_type(std::string_view content_type) {
+std::string charset_from_content_type(std::string_view content_type) {
   // Parameters follow the media type after ';'; only "charset" matters here.
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
@@ -74,19 +122,24 @@ TextEncoding encoding_from_content_type(std::string_view content_type) {
     if (eq == std::string_view::npos || ascii::lower(ascii::trim(param.substr(0, eq))) != "charset") continue;
     std::string_view value = ascii::trim(param.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    const std::string name = ascii::lower(value);
-    if (name == "utf-16le" || name == "utf-16") return TextEncoding::Utf16Le;
-    if (name == "utf-16be") return TextEncoding::Utf16Be;
-    if (name == "iso-8859-1" || name == "latin1" || name == "us-ascii" || name == "windows-1252" || name == "ascii" ||
-        name == "cp1252")
-      return TextEncoding::Windows1252;
-    return TextEncoding::Utf8;
+    return ascii::lower(value);
   }
-  return TextEncoding::Utf8;
+  return {};
+}
+
+TextEncoding encoding_from_charset(std::string_view name) {
+  if (name.empty() || name == "utf-8" || name == "utf8") return TextEncoding::Utf8;
+  if (name == "utf-16le" || name == "utf-16") return TextEncoding::Utf16Le;
+  if (name == "utf-16be") return TextEncoding::Utf16Be;
+  if (name == "iso-8859-1" || name == "latin1" || name == "us-ascii" || name == "windows-1252" || name == "ascii" ||
+      name == "cp1252")
+    return TextEncoding::Windows1252;
+  return TextEncoding::Iconv;
 }
 
 std::string decode_body_text(std::string_view bytes, std::string_view content_type) {
-  TextEncoding encoding = encoding_from_content_type(content_type);
+  const std::string charset = charset_from_content_type(content_type);
+  TextEncoding encoding = encoding_from_charset(charset);
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     encoding = TextEncoding::Utf8;
     bytes.remove_prefix(3);
@@ -104,6 +157,9 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
       return decode_utf16(bytes, false);
     case TextEncoding::Windows1252:
       return decode_cp1252(bytes);
+    case TextEncoding::Iconv:
+      if (auto text = decode_with_iconv(bytes, charset)) return std::move(*text);
+      break;
     case TextEncoding::Utf8:
       break;
   }

@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "commands/utils/http/http_client.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
 
 namespace ql {
@@ -16,7 +18,7 @@ HttpRequest probe_request(const AppHandle& app, std::string url) {
   request.url = std::move(url);
   request.connect_timeout = app.timings().http_connect_timeout;
   request.timeout = app.timings().connectivity_probe_timeout;
-  request.head_only = true;  // the probes never read a body
+  request.head_only = true;  // the probes never read a body: an answer's head is enough
   return request;
 }
 
@@ -29,23 +31,46 @@ bool api_probe(const HttpRequest& request) { return shared_http_client().get(req
 
 }  // namespace
 
-ProbeResult probe_connectivity(const AppHandle& app) {
-  const HttpRequest public_request = probe_request(app, app.connectivity_url());
+ProbeResult probe_connectivity(AppHandle& app) {
+  HttpRequest public_request = probe_request(app, app.connectivity_url());
   const HttpRequest api_request = probe_request(app, app.api_base_url() + "/ping");
   ProbeResult result;
+  // The public probe is a task of the run time of its own, so both are out at once.
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> public_result = answer->get_future();
   try {
-    auto public_result = std::async(std::launch::async, [&public_request] { return public_probe(public_request); });
+    app.runtime().spawn([request = std::move(public_request), answer] {
+      bool ok = false;
+      try {
+        ok = public_probe(request);
+      } catch (...) {
+        // A probe that fails in any way did not succeed.
+      }
+      answer->set_value(ok);
+    });
+  } catch (...) {
+    // The task could not be queued: the promise stays unset and is asked below.
+  }
+  answer.reset();  // only the task holds it now: a dropped task breaks the promise
+  try {
     result.api_ok = api_probe(api_request);
+  } catch (...) {
+    result.api_ok = false;
+  }
+  try {
     result.public_ok = public_result.get();
-  } catch (const std::exception&) {
-    // No thread for the second probe: ask one after the other rather than report a failure.
-    if (!result.api_ok) result.api_ok = api_probe(api_request);
-    result.public_ok = public_probe(public_request);
+  } catch (...) {
+    // The run time dropped the task: ask now rather than report a failure.
+    try {
+      result.public_ok = public_probe(probe_request(app, app.connectivity_url()));
+    } catch (...) {
+      result.public_ok = false;
+    }
   }
   return result;
 }
 
-bool has_internet_access(const AppHandle& app) { return probe_connectivity(app).online(); }
+bool has_internet_access(AppHandle& app) { return probe_connectivity(app).online(); }
 
 void connectivity_monitor(std::shared_ptr<AppHandle> app, std::stop_token stop) {
   std::optional<bool> last_reported;

@@ -14,11 +14,12 @@ struct ProbeResult {
   bool online() const { return public_ok || api_ok; }
 };
 
-// Both probes run concurrently, each limited by the probe time-out; never fails.
-ProbeResult probe_connectivity(const AppHandle& app);
+// Both probes run concurrently (the public one as a task of the handle's run time), each limited by
+// the probe time-out and done as soon as a response head arrives; never fails.
+ProbeResult probe_connectivity(AppHandle& app);
 
 // The page command: true when either probe succeeded.
-bool has_internet_access(const AppHandle& app);
+bool has_internet_access(AppHandle& app);
 
 // Emits "internet_status" after the first probe and after every change, probing again after the online
 // or offline interval. Runs until `stop` is requested (the launcher never requests it).

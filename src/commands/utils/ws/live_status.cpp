@@ -12,12 +12,15 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
+#include "lib/json_reader.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
 
 namespace ql {
@@ -55,7 +58,17 @@ struct Context {
   std::atomic<std::uint64_t>& count;
   const Timings& timings;
   const std::function<void(std::string_view)>& log;
+  const NameLookup& lookup;
 };
+
+// Where a name lookup running on the blocking pool delivers its answer: the attempt's io_context while
+// the attempt waits for it, nothing once the attempt has ended (the lookup may outlive it).
+struct LookupSlot {
+  std::mutex mutex;
+  asio::io_context* ioc = nullptr;
+};
+
+using LookupResult = std::expected<std::vector<std::string>, std::string>;
 
 // One connection attempt and, when it succeeds, the connection's life. Runs on one io_context thread;
 // every handler checks `ended_` first, because closing the socket completes the pending operations.
@@ -67,12 +80,15 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
       : ioc_(ioc),
         context_(context),
         target_(std::move(target)),
-        resolver_(ioc),
+        lookup_slot_(std::make_shared<LookupSlot>()),
         ws_(std::forward<Args>(layer_args)...),
         deadline_(ioc),
         ping_timer_(ioc) {}
 
-  ~Session() { unsubscribe(); }
+  ~Session() {
+    unsubscribe();
+    detach_lookup();
+  }
 
   void start() {
     if (ended_) return;
@@ -83,17 +99,30 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
       self->timed_out_ = true;
       self->finish(Outcome::TimedOut);
     });
-    resolver_.async_resolve(target_.host, target_.port,
-                            [self](beast::error_code ec, tcp::resolver::results_type results) {
-                              if (self->ended_) return;
-                              if (ec) return self->fail(ec);
-                              asio::async_connect(beast::get_lowest_layer(self->ws_), results,
-                                                  [self](beast::error_code ec2, const tcp::endpoint&) {
-                                                    if (self->ended_) return;
-                                                    if (ec2) return self->fail(ec2);
-                                                    self->secure();
-                                                  });
-                            });
+    // The lookup runs on the blocking pool, not on this io_context: a resolver that hangs then holds
+    // only that worker, and the deadline above still ends the attempt.
+    lookup_slot_->ioc = &ioc_;
+    std::weak_ptr<Session> weak = self;
+    auto run_lookup = [slot = lookup_slot_, lookup = context_.lookup, host = target_.host, port = target_.port,
+                       weak]() {
+      LookupResult result = std::unexpected(std::string("name lookup failed"));
+      try {
+        result = lookup(host, port);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      }
+      std::lock_guard lock(slot->mutex);
+      if (slot->ioc == nullptr) return;
+      asio::post(*slot->ioc, [weak, result = std::move(result)] {
+        if (auto session = weak.lock()) session->on_resolved(result);
+      });
+    };
+    try {
+      context_.app.runtime().spawn_blocking(std::move(run_lookup));
+    } catch (const std::exception& e) {
+      failure_ = e.what();
+      finish(Outcome::Failed);
+    }
   }
 
   // Ends the session from outside (a stop request); safe to post at any time.
@@ -116,6 +145,38 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
     bool ping = false;
     std::string text;
   };
+
+  void on_resolved(const LookupResult& result) {
+    if (ended_) return;
+    if (!result) {
+      if (timed_out_) return finish(Outcome::TimedOut);
+      failure_ = result.error();
+      return finish(Outcome::Failed);
+    }
+    unsigned short port = 0;
+    std::from_chars(target_.port.data(), target_.port.data() + target_.port.size(), port);
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& text : *result) {
+      beast::error_code ec;
+      const auto address = asio::ip::make_address(text, ec);
+      if (!ec) endpoints.emplace_back(address, port);
+    }
+    if (endpoints.empty()) {
+      failure_ = "no address for " + target_.host;
+      return finish(Outcome::Failed);
+    }
+    auto self = this->shared_from_this();
+    asio::async_connect(beast::get_lowest_layer(ws_), endpoints, [self](beast::error_code ec, const tcp::endpoint&) {
+      if (self->ended_) return;
+      if (ec) return self->fail(ec);
+      self->secure();
+    });
+  }
+
+  void detach_lookup() {
+    std::lock_guard lock(lookup_slot_->mutex);
+    lookup_slot_->ioc = nullptr;
+  }
 
   void secure() {
     if constexpr (std::is_same_v<NextLayer, tcp::socket>) {
@@ -189,8 +250,11 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
       self->last_traffic_ = Clock::now();
       if (self->ws_.got_text()) {
         const std::string text = beast::buffers_to_string(self->buffer_.data());
-        PageValue message = PageValue::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (!message.is_discarded()) handle_server_push(self->context_.app, message, self->context_.count);
+        // Read with the strict reader's depth bound: a push nested too deep is ignored like any
+        // other unreadable one.
+        if (auto message = json_reader::parse_ordered_document(text)) {
+          handle_server_push(self->context_.app, *message, self->context_.count);
+        }
       }
       self->buffer_.consume(self->buffer_.size());
       self->read();
@@ -254,7 +318,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
     beast::error_code ignored;
     deadline_.cancel();
     ping_timer_.cancel();
-    resolver_.cancel();
+    detach_lookup();
     beast::get_lowest_layer(ws_).close(ignored);
   }
 
@@ -269,7 +333,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   asio::io_context& ioc_;
   Context context_;
   WebSocketTarget target_;
-  tcp::resolver resolver_;
+  std::shared_ptr<LookupSlot> lookup_slot_;
   websocket::stream<NextLayer> ws_;
   asio::steady_timer deadline_;
   asio::steady_timer ping_timer_;
@@ -333,6 +397,18 @@ std::pair<Outcome, std::string> run_session(asio::io_context& ioc, Context conte
 }
 
 }  // namespace
+
+std::expected<std::vector<std::string>, std::string> system_name_lookup(const std::string& host,
+                                                                        const std::string& port) {
+  asio::io_context ioc(1);
+  tcp::resolver resolver(ioc);
+  beast::error_code ec;
+  const auto results = resolver.resolve(host, port, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<std::string> addresses;
+  for (const auto& entry : results) addresses.push_back(entry.endpoint().address().to_string());
+  return addresses;
+}
 
 std::string websocket_url(std::string_view api_base) {
   std::string url(api_base);
@@ -420,7 +496,8 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
   const std::function<void(std::string_view)> log =
       options.log ? options.log : std::function<void(std::string_view)>(&log_to_stderr);
   const Timings& timings = app->timings();
-  const Context context{*app, presence, count, timings, log};
+  const NameLookup lookup = options.lookup ? options.lookup : NameLookup(&system_name_lookup);
+  const Context context{*app, presence, count, timings, log, lookup};
 
   StopSlot slot;
   std::mutex wait_mutex;

@@ -3,6 +3,7 @@
 // It announces the presence, keeps the player count and forwards the server's update notices as events.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/utils/ws/presence.hpp"
 #include "lib/app_handle.hpp"
@@ -39,12 +41,22 @@ std::string build_hello_message(const Presence& presence);
 // events with the push's value. Anything else is ignored.
 void handle_server_push(AppHandle& app, const PageValue& message, std::atomic<std::uint64_t>& count);
 
+// Looks a host name up: its addresses as text, or the failure's text. It may block for long; the
+// channel runs it on the blocking pool and its connect time-out bounds the wait for it.
+using NameLookup = std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host,
+                                                                                      const std::string& port)>;
+
+// The system's resolver.
+std::expected<std::vector<std::string>, std::string> system_name_lookup(const std::string& host,
+                                                                        const std::string& port);
+
 struct LiveStatusOptions {
   PresenceState* presence = nullptr;            // the process-wide cell when null
   std::atomic<std::uint64_t>* count = nullptr;  // the process-wide count when null
   std::function<void(std::string_view)> log;    // one line, without its line feed; standard error when empty
   std::stop_token stop;                         // only tests stop the channel
   std::function<void(Millis)> before_wait;      // told each back-off delay before it is waited
+  NameLookup lookup;                            // system_name_lookup when empty
 };
 
 // Connects, reconnects with back-off, and runs until `options.stop` is requested.
