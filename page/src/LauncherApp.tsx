@@ -1,4 +1,5 @@
 // The root component: the stage with its three rows.
+import { usePadNavigation } from './gamepad';
 import { CaptionBar } from './screens/Caption/CaptionBar';
 import { useLiveStatus } from './screens/Caption/useLiveStatus';
 import { LauncherFooter } from './screens/Footer/LauncherFooter';
@@ -9,6 +10,7 @@ import { NewsCarousel } from './screens/News/NewsCarousel';
 export function LauncherApp() {
   // TODO: useAccent (the stored accent), usePadNavigation (the gamepad loop) and the start-up effect
   // that runs startContentSync come here, in that order, before the live status.
+  usePadNavigation();
   const { isOnline, players } = useLiveStatus();
   return (
     <GameLauncherProvider>

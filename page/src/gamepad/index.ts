@@ -1,0 +1,2 @@
+export { usePadNavigation, PAD_MODE_CLASS } from './usePadNavigation';
+export { pausePadNavigation } from './pause';
