@@ -9,6 +9,7 @@
 #include "lib/appdata_default.hpp"
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
+#include "platform/game_capabilities.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/gtk/gtk_host.hpp"
 
@@ -30,6 +31,7 @@ int process_entry() {
   options.env = &env;
   options.api_base_url = std::string(ql::build::kApiBaseUrl);
   options.connectivity_url = std::string(ql::build::kConnectivityUrl);
+  ql::platform::fill_game_capabilities(options.capabilities);
 
   auto* host = ql::shell::make_gtk_host(std::move(options)).release();  // leaked: lives until _exit
   return ql::run(*host);

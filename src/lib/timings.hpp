@@ -24,6 +24,8 @@ struct Timings {
   Millis ws_backoff_cap{30'000};
   // Controls session.
   // Game launch and watcher.
+  Millis watcher_poll_interval{1'000};
+  Millis watcher_start_window{60'000};
   // Download, transfer and move.
   // Self-updater.
 };
@@ -48,6 +50,8 @@ inline constexpr TimingField kTimingFields[] = {
     {"ws_backoff_cap", &Timings::ws_backoff_cap},
     // Controls session.
     // Game launch and watcher.
+    {"watcher_poll_interval", &Timings::watcher_poll_interval},
+    {"watcher_start_window", &Timings::watcher_start_window},
     // Download, transfer and move.
     // Self-updater.
 };

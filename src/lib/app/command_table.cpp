@@ -22,6 +22,10 @@
 
 #include "commands/utils/api/content.hpp"
 #include "commands/utils/api/game_notes.hpp"
+#include "commands/utils/game_options/game_options.hpp"
+#include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/launch/game_process.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/presence.hpp"
 
@@ -75,6 +79,12 @@ std::span<const CommandRow> command_table() {
           "set_gpu_preference",
           [](AppHandle& app, bool enabled) { return save_gpu_dedicated_setting(enabled, app.env()); },
           arg::boolean("enabled")),
+      async_command("launch", launch, arg::text("env"), arg::optional_boolean("allowMultiple")),
+      async_command("stop_game", stop_game), async_command("is_game_running", is_game_running),
+      async_command("open_game_folder", open_game_folder, arg::text("env")),
+      async_command("get_game_options", get_game_options, arg::text("env")),
+      async_command("set_game_options", set_game_options, arg::optional_text("language"), arg::optional_u8("scale")),
+      async_command("get_gpu_info", get_gpu_info),
 
       // ---- end of rows ----
   };

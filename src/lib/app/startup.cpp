@@ -9,10 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/window_sizing.hpp"
+#include "platform/game_capabilities.hpp"
 
 namespace ql {
 namespace {
@@ -62,7 +65,7 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
   } catch (const std::system_error& error) {
     fatal_line(stderr, std::string("[WS] cannot start: ") + error.what());
   }
-  // restore_controls_at_startup goes here. (Added with the game-watcher work.)
+  app->runtime().spawn([app] { restore_controls_at_startup(*app); });
   try {
     std::thread([app] { connectivity_monitor(app); }).detach();
   } catch (const std::system_error& error) {
@@ -71,8 +74,8 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int run(shell::ApplicationHost& host, const ContextBuilder& build_context, std::FILE* errors) {
-  // apply_gpu_env_preference goes here, before anything else: the webview reads the browser-argument
-  // variable when it starts. (Added with the GPU preference work.)
+  // Before anything else: the webview reads the browser-argument variable when it starts.
+  apply_gpu_env_preference(platform::make_gpu_preference().get());
 
   shell::AppBuilder builder;
   builder.plugins = shell::launcher_plugins();  // updater, fs, upload, opener, dialog

@@ -10,6 +10,7 @@
 
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
+#include "platform/game_capabilities.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -167,6 +168,7 @@ shell::HeadlessOptions host_options(const BridgeConfig& config) {
   window.current_monitor = std::optional<Monitor>(screen);
   window.primary_monitor = window.current_monitor;
   options.window = window;
+  options.log_opened = true;
   // The product's environment and folders: tests point APPDATA and XDG_DATA_HOME at their own.
   options.env = std::shared_ptr<const EnvSource>(&process_env(), [](const EnvSource*) {});
   auto roaming = platform::roaming_app_data_dir(process_env());
@@ -219,6 +221,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   server->token = *token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
   server->host = std::make_shared<shell::HeadlessHost>(host_options(config_));
+  platform::fill_game_capabilities(server->host->capabilities());
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) server->host->script_message_answer(answer);
   server->router = std::make_unique<shell::Router>(*new shell::PagePermissions(std::move(context.permissions)),

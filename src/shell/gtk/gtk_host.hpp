@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/capabilities.hpp"
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
@@ -19,6 +20,7 @@ struct GtkHostOptions {
   Timings timings;
   std::string api_base_url;
   std::string connectivity_url;
+  Capabilities capabilities;
 };
 
 std::unique_ptr<ApplicationHost> make_gtk_host(GtkHostOptions options);
