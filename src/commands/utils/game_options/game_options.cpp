@@ -29,7 +29,7 @@ void log_line(std::string line) {
   std::fflush(stderr);
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool is_file_here(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -40,7 +40,7 @@ std::vector<std::filesystem::path> installed_env_folders(const AppHandle& app,
   std::vector<std::filesystem::path> folders;
   for (const auto env : order) {
     auto folder = resolve_env_dir(app, env);
-    if (folder && is_regular_file(*folder / "game.exe")) folders.push_back(std::move(*folder));
+    if (folder && is_file_here(*folder / "game.exe")) folders.push_back(std::move(*folder));
   }
   return folders;
 }

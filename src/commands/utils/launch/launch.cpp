@@ -26,12 +26,12 @@ std::atomic<bool>& launch_claim() {
   return *claim;
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool is_file_here(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
-bool is_directory(const std::filesystem::path& path) {
+bool is_folder_here(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
@@ -54,7 +54,7 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
   if (!folder.is_absolute())
     return std::unexpected(app_error(ErrorKind::InvalidPath, "The folder must be an absolute path"));
   const auto exe = folder / kGameExe;
-  if (!is_regular_file(exe)) return std::unexpected(app_error(ErrorKind::NotInstalled, "game.exe not found"));
+  if (!is_file_here(exe)) return std::unexpected(app_error(ErrorKind::NotInstalled, "game.exe not found"));
   if (install_incomplete(folder))
     return std::unexpected(app_error(ErrorKind::NotInstalled, "The installation is incomplete"));
   QL_TRY(check_vc_runtime(exe, app.env()));
@@ -93,8 +93,8 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
 
 Result<void> open_game_folder(AppHandle& app, const std::string& env) {
   auto folder = QL_TRY(resolve_env_dir(app, env));
-  if (!is_directory(folder)) folder = QL_TRY(install_base_dir(app));
-  if (!is_directory(folder)) return std::unexpected(app_error(ErrorKind::NotInstalled, "Game folder not found"));
+  if (!is_folder_here(folder)) folder = QL_TRY(install_base_dir(app));
+  if (!is_folder_here(folder)) return std::unexpected(app_error(ErrorKind::NotInstalled, "Game folder not found"));
   if (auto opened = app.open_path(folder); !opened)
     return std::unexpected(app_error(ErrorKind::Io, "Failed to open folder: " + opened.error()));
   return {};

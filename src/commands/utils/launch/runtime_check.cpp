@@ -52,7 +52,7 @@ bool is_present_file(const std::filesystem::path& path) {
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool is_directory(const std::filesystem::path& path) {
+bool is_folder_here(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_directory(path, error);
 }
@@ -85,7 +85,7 @@ Result<void> check_vc_runtime(const std::filesystem::path& game_exe, const EnvSo
 
   const std::filesystem::path root(env.get("WINDIR").value_or("C:\\Windows"));
   std::filesystem::path system = root / "System32";
-  if (*machine == kMachineX86 && is_directory(root / "SysWOW64")) system = root / "SysWOW64";
+  if (*machine == kMachineX86 && is_folder_here(root / "SysWOW64")) system = root / "SysWOW64";
   if (is_present_file(system / kLibrary)) return {};
   return std::unexpected(missing("VCRUNTIME140.dll is missing", *machine == kMachineX64));
 }
