@@ -37,8 +37,9 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Members are public: the case tables' set-up lambdas reach them.
 class LaunchTest : public ::testing::Test {
- protected:
+ public:
   LaunchTest() {
     app->env_vars().set("APPDATA", (dir / "appdata").string());
     app->set_app_data_dir(dir / "data");
@@ -93,7 +94,9 @@ TEST_P(LaunchStepOrder, TheFirstFailingStepAnswersAndNothingStarts) {
   EXPECT_EQ(reply.value["message"], c.message);
   EXPECT_EQ(reply.value.contains("code") ? std::optional(reply.value["code"].get<std::string>()) : std::nullopt,
             c.code);
-  if (c.kind != "io") EXPECT_TRUE(spawner->requests().empty());
+  if (c.kind != "io") {
+    EXPECT_TRUE(spawner->requests().empty());
+  }
   EXPECT_TRUE(test::wait_for_watchers());
   EXPECT_EQ(exits(), 0u) << "no watcher may start for a refused launch";
 }

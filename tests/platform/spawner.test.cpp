@@ -66,7 +66,9 @@ TEST(PosixSpawner, StartsTheProgramInItsFolderWithOnlyTheStandardStreams) {
   std::istringstream listed(**fds);
   for (std::string fd; std::getline(listed, fd);) {
     // ls itself opens one descriptor for the listing, above the standard three.
-    if (fd != "0" && fd != "1" && fd != "2") EXPECT_NE(std::stoi(fd), leaked) << "descriptor " << fd << " leaked";
+    if (fd != "0" && fd != "1" && fd != "2") {
+      EXPECT_NE(std::stoi(fd), leaked) << "descriptor " << fd << " leaked";
+    }
   }
 
   // The reaper waits for the child: no zombie stays behind once it has ended.

@@ -14,6 +14,7 @@
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/window_sizing.hpp"
 #include "platform/game_capabilities.hpp"
 
