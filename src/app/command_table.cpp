@@ -26,9 +26,13 @@
 #include "commands/utils/extract_zip/cancel_download.hpp"
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/extract_zip/update/update.hpp"
+#include "commands/utils/game_options/game_options.hpp"
+#include "commands/utils/gpu/gpu.hpp"
 #include "commands/utils/gpu/gpu_preference.hpp"
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/install_dir/install_dir.hpp"
+#include "commands/utils/launch/game_process.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/presence.hpp"
 
@@ -69,6 +73,12 @@ std::span<const CommandRow> command_table() {
       // Game launch and settings.
       sync_command("get_gpu_preference", get_gpu_preference),
       sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
+      async_command("launch", launch, arg::text("env"), arg::optional_boolean("allowMultiple")),
+      async_command("stop_game", stop_game), async_command("is_game_running", is_game_running),
+      async_command("open_game_folder", open_game_folder, arg::text("env")),
+      async_command("get_game_options", get_game_options, arg::text("env")),
+      async_command("set_game_options", set_game_options, arg::optional_text("language"), arg::optional_u8("scale")),
+      async_command("get_gpu_info", get_gpu_info),
 
       // ---- end of rows ----
   };

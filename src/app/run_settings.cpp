@@ -3,6 +3,7 @@
 #include "build_config.hpp"
 #include "lib/appdata_default.hpp"
 #include "platform/foreground.hpp"
+#include "platform/game_capabilities.hpp"
 #include "platform/key_injector.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/known_folders.hpp"
@@ -24,6 +25,7 @@ RunSettings process_run_settings() {
   settings.runtime = std::shared_ptr<TaskRuntime>(make_task_runtime());
   settings.api_base_url = std::string(build::kApiBaseUrl);
   settings.connectivity_url = std::string(build::kConnectivityUrl);
+  platform::fill_game_capabilities(settings.capabilities);
   // Controls session.
   settings.capabilities.keyboard_hook = platform::make_keyboard_hook();
   settings.capabilities.key_injector = platform::make_key_injector();

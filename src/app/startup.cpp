@@ -10,9 +10,14 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/window_sizing.hpp"
+#include "platform/game_capabilities.hpp"
 
 namespace ql {
 namespace {
@@ -61,7 +66,7 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
   } catch (const std::system_error& error) {
     fatal_line(stderr, std::string("[WS] cannot start: ") + error.what());
   }
-  // TODO: restore_controls_at_startup, once the game watcher and the input file exist.
+  app->runtime().spawn([app] { restore_controls_at_startup(*app); });
   try {
     std::thread([app] { connectivity_monitor(app); }).detach();
   } catch (const std::system_error& error) {
@@ -70,8 +75,8 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
 }
 
 int run(shell::ApplicationHost& host, const ContextBuilder& build_context, std::FILE* errors) {
-  // TODO: apply_gpu_env_preference, before anything else: the webview reads the browser-argument
-  // variable when it starts.
+  // Before anything else: the webview reads the browser-argument variable when it starts.
+  apply_gpu_env_preference(platform::make_gpu_preference().get());
 
   shell::AppBuilder builder;
   builder.plugins = shell::launcher_plugins();  // updater, fs, upload, opener, dialog

@@ -77,6 +77,11 @@ class AppHandle {
   // The content API base and the connectivity URL: build-time values, replaced only in test hosts.
   virtual const std::string& api_base_url() const = 0;
   virtual const std::string& connectivity_url() const = 0;
+  // Shows a folder in the system's file manager, never through a shell; the error is the system's text.
+  virtual ShellResult open_path(const std::filesystem::path& folder) {
+    (void)folder;
+    return std::unexpected(std::string("this host cannot open folders"));
+  }
 
   // The platform's capabilities; the composition root fills them before the first request.
   Capabilities& capabilities() { return capabilities_; }

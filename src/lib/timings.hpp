@@ -32,6 +32,8 @@ struct Timings {
   Millis controls_pad_gather{150};          // list_gamepads lets the library find its pads
   Millis controls_pad_gather_step{30};      // ... waiting at most this long per event
   // Game launch and watcher.
+  Millis watcher_poll_interval{1'000};
+  Millis watcher_start_window{60'000};
   // Download, transfer and move.
   Millis download_connect_timeout{10'000};
   // The longest wait for the response head and then for each body chunk.
@@ -75,6 +77,8 @@ inline constexpr TimingField kTimingFields[] = {
     {"controls_pad_gather", &Timings::controls_pad_gather},
     {"controls_pad_gather_step", &Timings::controls_pad_gather_step},
     // Game launch and watcher.
+    {"watcher_poll_interval", &Timings::watcher_poll_interval},
+    {"watcher_start_window", &Timings::watcher_start_window},
     // Download, transfer and move.
     {"download_connect_timeout", &Timings::download_connect_timeout},
     {"download_stall_limit", &Timings::download_stall_limit},

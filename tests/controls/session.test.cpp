@@ -1,4 +1,5 @@
 #include "commands/utils/controls/session.hpp"
+#include "lib/game_process_name.hpp"
 
 #include <gtest/gtest.h>
 

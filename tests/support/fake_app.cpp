@@ -41,6 +41,23 @@ std::vector<FakeApp::Event> FakeApp::events() const {
   return events_;
 }
 
+ShellResult FakeApp::open_path(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (open_path_error_) return std::unexpected(*open_path_error_);
+  opened_paths_.push_back(folder);
+  return {};
+}
+
+std::vector<std::filesystem::path> FakeApp::opened_paths() const {
+  std::lock_guard lock(mutex_);
+  return opened_paths_;
+}
+
+void FakeApp::set_open_path_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  open_path_error_ = std::move(error);
+}
+
 Resolver ReplySlot::resolver() {
   return Resolver([this](bool ok, PageValue value) {
     {

@@ -37,6 +37,7 @@ class FakeApp final : public AppHandle {
   const Timings& timings() const override { return timings_; }
   const std::string& api_base_url() const override { return api_base_url_; }
   const std::string& connectivity_url() const override { return connectivity_url_; }
+  ShellResult open_path(const std::filesystem::path& folder) override;
 
   // Set-up. Not thread-safe: configure before requests run.
   MapEnv& env_vars() { return env_; }
@@ -54,6 +55,9 @@ class FakeApp final : public AppHandle {
     PageValue payload;
   };
   std::vector<Event> events() const;
+  // Folders handed to open_path; set_open_path_error makes the next ones fail with that text.
+  std::vector<std::filesystem::path> opened_paths() const;
+  void set_open_path_error(std::optional<std::string> error);
 
  private:
   MapEnv env_;
@@ -66,6 +70,8 @@ class FakeApp final : public AppHandle {
   mutable std::mutex mutex_;
   mutable int app_data_dir_calls_ = 0;
   std::vector<Event> events_;
+  std::vector<std::filesystem::path> opened_paths_;
+  std::optional<std::string> open_path_error_;
 };
 
 // Catches the answer of one request, from whichever thread gives it.

@@ -187,6 +187,7 @@ shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
   window.current_monitor = std::optional<Monitor>(screen);
   window.primary_monitor = window.current_monitor;
   options.window = window;
+  options.log_opened = true;
   options.post = [](std::function<void()> work) { shell::post_to_main_loop(std::move(work)); };
   return options;
 }

@@ -205,6 +205,15 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   const Timings& timings() const override { return options_.timings; }
   const std::string& api_base_url() const override { return options_.api_base_url; }
   const std::string& connectivity_url() const override { return options_.connectivity_url; }
+  // The folder goes to the system's default handler as a file URI, never to a shell.
+  ShellResult open_path(const std::filesystem::path& folder) override {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    g_object_unref(file);
+    auto opened = open_url(uri);
+    g_free(uri);
+    return opened;
+  }
 
   // HostServices
   void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override;

@@ -123,7 +123,21 @@ ShellResult HeadlessHost::open_url(const std::string& url) {
   std::lock_guard lock(mutex_);
   if (opener_error_) return std::unexpected(*opener_error_);
   opened_.push_back(url);
+  if (options_.log_opened) std::fprintf(stderr, "[bridge] opened %s\n", url.c_str());
   return {};
+}
+
+ShellResult HeadlessHost::open_path(const std::filesystem::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (opener_error_) return std::unexpected(*opener_error_);
+  opened_paths_.push_back(folder);
+  if (options_.log_opened) std::fprintf(stderr, "[bridge] opened %s\n", folder.c_str());
+  return {};
+}
+
+std::vector<std::filesystem::path> HeadlessHost::opened_paths() const {
+  std::lock_guard lock(mutex_);
+  return opened_paths_;
 }
 
 ListenerRegistry& HeadlessHost::listeners() { return listeners_; }

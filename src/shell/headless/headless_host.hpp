@@ -35,6 +35,8 @@ struct HeadlessOptions {
   // The updater plugin's commands run on it; null: none.
   std::shared_ptr<updater::Updater> updater;
   Capabilities capabilities;  // the platform's capabilities the commands may take
+  // "[bridge] opened <target>" on standard error for every URL or folder it is asked to open.
+  bool log_opened = false;
 };
 
 struct RecordedEvent {
@@ -57,6 +59,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   const Timings& timings() const override;
   const std::string& api_base_url() const override;
   const std::string& connectivity_url() const override;
+  ShellResult open_path(const std::filesystem::path& folder) override;
 
   // HostServices
   void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override;
@@ -80,6 +83,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   std::vector<RecordedEvent> events() const;        // every emit
   std::vector<PageValue> delivered_frames() const;  // the frames that had a listener
   std::vector<std::string> opened_urls() const;
+  std::vector<std::filesystem::path> opened_paths() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
 
@@ -98,6 +102,7 @@ class HeadlessHost final : public AppHandle, public HostServices {
   std::deque<bool> message_answers_;
   std::optional<std::string> opener_error_;
   std::vector<std::string> opened_;
+  std::vector<std::filesystem::path> opened_paths_;
   std::vector<OpenDialogOptions> open_dialogs_;
   std::vector<MessageDialogOptions> message_dialogs_;
 };

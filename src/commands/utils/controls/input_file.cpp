@@ -11,9 +11,11 @@
 #include "commands/utils/controls/tables.hpp"
 #include "commands/utils/controls/text_file.hpp"
 #include "lib/file_io.hpp"
+#include "lib/game_process_name.hpp"
 #include "lib/install_base.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/try.hpp"
+#include "platform/process_table.hpp"
 
 namespace ql {
 namespace {
@@ -222,7 +224,11 @@ void prepare_input_file(AppHandle& app, const std::string& env) {
       }
     }
   }
-  start_controls_session(app, controls, game);
+  // The session follows the game's processes; the handle outlives it (hosts live until the process ends).
+  start_controls_session(app, controls, game, [&app] {
+    const auto& processes = app.capabilities().processes;
+    return processes ? platform::pids_named(*processes, kGameProcessName) : std::vector<std::uint32_t>{};
+  });
 }
 
 void restore_input_file() {

@@ -99,14 +99,6 @@ platform::InjectedKey injected_key(ScanCode target, bool key_up) {
   return {static_cast<std::uint8_t>(target & 0xFF), (target >> 8) == 0xE0, key_up, kInjectedTag};
 }
 
-bool is_game_process_name(std::string_view name) {
-  constexpr std::string_view kGame = "rubyw.exe";
-  return name.size() == kGame.size() && std::ranges::equal(name, kGame, [](char a, char b) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(a) == b;
-         });
-}
-
 void GamePids::replace(std::vector<std::uint32_t> ids) {
   std::unique_lock lock(mutex_);
   ids_ = std::move(ids);

@@ -45,9 +45,6 @@ inline constexpr std::uint32_t kInjectedTag = 0x514C4B31;
 // One injected press or release of a target scan code (0xE0 in the high byte: an extended key).
 platform::InjectedKey injected_key(ScanCode target, bool key_up);
 
-// The game's processes are named "rubyw.exe", compared ignoring ASCII case.
-bool is_game_process_name(std::string_view name);
-
 // The ids of the game's processes, as the session asks for them. Nothing by default.
 using ListGamePids = std::function<std::vector<std::uint32_t>()>;
 

@@ -1,0 +1,46 @@
+#include "commands/utils/launch/game_process.hpp"
+
+#include "lib/await_blocking.hpp"
+#include "lib/try.hpp"
+
+namespace ql {
+namespace {
+
+AppError no_process_table() { return app_error(ErrorKind::Io, "The process list is not available"); }
+
+}  // namespace
+
+Result<bool> is_game_process_running(platform::ProcessTable& processes) {
+  auto list = processes.list();
+  if (!list) return std::unexpected(app_error_from_io(list.error()));
+  for (const auto& process : *list)
+    if (is_game_process_name(process.name)) return true;
+  return false;
+}
+
+Result<bool> check_game_running(AppHandle& app) {
+  auto processes = app.capabilities().processes;
+  if (!processes) return std::unexpected(no_process_table());
+  return QL_TRY(await_blocking(app.runtime(), [processes] { return is_game_process_running(*processes); }));
+}
+
+Result<void> kill_game_processes(platform::ProcessTable& processes) {
+  auto list = processes.list();
+  if (!list) return std::unexpected(app_error_from_io(list.error()));
+  for (const auto& process : *list) {
+    if (!is_game_process_name(process.name)) continue;
+    if (!processes.kill(process.pid, kGameProcessName))
+      return std::unexpected(app_error(ErrorKind::Io, "Failed to kill process " + std::to_string(process.pid)));
+  }
+  return {};
+}
+
+Result<bool> is_game_running(AppHandle& app) { return check_game_running(app); }
+
+Result<void> stop_game(AppHandle& app) {
+  auto processes = app.capabilities().processes;
+  if (!processes) return std::unexpected(no_process_table());
+  return QL_TRY(await_blocking(app.runtime(), [processes] { return kill_game_processes(*processes); }));
+}
+
+}  // namespace ql

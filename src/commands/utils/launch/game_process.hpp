@@ -1,0 +1,28 @@
+#pragma once
+// Whether the game runs: a process named "rubyw.exe" (ignoring ASCII case) in the system's list. The
+// launcher keeps no handle to the game; everything here finds it again by that name.
+#include <string_view>
+
+#include "lib/app_error.hpp"
+#include "lib/app_handle.hpp"
+#include "lib/game_process_name.hpp"
+#include "platform/process_table.hpp"
+
+namespace ql {
+
+// A fresh list: whether a game process is in it. A list that cannot be read is an io error.
+Result<bool> is_game_process_running(platform::ProcessTable& processes);
+
+// The same scan on the blocking pool, awaited. Used by the launch, the start-up restore, the page, and
+// before uninstalling, moving or downloading.
+Result<bool> check_game_running(AppHandle& app);
+
+// Kills every game process in list order; the first kill that fails ends the walk with io
+// "Failed to kill process <pid>".
+Result<void> kill_game_processes(platform::ProcessTable& processes);
+
+// Page commands.
+Result<bool> is_game_running(AppHandle& app);
+Result<void> stop_game(AppHandle& app);
+
+}  // namespace ql

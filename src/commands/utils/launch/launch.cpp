@@ -1,0 +1,108 @@
+#include "commands/utils/launch/launch.hpp"
+
+#include <atomic>
+#include <system_error>
+
+#include "commands/utils/controls/input_file.hpp"
+#include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/launch/game_process.hpp"
+#include "commands/utils/launch/runtime_check.hpp"
+#include "commands/utils/launch/watcher.hpp"
+#include "lib/file_io.hpp"
+#include "lib/install_base.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+#include "lib/try.hpp"
+#include "lib/unicode_text.hpp"
+#include "platform/spawner.hpp"
+
+namespace ql {
+namespace {
+
+// Held from the running check until the watcher runs, so that two launches at once cannot both find
+// the game absent and both start it.
+std::atomic<bool>& launch_claim() {
+  static auto* claim = new std::atomic<bool>(false);
+  return *claim;
+}
+
+bool is_file_here(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+bool is_folder_here(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+// "meta.txt" reads "0.0.0" while an extraction runs, and still does after one that did not finish.
+bool install_incomplete(const std::filesystem::path& folder) {
+  auto meta = read_file_if_exists(folder / "meta.txt");
+  return meta && *meta && trim_unicode(**meta) == "0.0.0";
+}
+
+AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The game is already running"); }
+
+}  // namespace
+
+Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> allow_multiple) {
+  if (operation_flags().migration_in_progress.load())
+    return std::unexpected(app_error(ErrorKind::Busy, "The game is being moved"));
+  const auto folder = QL_TRY(resolve_env_dir(app, env));
+  // A relative base would pick whatever "game.exe" lies under the launcher's working folder.
+  if (!folder.is_absolute())
+    return std::unexpected(app_error(ErrorKind::InvalidPath, "The folder must be an absolute path"));
+  const auto exe = folder / kGameExe;
+  if (!is_file_here(exe)) return std::unexpected(app_error(ErrorKind::NotInstalled, "game.exe not found"));
+  if (install_incomplete(folder))
+    return std::unexpected(app_error(ErrorKind::NotInstalled, "The installation is incomplete"));
+  QL_TRY(check_vc_runtime(exe, app.env()));
+  const auto game_folder = exe.parent_path();
+  if (game_folder.empty()) return std::unexpected(app_error(ErrorKind::Io, "Failed to get game folder"));
+
+  std::optional<FlagClaim> claim;
+  if (!allow_multiple.value_or(false)) {
+    claim = FlagClaim::claim(launch_claim());
+    if (!claim || watcher_running()) return std::unexpected(game_running_error());
+    if (QL_TRY(check_game_running(app))) return std::unexpected(game_running_error());
+  }
+
+  const LauncherSettings settings = load_settings(app.env());
+  auto game_env = apply_gpu_preference(app, game_folder, settings.gpu_dedicated);
+  prepare_input_file(app, env);
+
+  const auto& spawner = app.capabilities().spawner;
+  auto spawned = spawner ? spawner->spawn({exe, game_folder, std::move(game_env)})
+                         : std::expected<void, std::string>(std::unexpected(std::string("no process starter")));
+  if (!spawned) {
+    const auto& processes = app.capabilities().processes;
+    const auto others = processes ? is_game_process_running(*processes) : Result<bool>(false);
+    if (others && *others) {
+      // Earlier instances keep the prepared file; a watcher restores it when they end.
+      start_game_watcher(app);
+    } else {
+      restore_input_file();
+    }
+    return std::unexpected(app_error(ErrorKind::Io, "Failed to launch game: " + spawned.error()));
+  }
+  set_last_launched_env(env);
+  start_game_watcher(app);
+  return {};
+}
+
+Result<void> open_game_folder(AppHandle& app, const std::string& env) {
+  auto folder = QL_TRY(resolve_env_dir(app, env));
+  if (!is_folder_here(folder)) folder = QL_TRY(install_base_dir(app));
+  if (!is_folder_here(folder)) return std::unexpected(app_error(ErrorKind::NotInstalled, "Game folder not found"));
+  if (auto opened = app.open_path(folder); !opened)
+    return std::unexpected(app_error(ErrorKind::Io, "Failed to open folder: " + opened.error()));
+  return {};
+}
+
+void restore_controls_at_startup(AppHandle& app) {
+  auto running = check_game_running(app);
+  if (running && !*running) restore_all_envs_input(app);
+}
+
+}  // namespace ql

@@ -1,0 +1,114 @@
+#include "commands/utils/launch/watcher.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "commands/utils/controls/input_file.hpp"
+#include "commands/utils/game_options/game_options.hpp"
+#include "commands/utils/launch/game_process.hpp"
+
+namespace ql {
+namespace {
+
+class SteadyClock final : public WatcherClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_for(Millis duration) override { std::this_thread::sleep_for(duration); }
+};
+
+struct WatcherState {
+  std::atomic<bool> running{false};
+  std::atomic<int> threads{0};
+  std::mutex last_env_lock;
+  std::optional<std::string> last_env;
+};
+
+WatcherState& state() {
+  static auto* s = new WatcherState();  // leaked: detached watchers may outlive static destruction
+  return *s;
+}
+
+bool poll_game(AppHandle& app) {
+  auto processes = app.capabilities().processes;
+  if (!processes) return false;
+  auto running = is_game_process_running(*processes);
+  return running && *running;
+}
+
+void game_watcher_thread(AppHandle& app, WatcherClock& clock) {
+  watch_until_ended([&app] { return poll_game(app); }, clock, app.timings());
+  state().running.store(false);
+  // The game came back (restarted, or another instance): a fresh watch serves it; nothing ends yet.
+  if (poll_game(app)) return start_game_watcher(app, clock);
+  restore_input_file();
+  std::optional<std::string> env;
+  {
+    std::lock_guard lock(state().last_env_lock);
+    env = state().last_env;
+  }
+  if (env) sync_game_options(app, *env);
+  app.emit(std::string(kGameExitedEvent), nullptr);
+}
+
+}  // namespace
+
+WatcherClock& steady_watcher_clock() {
+  static auto* clock = new SteadyClock();
+  return *clock;
+}
+
+std::optional<std::string> last_launched_env() {
+  std::lock_guard lock(state().last_env_lock);
+  return state().last_env;
+}
+
+void set_last_launched_env(std::string env) {
+  std::lock_guard lock(state().last_env_lock);
+  state().last_env = std::move(env);
+}
+
+bool watcher_running() { return state().running.load(); }
+
+int live_watcher_threads() { return state().threads.load(); }
+
+void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings) {
+  const auto start = clock.now();
+  bool seen = false;
+  while (true) {
+    if (poll()) {
+      seen = true;
+    } else if (seen || clock.now() - start > timings.watcher_start_window) {
+      return;
+    }
+    clock.sleep_for(timings.watcher_poll_interval);
+  }
+}
+
+void start_game_watcher(AppHandle& app, WatcherClock& clock) {
+  if (state().running.exchange(true)) return;
+  state().threads.fetch_add(1);
+  try {
+    std::thread([&app, &clock] {
+      try {
+        game_watcher_thread(app, clock);
+      } catch (const std::exception& error) {
+        state().running.store(false);
+        std::fprintf(stderr, "[launch] game watcher failed: %s\n", error.what());
+      } catch (...) {
+        state().running.store(false);
+        std::fprintf(stderr, "[launch] game watcher failed\n");
+      }
+      state().threads.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Without a thread nobody would ever clear the flag, and no later launch could start a watcher.
+    state().threads.fetch_sub(1);
+    state().running.store(false);
+    std::fprintf(stderr, "[launch] cannot start the game watcher: %s\n", error.what());
+  }
+}
+
+}  // namespace ql

@@ -1,0 +1,45 @@
+#pragma once
+// The game watcher: one thread at a time that polls for the game's process and, once the game has
+// ended (or never showed up within the start window), restores the input file, syncs the game's
+// options and sends "game-exited".
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "lib/app_handle.hpp"
+#include "lib/timings.hpp"
+
+namespace ql {
+
+inline constexpr std::string_view kGameExitedEvent = "game-exited";
+
+// Time as the watcher sees it; tests replace it so a minute passes at once.
+class WatcherClock {
+ public:
+  virtual ~WatcherClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_for(Millis duration) = 0;
+};
+WatcherClock& steady_watcher_clock();
+
+// The environment of the last successful launch; nothing before the first.
+std::optional<std::string> last_launched_env();
+void set_last_launched_env(std::string env);
+
+// True while a watcher polls.
+bool watcher_running();
+// Watcher threads still alive, polling or finishing (restore, sync, event).
+int live_watcher_threads();
+
+// Polls at once and then every poll interval until a game process that was seen is gone, or, when none
+// was ever seen, until more than the start window has passed. `poll` answers whether a game process
+// runs; a failed scan counts as none.
+void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings);
+
+// Starts the watcher thread unless one polls. The handle must live until the process ends (every host
+// keeps it until then).
+void start_game_watcher(AppHandle& app, WatcherClock& clock = steady_watcher_clock());
+
+}  // namespace ql

@@ -1,0 +1,379 @@
+// launch, stop_game and open_game_folder through the dispatcher, and a real run of the demo game.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands/utils/launch/watcher.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/file_io.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+#include "platform/game_capabilities.hpp"
+#include "platform/linux/linux_spawner.hpp"
+#include "platform/linux/proc_table.hpp"
+#include "tests/launch/watcher_support.hpp"
+#include "tests/support/fake_app.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/rendezvous.hpp"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Snapshot = test::ScriptedProcessTable::Snapshot;
+
+std::optional<std::string> read(const fs::path& path) {
+  auto text = read_file_if_exists(path);
+  if (!text || !*text) return std::nullopt;
+  return **text;
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Members are public: the case tables' set-up lambdas reach them.
+class LaunchTest : public ::testing::Test {
+ public:
+  LaunchTest() {
+    app->env_vars().set("APPDATA", (dir / "appdata").string());
+    app->set_app_data_dir(dir / "data");
+    app->timings_mut().watcher_poll_interval = Millis(1);
+    app->timings_mut().watcher_start_window = Millis(5);
+    app->capabilities().processes = table;
+    app->capabilities().spawner = spawner;
+    app->capabilities().gpu_preference = platform::make_gpu_preference();
+  }
+  ~LaunchTest() override {
+    operation_flags().migration_in_progress.store(false);
+    EXPECT_TRUE(test::wait_for_watchers()) << "a watcher outlived its test";
+  }
+
+  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
+    test::ReplySlot slot;
+    Request request = test::make_request(name, std::move(args), slot, app);
+    EXPECT_TRUE(invoke_handler(request)) << name;
+    return slot.wait().value_or(test::ReplySlot::Reply{false, "no answer"});
+  }
+  fs::path env_dir(const std::string& env) const { return dir / "data" / "games" / env; }
+  void install(const std::string& env) { write(env_dir(env) / "game.exe", "not a PE file"); }
+  std::size_t exits() const {
+    std::size_t count = 0;
+    for (const auto& event : app->events()) count += event.name == "game-exited";
+    return count;
+  }
+
+  test::TempDir dir;
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  std::shared_ptr<test::ScriptedProcessTable> table = std::make_shared<test::ScriptedProcessTable>();
+  std::shared_ptr<test::RecordingSpawner> spawner = std::make_shared<test::RecordingSpawner>();
+};
+
+struct StepCase {
+  const char* name;
+  std::function<void(LaunchTest&)> setup;
+  json args;
+  std::string kind;
+  std::string message;
+  std::optional<std::string> code;
+};
+
+class LaunchStepOrder : public LaunchTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(LaunchStepOrder, TheFirstFailingStepAnswersAndNothingStarts) {
+  const auto& c = GetParam();
+  if (c.setup) c.setup(*this);
+  const auto reply = call("launch", c.args);
+  ASSERT_FALSE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(reply.value["kind"], c.kind);
+  EXPECT_EQ(reply.value["message"], c.message);
+  EXPECT_EQ(reply.value.contains("code") ? std::optional(reply.value["code"].get<std::string>()) : std::nullopt,
+            c.code);
+  if (c.kind != "io") {
+    EXPECT_TRUE(spawner->requests().empty());
+  }
+  EXPECT_TRUE(test::wait_for_watchers());
+  EXPECT_EQ(exits(), 0u) << "no watcher may start for a refused launch";
+}
+
+const auto installed = [](LaunchTest& t) { t.install("stable"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LaunchStepOrder,
+    ::testing::Values(
+        StepCase{"busy_before_the_environment_is_looked_at",
+                 [](LaunchTest&) { operation_flags().migration_in_progress.store(true); },
+                 {{"env", "nightly"}},
+                 "busy",
+                 "The game is being moved",
+                 {}},
+        StepCase{"unknown_environment", installed, {{"env", "Stable"}}, "invalid_env", "Unknown environment", {}},
+        StepCase{"relative_install_base",
+                 [](LaunchTest& t) { t.app->set_app_data_dir(fs::path("relative/data")); },
+                 {{"env", "stable"}},
+                 "invalid_path",
+                 "The folder must be an absolute path",
+                 {}},
+        StepCase{"game_exe_missing", nullptr, {{"env", "stable"}}, "not_installed", "game.exe not found", {}},
+        StepCase{"game_exe_is_a_folder",
+                 [](LaunchTest& t) { fs::create_directories(t.env_dir("beta") / "game.exe"); },
+                 {{"env", "beta"}},
+                 "not_installed",
+                 "game.exe not found",
+                 {}},
+        StepCase{"extraction_did_not_finish",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   write(t.env_dir("stable") / "meta.txt", "0.0.0\r\n");
+                 },
+                 {{"env", "stable"}},
+                 "not_installed",
+                 "The installation is incomplete",
+                 {}},
+        StepCase{"runtime_missing",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   t.app->env_vars().set("QUILLOMARCH_SIMULATE_MISSING_VCRUNTIME", "X64");
+                 },
+                 {{"env", "stable"}},
+                 "missing_runtime",
+                 "VCRUNTIME140.dll is missing (simulated)",
+                 "VCRUNTIME_MISSING_X64"},
+        StepCase{"game_already_running",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   t.table->set_script({Snapshot{{12, "RUBYW.EXE"}}});
+                 },
+                 {{"env", "stable"}, {"allowMultiple", nullptr}},
+                 "game_running",
+                 "The game is already running",
+                 {}},
+        StepCase{"process_list_unreadable",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   t.table->fail_lists();
+                 },
+                 {{"env", "stable"}},
+                 "io",
+                 "cannot read the process list",
+                 {}},
+        StepCase{"spawn_failure",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   t.spawner->error = "Exec format error (os error 8)";
+                 },
+                 {{"env", "stable"}},
+                 "io",
+                 "Failed to launch game: Exec format error (os error 8)",
+                 {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, StartsGameExeInItsFolderWithTheGpuPreferenceAndWatchesIt) {
+  install("beta");
+  ASSERT_TRUE(save_gpu_dedicated_setting(true, app->env()).has_value());
+  const auto reply = call("launch", {{"env", "beta"}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_TRUE(reply.value.is_null());
+
+  const auto requests = spawner->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].program, env_dir("beta") / "game.exe");
+  EXPECT_EQ(requests[0].working_dir, env_dir("beta"));
+  EXPECT_EQ(requests[0].extra_env, (std::vector<platform::EnvVar>{{"DRI_PRIME", "1"}}));
+  EXPECT_EQ(last_launched_env(), "beta");
+  // The game never shows up as rubyw.exe: the start window ends the watch with one event.
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_EQ(exits(), 1u);
+
+  ASSERT_TRUE(save_gpu_dedicated_setting(false, app->env()).has_value());
+  ASSERT_TRUE(call("launch", {{"env", "beta"}}).ok);
+  EXPECT_TRUE(spawner->requests().back().extra_env.empty());
+}
+
+TEST_F(LaunchTest, AllowMultipleSkipsTheRunningCheck) {
+  install("stable");
+  table->set_script({Snapshot{{12, "rubyw.exe"}}, Snapshot{}});
+  const auto reply = call("launch", {{"env", "stable"}, {"allowMultiple", true}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  EXPECT_EQ(spawner->requests().size(), 1u);
+}
+
+TEST_F(LaunchTest, TwoLaunchesAtOnceStartTheGameOnce) {
+  install("stable");
+  // The first launch is inside its spawn when the second asks.
+  auto inside = std::make_shared<test::Rendezvous>(2);
+  auto release = std::make_shared<test::Rendezvous>(2);
+  spawner->during = [inside, release] {
+    inside->arrive_and_wait();
+    release->arrive_and_wait();
+  };
+  test::ReplySlot first_slot;
+  Request first = test::make_request("launch", {{"env", "stable"}}, first_slot, app);
+  ASSERT_TRUE(invoke_handler(first));
+  ASSERT_TRUE(inside->arrive_and_wait());
+  spawner->during = nullptr;
+  const auto second = call("launch", {{"env", "stable"}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.value["kind"], "game_running");
+  ASSERT_TRUE(release->arrive_and_wait());
+  ASSERT_TRUE(first_slot.wait().has_value());
+  EXPECT_TRUE(first_slot.wait()->ok);
+  EXPECT_EQ(spawner->requests().size(), 1u);
+}
+
+TEST_F(LaunchTest, ASpawnFailureWhileAGameRunsStillWatchesIt) {
+  install("stable");
+  spawner->error = "No such file or directory (os error 2)";
+  table->set_script({Snapshot{{12, "rubyw.exe"}}, Snapshot{{12, "rubyw.exe"}}, Snapshot{}});
+  const auto before = last_launched_env();
+  const auto reply = call("launch", {{"env", "stable"}, {"allowMultiple", true}});
+  EXPECT_FALSE(reply.ok);
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_EQ(exits(), 1u) << "the watcher restores the prepared input file when the running game ends";
+  EXPECT_EQ(last_launched_env(), before) << "a failed launch is not the last launch";
+}
+
+struct FolderCase {
+  const char* name;
+  std::function<void(LaunchTest&)> setup;
+  std::string env;
+  std::optional<std::string> opened;  // relative to the data folder; nothing: an error
+  std::string kind;
+  std::string message;
+};
+
+class OpenGameFolder : public LaunchTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(OpenGameFolder, OpensTheEnvironmentOrTheInstallBase) {
+  const auto& c = GetParam();
+  if (c.setup) c.setup(*this);
+  const auto reply = call("open_game_folder", {{"env", c.env}});
+  if (c.opened) {
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(app->opened_paths(), (std::vector<fs::path>{dir / "data" / *c.opened}));
+    return;
+  }
+  ASSERT_FALSE(reply.ok);
+  EXPECT_EQ(reply.value["kind"], c.kind);
+  EXPECT_EQ(reply.value["message"], c.message);
+  EXPECT_TRUE(app->opened_paths().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenGameFolder,
+    ::testing::Values(FolderCase{"environment_without_game",
+                                 [](LaunchTest& t) { fs::create_directories(t.env_dir("beta")); }, "beta", "games/beta",
+                                 "", ""},
+                      FolderCase{"missing_environment_opens_the_base", [](LaunchTest& t) { t.install("stable"); },
+                                 "beta", "games", "", ""},
+                      FolderCase{"nothing_on_disk", nullptr, "beta", {}, "not_installed", "Game folder not found"},
+                      FolderCase{"unknown_environment",
+                                 [](LaunchTest& t) { t.install("stable"); },
+                                 "nightly",
+                                 {},
+                                 "invalid_env",
+                                 "Unknown environment"},
+                      FolderCase{"opener_fails",
+                                 [](LaunchTest& t) {
+                                   t.install("stable");
+                                   t.app->set_open_path_error("no file manager");
+                                 },
+                                 "stable",
+                                 {},
+                                 "io",
+                                 "Failed to open folder: no file manager"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LaunchTest, StopAndRunningCheckThroughTheDispatcher) {
+  table->set_script({Snapshot{{31, "rubyw.exe"}, {32, "bash"}}});
+  EXPECT_EQ(call("is_game_running").value, true);
+  const auto stopped = call("stop_game");
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(table->kills(), (std::vector<std::uint32_t>{31}));
+  EXPECT_TRUE(app->events().empty()) << "stop_game sends nothing itself";
+}
+
+// The demo game, started by launch through the real spawner and found by the real process table.
+class DemoGameRun : public LaunchTest {
+ protected:
+  DemoGameRun() {
+    app->capabilities().processes = platform::make_proc_process_table();
+    app->capabilities().spawner = platform::make_posix_spawner();
+    app->timings_mut().watcher_poll_interval = Millis(20);
+    app->timings_mut().watcher_start_window = Millis(30'000);
+  }
+  void install_demo(const std::string& env) {
+    fs::create_directories(env_dir(env));
+    fs::copy_file(QL_DEMO_GAME, env_dir(env) / "game.exe");
+    fs::copy_file(QL_DEMO_GAME, env_dir(env) / "rubyw.exe");
+    write(env_dir(env) / "demo-game.headless", "");
+  }
+  std::optional<json> wait_state(const fs::path& folder) {
+    for (int i = 0; i < 3000; ++i) {
+      if (auto text = read(folder / "demo-game.state")) {
+        auto state = json::parse(*text, nullptr, false);
+        if (!state.is_discarded()) return state;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+  void command(const fs::path& folder, const json& what) {
+    write(folder / "demo-game.command.tmp", what.dump());
+    fs::rename(folder / "demo-game.command.tmp", folder / "demo-game.command");
+  }
+};
+
+TEST_F(DemoGameRun, LaunchWatchesTheGameAndSyncsItsOptionsWhenItEnds) {
+  install_demo("stable");
+  install_demo("beta");
+  write(env_dir("stable") / ".gameopts", "--lang=en\n--scale=2\n--vsync");
+  write(env_dir("beta") / ".gameopts", "--lang=de");
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()).has_value());
+
+  const auto reply = call("launch", {{"env", "stable"}});
+  ASSERT_TRUE(reply.ok) << reply.value.dump();
+  const auto state = wait_state(env_dir("stable"));
+  ASSERT_TRUE(state.has_value()) << "the demo game never started";
+  EXPECT_EQ((*state)["language"], "en");
+  EXPECT_EQ((*state)["scale"], 2);
+  EXPECT_EQ(call("is_game_running").value, true);
+  // Pad binding A -> east (game button 1) was carried into the input file before the game started.
+  EXPECT_EQ((*state)["pad"]["A"], json::array({1}));
+
+  command(env_dir("stable"), {{"language", "ja"}, {"scale", 3}, {"exit", true}});
+  ASSERT_TRUE(test::wait_for_watchers(std::chrono::seconds(60)));
+  EXPECT_EQ(exits(), 1u);
+  EXPECT_EQ(call("is_game_running").value, false);
+
+  const auto settings = load_settings(app->env());
+  EXPECT_EQ(settings.game_language, "ja");
+  EXPECT_EQ(settings.game_scale, 3);
+  EXPECT_EQ(read(env_dir("stable") / ".gameopts"), "--lang=ja\n--scale=3\n--vsync");
+  EXPECT_EQ(read(env_dir("beta") / ".gameopts"), "--lang=ja\n--scale=3");
+  // There was no input file before the launch: the restore takes the prepared one away again.
+  EXPECT_FALSE(fs::exists(env_dir("stable") / "Saves/input.json"));
+  EXPECT_FALSE(fs::exists(env_dir("stable") / "Saves/input.json.launcher-backup"));
+}
+
+TEST_F(LaunchTest, ASpawnFailureRestoresTheInputFileExactly) {
+  install("stable");
+  const std::string before = R"({"A":[2,40,-1],"volume":3})";
+  write(env_dir("stable") / "Saves/input.json", before);
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()).has_value());
+  spawner->error = "Exec format error (os error 8)";
+  std::optional<std::string> during;
+  spawner->during = [&] { during = read(env_dir("stable") / "Saves/input.json"); };
+  EXPECT_FALSE(call("launch", {{"env", "stable"}}).ok);
+  EXPECT_NE(during, before) << "the file was prepared before the spawn";
+  EXPECT_EQ(read(env_dir("stable") / "Saves/input.json"), before);
+  EXPECT_FALSE(fs::exists(env_dir("stable") / "Saves/input.json.launcher-backup"));
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,99 @@
+#pragma once
+// Scripted stand-ins for the game launch's platform capabilities.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gpu_adapters.hpp"
+#include "platform/gpu_preference.hpp"
+#include "platform/process_table.hpp"
+#include "platform/spawner.hpp"
+
+namespace ql::test {
+
+// Each list() answers the next snapshot of the script; the last one repeats. Kills are recorded and
+// fail for the pids named in `failing_kills`.
+class ScriptedProcessTable final : public platform::ProcessTable {
+ public:
+  using Snapshot = std::vector<platform::ProcessEntry>;
+  explicit ScriptedProcessTable(std::vector<Snapshot> script = {{}}) : script_(std::move(script)) {}
+
+  std::expected<std::vector<platform::ProcessEntry>, std::string> list() override {
+    std::lock_guard lock(mutex_);
+    const std::size_t at = std::min(polls_, script_.size() - 1);
+    ++polls_;
+    if (fail_lists_) return std::unexpected(std::string("cannot read the process list"));
+    return script_[at];
+  }
+  std::expected<void, std::string> kill(std::uint32_t pid, std::string_view) override {
+    std::lock_guard lock(mutex_);
+    kills_.push_back(pid);
+    for (const auto failing : failing_kills_)
+      if (failing == pid) return std::unexpected(std::string("Operation not permitted"));
+    return {};
+  }
+
+  void set_script(std::vector<Snapshot> script) {
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+    polls_ = 0;
+  }
+  void fail_kill(std::uint32_t pid) { failing_kills_.push_back(pid); }
+  void fail_lists() { fail_lists_ = true; }
+  std::size_t polls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+  }
+  std::vector<std::uint32_t> kills() const {
+    std::lock_guard lock(mutex_);
+    return kills_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Snapshot> script_;
+  std::size_t polls_ = 0;
+  bool fail_lists_ = false;
+  std::vector<std::uint32_t> failing_kills_;
+  std::vector<std::uint32_t> kills_;
+};
+
+// Records each request; fails with `error` when set; runs `during` (if any) inside the spawn.
+class RecordingSpawner final : public platform::Spawner {
+ public:
+  std::expected<void, std::string> spawn(const platform::SpawnRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    if (during) during();
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+  std::vector<platform::SpawnRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  std::optional<std::string> error;
+  std::function<void()> during;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<platform::SpawnRequest> requests_;
+};
+
+class FixedGpuAdapters final : public platform::GpuAdapters {
+ public:
+  explicit FixedGpuAdapters(std::vector<platform::GpuAdapter> adapters) : adapters_(std::move(adapters)) {}
+  std::vector<platform::GpuAdapter> list() override { return adapters_; }
+
+ private:
+  std::vector<platform::GpuAdapter> adapters_;
+};
+
+}  // namespace ql::test
