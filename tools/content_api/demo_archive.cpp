@@ -94,6 +94,8 @@ std::string build_stored_zip(const std::vector<ArchiveFile>& files) {
 std::string demo_game_archive(std::string_view channel, std::string_view version, const std::string& game_program) {
   std::vector<ArchiveFile> files;
   files.push_back({"game.exe", game_program.empty() ? std::string(kDemoProgram) : game_program, 0755});
+  // A real game program starts its sibling "rubyw.exe": the demo game is both.
+  if (!game_program.empty()) files.push_back({"rubyw.exe", game_program, 0755});
   files.push_back(
       {"readme.txt",
        "Quillomarch demo game, channel " + std::string(channel) + ", version " + std::string(version) + ".\n", 0644});
