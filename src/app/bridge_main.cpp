@@ -11,7 +11,6 @@
 #include "app/command_table.hpp"
 #include "app/run_settings.hpp"
 #include "app/startup.hpp"
-#include "commands/utils/install_dir/game_check.hpp"
 #include "shell/bridge/bridge_host.hpp"
 
 int main(int argc, char** argv) {
@@ -40,10 +39,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillomarch-bridge: cannot set up standard output\n");
     return 1;
   }
-
-  // TODO: the game-process module's check_game_running, once the composition root wires it for every
-  // host; the bridge's page tests start no game.
-  ql::set_game_running_check([](ql::AppHandle&) -> ql::Result<bool> { return false; });
 
   // The product's folders and environment (tests point APPDATA and XDG_DATA_HOME at their own), with the
   // config's URLs and timings.
