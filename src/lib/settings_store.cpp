@@ -1,15 +1,11 @@
 #include "lib/settings_store.hpp"
 
-#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include "lib/file_io.hpp"
+#include "lib/folder_lock.hpp"
 
 namespace ql {
 namespace {
@@ -20,32 +16,6 @@ std::mutex& settings_lock() {
   static auto* lock = new std::mutex();  // leaked: changes may run on detached threads until exit
   return *lock;
 }
-
-// Holds an exclusive advisory lock on the settings folder, so that another launcher process cannot
-// interleave its read-modify-write (both use the same temporary name) with ours.
-class FolderLock {
- public:
-  static Result<FolderLock> acquire(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(app_error_from_io(std::error_code(errno, std::system_category())));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const std::error_code error(errno, std::system_category());
-      ::close(fd);
-      return std::unexpected(app_error_from_io(error));
-    }
-    return FolderLock(fd);
-  }
-  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FolderLock& operator=(FolderLock&&) = delete;
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-  }
-
- private:
-  explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 
 jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
   ControlsSettings controls;
