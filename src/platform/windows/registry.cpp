@@ -104,6 +104,13 @@ std::optional<std::string> RegistryKey::read_string(std::string_view name) const
   return std::nullopt;
 }
 
+bool RegistryKey::has_value(std::string_view name) const {
+  auto wide = wide_name(name);
+  if (!wide) return false;
+  return ::RegQueryValueExW(static_cast<HKEY>(handle_), wide->c_str(), nullptr, nullptr, nullptr, nullptr) ==
+         ERROR_SUCCESS;
+}
+
 std::optional<std::uint64_t> RegistryKey::read_qword(std::string_view name) const {
   auto wide = wide_name(name);
   if (!wide) return std::nullopt;

@@ -34,6 +34,8 @@ class RegistryKey {
   // A string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ with its separators as line
   // feeds), trailing NULs removed; nothing when missing, of another type or not valid UTF-16.
   std::optional<std::string> read_string(std::string_view name) const;
+  // Whether a value of that name exists, whatever its type.
+  bool has_value(std::string_view name) const;
   // A REG_QWORD of exactly 8 bytes; nothing otherwise.
   std::optional<std::uint64_t> read_qword(std::string_view name) const;
   std::error_code write_string(std::string_view name, std::string_view value) const;
