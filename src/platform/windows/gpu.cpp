@@ -43,7 +43,9 @@ PreferenceOutcome set_gpu_preference_value(RegistryRoot root, std::string_view k
     if (key->has_value(value_name)) return PreferenceOutcome::LeftAlone;
     return key->write_string(value_name, kHighPerformanceGpu) ? PreferenceOutcome::Failed : PreferenceOutcome::Written;
   }
-  if (current != kHighPerformanceGpu) return current ? PreferenceOutcome::LeftAlone : PreferenceOutcome::Absent;
+  if (current != kHighPerformanceGpu) {
+    return key->has_value(value_name) ? PreferenceOutcome::LeftAlone : PreferenceOutcome::Absent;
+  }
   return key->remove_value(value_name) ? PreferenceOutcome::Failed : PreferenceOutcome::Removed;
 }
 

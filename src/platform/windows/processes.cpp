@@ -44,10 +44,14 @@ std::error_code kill_process(std::uint32_t pid, std::string_view expected_name) 
   const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return last_win32_error();
   std::error_code result;
+  DWORD exit_code = 0;
   wchar_t image[32768];
   DWORD length = sizeof image / sizeof image[0];
   if (!::QueryFullProcessImageNameW(process, 0, image, &length)) {
     result = last_win32_error();
+  } else if (::GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE) {
+    // Ended already, its object kept alive by someone's handle: there is nothing left to kill.
+    result = win32_error(ERROR_INVALID_PARAMETER);
   } else if (!same_executable_name(file_name_of(std::wstring_view(image, length)), expected_name)) {
     result = win32_error(ERROR_NOT_FOUND);
   } else if (!::TerminateProcess(process, 1)) {

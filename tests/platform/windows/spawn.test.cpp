@@ -150,7 +150,7 @@ TEST(WindowsSpawn, ACommandPastItsLimitIsEndedAndKeepsWhatItWrote) {
   auto output = run_captured({test::probe_program(), {}, dir.path(), 0}, std::chrono::milliseconds(300));
   ASSERT_TRUE(output) << output.error().message();
   EXPECT_TRUE(output->timed_out);
-  EXPECT_EQ(output->out, "first\ncut");
+  EXPECT_EQ(output->out, "first\r\ncut");  // the probe writes in text mode
 }
 
 TEST(WindowsSpawn, CapturedOutputIsBounded) {
