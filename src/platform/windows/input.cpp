@@ -1,8 +1,5 @@
 #include "platform/windows/input.hpp"
 
-#include <future>
-#include <mutex>
-
 #include <windows.h>
 
 #include <xinput.h>
@@ -16,71 +13,9 @@ static_assert(KEYEVENTF_EXTENDEDKEY == 0x0001 && KEYEVENTF_KEYUP == 0x0002 && KE
 static_assert(XINPUT_GAMEPAD_A == 0x1000 && XINPUT_GAMEPAD_Y == 0x8000 && XINPUT_GAMEPAD_DPAD_UP == 0x0001 &&
               XINPUT_GAMEPAD_BACK == 0x0020 && XINPUT_GAMEPAD_LEFT_SHOULDER == 0x0100);
 
-// The hook procedure has no context argument: the handler of the one hook in place.
-std::mutex& handler_lock() {
-  static auto* lock = new std::mutex();  // leaked: the hook thread may outlive static destruction
-  return *lock;
-}
-KeyHandler*& current_handler() {
-  static KeyHandler* handler = nullptr;
-  return handler;
-}
-
-LRESULT CALLBACK keyboard_proc(int code, WPARAM message, LPARAM data) {
-  const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
-  if (code == HC_ACTION && event != nullptr) {
-    const HookEvent values{code, static_cast<std::uint32_t>(message), event->scanCode, event->flags,
-                           static_cast<std::uintptr_t>(event->dwExtraInfo)};
-    if (auto key = decode_hook_event(values)) {
-      // The handler is set before the hook is installed and cleared after it is removed, on this thread.
-      if (KeyHandler* handler = current_handler(); handler != nullptr && (*handler)(*key)) return 1;
-    }
-  }
-  return ::CallNextHookEx(nullptr, code, message, data);
-}
-
 using GetStateFn = DWORD(WINAPI*)(DWORD, XINPUT_STATE*);
 
 }  // namespace
-
-bool LowLevelKeyboardHook::start(KeyHandler handler) {
-  if (thread_.joinable()) return false;
-  std::promise<bool> installed;
-  auto result = installed.get_future();
-  thread_ = std::thread([this, handler = std::move(handler), installed = std::move(installed)]() mutable {
-    {
-      std::lock_guard lock(handler_lock());
-      if (current_handler() != nullptr) {
-        installed.set_value(false);
-        return;
-      }
-      current_handler() = &handler;
-    }
-    thread_id_ = ::GetCurrentThreadId();
-    // A message queue exists before anyone can post WM_QUIT to this thread.
-    MSG message;
-    ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    HHOOK hook = ::SetWindowsHookExW(WH_KEYBOARD_LL, &keyboard_proc, ::GetModuleHandleW(nullptr), 0);
-    installed.set_value(hook != nullptr);
-    if (hook != nullptr) {
-      while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
-      }
-      ::UnhookWindowsHookEx(hook);
-    }
-    std::lock_guard lock(handler_lock());
-    current_handler() = nullptr;
-    thread_id_ = 0;
-  });
-  const bool ok = result.get();
-  if (!ok) thread_.join();
-  return ok;
-}
-
-void LowLevelKeyboardHook::stop() {
-  if (!thread_.joinable()) return;
-  if (const auto id = thread_id_.load(); id != 0) ::PostThreadMessageW(id, WM_QUIT, 0, 0);
-  thread_.join();
-}
 
 unsigned inject_key(std::uint16_t target, KeyDirection direction) {
   const KeyInput values = key_input(target, direction);
