@@ -11,6 +11,9 @@ test:
 	cmake --preset test
 	cmake --build --preset test
 	ctest --preset test
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
 
 bench:
 	./scripts/bootstrap

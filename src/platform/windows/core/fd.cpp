@@ -1,0 +1,142 @@
+// The descriptor functions on Windows: descriptors are the C run time's, each wrapping a Win32 file
+// handle opened with CreateFileW, so that files can be shared for deletion and renamed while open (as
+// on POSIX) and errors are Win32 numbers with the system's texts.
+#include "lib/fd.hpp"
+
+#include <algorithm>
+#include <climits>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/windows/os_error.hpp"
+
+namespace ql {
+
+// The OS's last error here is GetLastError, not errno.
+std::error_code last_os_error() { return platform::windows::last_win32_error(); }
+
+void UniqueFd::reset() {
+  if (fd_ >= 0) ::_close(std::exchange(fd_, -1));
+}
+
+std::error_code UniqueFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && ::_close(fd) != 0) return std::make_error_code(std::errc::io_error);
+  return {};
+}
+
+namespace {
+
+HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
+
+struct OpenFlags {
+  DWORD access;
+  DWORD disposition;
+  DWORD attributes;
+  int crt;
+};
+
+OpenFlags open_flags(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::Read:
+    case OpenMode::ReadNonBlocking:
+      return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY};
+    case OpenMode::Directory:
+      return {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, _O_RDONLY};
+    case OpenMode::WriteTruncate:
+      return {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
+    case OpenMode::WriteExclusive:
+      return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
+    case OpenMode::ReadWrite:
+      return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_RDWR};
+  }
+  return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY};
+}
+
+}  // namespace
+
+SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits, FollowLinks follow) {
+  const OpenFlags flags = open_flags(mode);
+  DWORD attributes = flags.attributes;
+  if (follow == FollowLinks::No) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // Without the owner's write bit the file is created read-only, as POSIX modes would make it.
+  if ((mode_bits & 0200) == 0 && flags.disposition != OPEN_EXISTING) attributes |= FILE_ATTRIBUTE_READONLY;
+  // Not inheritable (no security attributes): children never get the launcher's files.
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), flags.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    flags.disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags.crt | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  }
+  return UniqueFd(fd);
+}
+
+SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out) {
+  DWORD done = 0;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+  if (!::ReadFile(handle_of(fd), out.data(), size, &done, nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(platform::windows::win32_error(code));
+  }
+  return done;
+}
+
+SysResult<std::size_t> read_some_at(const UniqueFd& fd, std::uint64_t offset, std::span<std::byte> out) {
+  // Crafted 64-bit offsets must not wrap the signed file position.
+  if (offset > static_cast<std::uint64_t>(INT64_MAX))
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const HANDLE handle = handle_of(fd);
+  // A positioned read moves a synchronous handle's file pointer: put it back, as pread leaves it.
+  LARGE_INTEGER zero{}, current{};
+  if (!::SetFilePointerEx(handle, zero, &current, FILE_CURRENT)) {
+    return std::unexpected(platform::windows::last_win32_error());
+  }
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD done = 0;
+  const DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+  const bool ok = ::ReadFile(handle, out.data(), size, &done, &at);
+  const DWORD code = ok ? ERROR_SUCCESS : ::GetLastError();
+  ::SetFilePointerEx(handle, current, nullptr, FILE_BEGIN);
+  if (!ok) {
+    if (code == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(platform::windows::win32_error(code));
+  }
+  return done;
+}
+
+SysResult<void> write_all(const UniqueFd& fd, std::span<const std::byte> bytes) {
+  const HANDLE handle = handle_of(fd);
+  while (!bytes.empty()) {
+    DWORD done = 0;
+    const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handle, bytes.data(), size, &done, nullptr)) {
+      return std::unexpected(platform::windows::last_win32_error());
+    }
+    bytes = bytes.subspan(done);
+  }
+  return {};
+}
+
+SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
+  return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+SysResult<void> sync_fd(const UniqueFd& fd) {
+  if (!::FlushFileBuffers(handle_of(fd))) {
+    const DWORD code = ::GetLastError();
+    // Folders and read-only handles cannot be flushed: as with EINVAL on POSIX, that counts as flushed.
+    if (code == ERROR_INVALID_HANDLE || code == ERROR_INVALID_FUNCTION || code == ERROR_ACCESS_DENIED) return {};
+    return std::unexpected(platform::windows::win32_error(code));
+  }
+  return {};
+}
+
+}  // namespace ql

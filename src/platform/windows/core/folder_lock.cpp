@@ -1,0 +1,64 @@
+// The folder lock on Windows: a folder cannot be locked itself, so the lock is a named mutex of the
+// user's session whose name is derived from the folder's absolute path. A mutex left by a launcher
+// that died while holding it is taken over (its change was either replaced whole or not at all).
+#include "lib/folder_lock.hpp"
+
+#include <algorithm>
+#include <cwctype>
+
+#include <windows.h>
+
+#include "platform/windows/os_error.hpp"
+
+namespace ql {
+namespace {
+
+// The longest wait for another launcher's change of the settings, which takes milliseconds.
+constexpr DWORD kLockWaitLimitMs = 30'000;
+
+std::wstring mutex_name(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  auto absolute = std::filesystem::absolute(folder, ignored).lexically_normal().make_preferred().native();
+  while (absolute.size() > 3 && absolute.back() == L'\\') absolute.pop_back();
+  std::transform(absolute.begin(), absolute.end(), absolute.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+  // FNV-1a over the UTF-16 units: mutex names cannot hold backslashes and are limited in length.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (wchar_t c : absolute) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 0x100000001b3ull;
+  }
+  wchar_t digits[17];
+  for (int i = 15; i >= 0; --i, hash >>= 4) digits[i] = L"0123456789abcdef"[hash & 0xF];
+  digits[16] = L'\0';
+  return std::wstring(L"Local\\quillomarch-launcher-folder-") + digits;
+}
+
+}  // namespace
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name(folder).c_str());
+  if (mutex == nullptr) return std::unexpected(app_error_from_io(platform::windows::last_win32_error()));
+  switch (::WaitForSingleObject(mutex, kLockWaitLimitMs)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return FolderLock(reinterpret_cast<std::intptr_t>(mutex));
+    case WAIT_TIMEOUT:
+      ::CloseHandle(mutex);
+      return std::unexpected(app_error(ErrorKind::Io, "Another launcher holds the settings folder"));
+    default: {
+      const auto error = platform::windows::last_win32_error();
+      ::CloseHandle(mutex);
+      return std::unexpected(app_error_from_io(error));
+    }
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ == kNone) return;
+  const auto mutex = reinterpret_cast<HANDLE>(handle_);
+  ::ReleaseMutex(mutex);
+  ::CloseHandle(mutex);
+}
+
+}  // namespace ql

@@ -1,0 +1,116 @@
+#include "platform/windows/gpu.hpp"
+
+#include <algorithm>
+
+#include "lib/utf8.hpp"
+#include "platform/windows/child_process.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace ql::platform::windows {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool has_name(const std::vector<AdapterEntry>& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](const AdapterEntry& a) { return a.name == name; });
+}
+
+}  // namespace
+
+std::optional<std::string> gpu_preference_value_name(const std::filesystem::path& folder, std::string_view executable) {
+  auto exe = to_wide(executable);
+  if (!exe) return std::nullopt;
+  std::error_code error;
+  auto full = std::filesystem::absolute(folder / *exe, error);
+  if (error) return std::nullopt;
+  return path_utf8(full.lexically_normal().make_preferred());
+}
+
+PreferenceOutcome set_gpu_preference_value(RegistryRoot root, std::string_view key_path, std::string_view value_name,
+                                           bool enabled) {
+  auto key = RegistryKey::create(root, key_path);
+  if (!key) return PreferenceOutcome::Failed;
+  const auto current = key->read_string(value_name);
+  if (enabled) {
+    if (current == kHighPerformanceGpu) return PreferenceOutcome::KeptOurs;
+    // Any other value under this name, of any type, is someone else's setting.
+    if (key->has_value(value_name)) return PreferenceOutcome::LeftAlone;
+    return key->write_string(value_name, kHighPerformanceGpu) ? PreferenceOutcome::Failed : PreferenceOutcome::Written;
+  }
+  if (current != kHighPerformanceGpu) {
+    return key->has_value(value_name) ? PreferenceOutcome::LeftAlone : PreferenceOutcome::Absent;
+  }
+  return key->remove_value(value_name) ? PreferenceOutcome::Failed : PreferenceOutcome::Removed;
+}
+
+void apply_gpu_preference(const std::filesystem::path& folder, bool enabled) {
+  for (std::string_view exe : {"game.exe", "rubyw.exe"}) {
+    if (auto name = gpu_preference_value_name(folder, exe)) {
+      set_gpu_preference_value(RegistryRoot::CurrentUser, kUserGpuPreferencesKey, *name, enabled);
+    }
+  }
+}
+
+bool is_numbered_subkey(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<AdapterEntry> registry_adapters(RegistryRoot root, std::string_view class_key) {
+  std::vector<AdapterEntry> adapters;
+  auto key = RegistryKey::open(root, class_key);
+  if (!key) return adapters;
+  for (const auto& name : key->subkey_names()) {
+    if (!is_numbered_subkey(name)) continue;
+    auto sub = RegistryKey::open(*key, name);
+    if (!sub) continue;
+    auto description = sub->read_string("DriverDesc");
+    if (!description || has_name(adapters, *description)) continue;
+    adapters.push_back({std::move(*description), sub->read_qword("HardwareInformation.qwMemorySize").value_or(0)});
+  }
+  return adapters;
+}
+
+std::vector<AdapterEntry> adapters_from_command_output(std::string_view output) {
+  const std::string text = utf8_lossy(output);
+  std::vector<AdapterEntry> adapters;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto line = trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && !has_name(adapters, line)) adapters.push_back({std::string(line), 0});
+  }
+  return adapters;
+}
+
+std::filesystem::path powershell_path(const std::filesystem::path& system_folder) {
+  return system_folder / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+}
+
+std::vector<AdapterEntry> command_adapters(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+  StartRequest request;
+  request.program = program;
+  request.arguments = {L"-NoProfile", L"-NonInteractive", L"-Command",
+                       L"Get-CimInstance Win32_VideoController | ForEach-Object { $_.Name }"};
+  request.working_folder = system_folder();
+  auto output = run_captured(request, limit);
+  if (!output) return {};
+  // A command cut at its limit keeps the names it finished; its last, unended line may be cut too.
+  std::string_view text(output->out);
+  if (output->timed_out) text = text.substr(0, text.rfind('\n') == std::string_view::npos ? 0 : text.rfind('\n') + 1);
+  return adapters_from_command_output(text);
+}
+
+std::vector<AdapterEntry> list_display_adapters(std::chrono::milliseconds command_limit) {
+  auto adapters = registry_adapters(RegistryRoot::LocalMachine, kDisplayAdapterClassKey);
+  if (!adapters.empty()) return adapters;
+  return command_adapters(powershell_path(system_folder()), command_limit);
+}
+
+}  // namespace ql::platform::windows

@@ -1,0 +1,64 @@
+#include "platform/windows/processes.hpp"
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include "platform/windows/os_error.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace ql::platform::windows {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string file_name_of(std::wstring_view path) {
+  const auto slash = path.find_last_of(L"\\/");
+  return to_utf8_lossy(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> processes;
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID), file_name_of(entry.szExeFile)});
+  }
+  ::CloseHandle(snapshot);
+  return processes;
+}
+
+bool same_executable_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::error_code kill_process(std::uint32_t pid, std::string_view expected_name) {
+  const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return last_win32_error();
+  std::error_code result;
+  DWORD exit_code = 0;
+  wchar_t image[32768];
+  DWORD length = sizeof image / sizeof image[0];
+  if (!::QueryFullProcessImageNameW(process, 0, image, &length)) {
+    result = last_win32_error();
+  } else if (::GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE) {
+    // Ended already, its object kept alive by someone's handle: there is nothing left to kill.
+    result = win32_error(ERROR_INVALID_PARAMETER);
+  } else if (!same_executable_name(file_name_of(std::wstring_view(image, length)), expected_name)) {
+    result = win32_error(ERROR_NOT_FOUND);
+  } else if (!::TerminateProcess(process, 1)) {
+    result = last_win32_error();
+  }
+  ::CloseHandle(process);
+  return result;
+}
+
+}  // namespace ql::platform::windows

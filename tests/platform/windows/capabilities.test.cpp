@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "lib/capabilities.hpp"
+#include "platform/game_capabilities.hpp"
+#include "platform/process_table.hpp"
+#include "platform/spawner.hpp"
+#include "tests/platform/windows/probe.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ql::platform {
+namespace {
+
+struct WebviewCase {
+  bool enabled;
+  std::optional<std::string> before;
+  std::vector<EnvVar> expected;
+};
+
+TEST(WindowsCapabilities, TheWebviewGetsTheHighPerformanceSwitch) {
+  const WebviewCase cases[] = {
+      {false, "--x", {}},
+      {true, std::nullopt, {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
+      {true, "", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
+      {true, " \t ", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
+      {true, " --a ", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", " --a  --force_high_performance_gpu"}}},
+  };
+  const auto preference = make_gpu_preference();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before.value_or("(unset)"));
+    MapEnv env;
+    if (c.before) env.set("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", *c.before);
+    EXPECT_EQ(preference->launcher_env(c.enabled, env), c.expected);
+  }
+}
+
+TEST(WindowsCapabilities, AKillOfAnEndedOrRenamedProcessCountsAsEnded) {
+  Capabilities capabilities;
+  fill_game_capabilities(capabilities);
+  test::TempDir dir;
+  const auto game = test::probe_copy(dir.path(), L"rubyw.exe");
+  ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"wait");
+  ASSERT_TRUE(capabilities.spawner->spawn({game, dir.path(), {}}));
+  const auto pids = pids_named(*capabilities.processes, "RUBYW.EXE");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(capabilities.processes->kill(pids[0], "game.exe")) << "another program's id is not touched";
+  EXPECT_TRUE(test::is_running(pids[0]));
+  EXPECT_TRUE(capabilities.processes->kill(pids[0], "rubyw.exe"));
+  ASSERT_TRUE(test::wait_for_exit(pids[0]));
+  EXPECT_TRUE(capabilities.processes->kill(pids[0], "rubyw.exe")) << "ended meanwhile";
+  EXPECT_TRUE(pids_named(*capabilities.processes, "rubyw.exe").empty());
+}
+
+TEST(WindowsCapabilities, TheSpawnerAddsTheRequestsVariablesAndRefusesRelativePaths) {
+  Capabilities capabilities;
+  fill_game_capabilities(capabilities);
+  test::TempDir dir;
+  const auto game = test::probe_copy(dir.path(), L"game.exe");
+  ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"wait");
+  // The probe's mode comes from the request's variables, over the launcher's own value.
+  ASSERT_TRUE(capabilities.spawner->spawn({game, dir.path(), {{"QL_PROBE_MODE", "report"}}}));
+  const auto pids = pids_named(*capabilities.processes, "game.exe");
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(test::wait_for_exit(pids[0]));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / L"probe-report.txt"));
+  EXPECT_FALSE(capabilities.spawner->spawn({"game.exe", dir.path(), {}}));
+  EXPECT_FALSE(capabilities.spawner->spawn({game, dir.path(), {{"BAD=NAME", "x"}}}));
+}
+
+}  // namespace
+}  // namespace ql::platform

@@ -1,0 +1,142 @@
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "lib/fd.hpp"
+#include "lib/file_io.hpp"
+#include "lib/folder_lock.hpp"
+#include "platform/windows/os_error.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WindowsFileReplace, ReplacesAnExistingFileWhole) {
+  test::TempDir dir;
+  const auto target = dir / "launcher_settings.json", temp = dir / "launcher_settings.json.tmp";
+  { std::ofstream(target, std::ios::binary) << "old content that is longer than the new one"; }
+  ASSERT_TRUE(replace_file(target, temp, std::string("new\r\n\0", 6)));
+  EXPECT_EQ(read_all(target), std::string("new\r\n\0", 6));
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(WindowsFileReplace, ATargetLockedByAnotherProgramKeepsItsContent) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  // Another program that opened the file without delete sharing: the move must fail, not half-write.
+  const HANDLE other = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  auto result = replace_file(target, temp, "new");
+  ::CloseHandle(other);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Io);
+  EXPECT_NE(result.error().message.find("(os error "), std::string::npos) << result.error().message;
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(WindowsFileReplace, FailedRenameKeepsTheOldFile) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  const auto refuse = [](const fs::path&, const fs::path&) {
+    return platform::windows::win32_error(ERROR_NOT_SAME_DEVICE);
+  };
+  auto result = replace_file(target, temp, "new", refuse);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, os_error_text(platform::windows::win32_error(ERROR_NOT_SAME_DEVICE)));
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(WindowsFileReplace, ATemporaryNameTakenByAFolderFailsCleanly) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  fs::create_directory(temp);
+  auto result = replace_file(target, temp, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, os_error_text(platform::windows::win32_error(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(read_all(target), "old");
+}
+
+TEST(WindowsFileReplace, NonAsciiFolderNames) {
+  test::TempDir dir;
+  const fs::path folder = dir.path() / fs::path(L"Zo\u00eb \U0001F3AE");
+  fs::create_directories(folder);
+  ASSERT_TRUE(replace_file(folder / "f.json", folder / "f.json.tmp", "ok"));
+  auto read = read_file_if_exists(folder / "f.json");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::optional<std::string>("ok"));
+}
+
+TEST(WindowsFileIo, ReadTellsMissingFromUnreadable) {
+  test::TempDir dir;
+  auto missing = read_file_if_exists(dir / "none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  auto missing_folder = read_file_if_exists(dir / "no folder" / "none");
+  ASSERT_TRUE(missing_folder);
+  EXPECT_FALSE(*missing_folder);
+  EXPECT_FALSE(read_file_if_exists(dir.path()));  // a folder exists but is not a file
+}
+
+TEST(WindowsFileIo, PositionedReadsLeaveTheFilePosition) {
+  test::TempDir dir;
+  ASSERT_TRUE(replace_file(dir / "f", dir / "f.tmp", "0123456789"));
+  auto fd = open_fd(dir / "f", OpenMode::Read);
+  ASSERT_TRUE(fd);
+  std::byte two[2];
+  ASSERT_EQ(read_some(*fd, two), 2u);
+  std::byte three[3];
+  ASSERT_EQ(read_some_at(*fd, 6, three), 3u);
+  EXPECT_EQ(static_cast<char>(three[0]), '6');
+  ASSERT_EQ(read_some_at(*fd, 10, three), 0u);  // at the end
+  ASSERT_EQ(read_some(*fd, two), 2u);
+  EXPECT_EQ(static_cast<char>(two[0]), '2');
+}
+
+TEST(WindowsFileIo, ExclusiveCreateRefusesAnExistingFile) {
+  test::TempDir dir;
+  ASSERT_TRUE(open_fd(dir / "probe", OpenMode::WriteExclusive));
+  auto again = open_fd(dir / "probe", OpenMode::WriteExclusive);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error() == std::errc::file_exists);
+}
+
+// A second taker (another launcher; here another thread, since the mutex is recursive per thread)
+// gets the lock only once the first has let go of it, also when it names the folder differently.
+TEST(WindowsFolderLock, SecondTakerWaitsForTheFirstToLetGo) {
+  test::TempDir dir;
+  std::atomic<bool> released{false};
+  std::atomic<bool> second_saw_released{false};
+  std::atomic<bool> second_ok{false};
+  auto first = std::make_optional(FolderLock::acquire(dir.path()));
+  ASSERT_TRUE(*first);
+  std::thread second([&] {
+    auto lock = FolderLock::acquire(dir.path() / "sub" / "..");
+    second_ok = lock.has_value();
+    second_saw_released = released.load();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the second taker start waiting
+  released = true;
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_ok);
+  EXPECT_TRUE(second_saw_released);
+}
+
+}  // namespace
+}  // namespace ql

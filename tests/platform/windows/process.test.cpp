@@ -1,0 +1,85 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/child_process.hpp"
+#include "platform/windows/processes.hpp"
+#include "platform/windows/wide.hpp"
+#include "tests/platform/windows/probe.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ql::platform::windows {
+namespace {
+
+std::uint32_t start_waiting_probe(const std::filesystem::path& program) {
+  ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"wait");
+  auto pid = start_detached({program, {}, program.parent_path(), 0});
+  EXPECT_TRUE(pid) << pid.error().message();
+  return pid.value_or(0);
+}
+
+bool listed(std::uint32_t pid, std::string_view name) {
+  const auto all = list_processes();
+  return std::any_of(all.begin(), all.end(), [&](const ProcessEntry& p) { return p.pid == pid && p.name == name; });
+}
+
+TEST(WindowsProcesses, TheListHoldsAStartedProgramAndAKillEndsIt) {
+  test::TempDir dir;
+  const auto program = test::probe_copy(dir.path(), L"Rubyw.EXE");
+  const auto pid = start_waiting_probe(program);
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(listed(pid, "Rubyw.EXE"));
+  EXPECT_TRUE(listed(::GetCurrentProcessId(), "ql_windows_process_tests.exe"));
+  EXPECT_FALSE(kill_process(pid, "rubyw.exe")) << "names compare ignoring ASCII case";
+  EXPECT_TRUE(test::wait_for_exit(pid));
+  EXPECT_FALSE(listed(pid, "Rubyw.EXE"));
+}
+
+TEST(WindowsProcesses, AKillChecksTheNameAgainFirst) {
+  test::TempDir dir;
+  const auto program = test::probe_copy(dir.path(), L"rubyw.exe");
+  const auto pid = start_waiting_probe(program);
+  ASSERT_NE(pid, 0u);
+  // As if the id had been reused by another program since the list was taken.
+  for (const char* other : {"game.exe", "rubyw.ex", "rubyw.exe ", "xrubyw.exe"}) {
+    SCOPED_TRACE(other);
+    const auto error = kill_process(pid, other);
+    EXPECT_EQ(error.value(), ERROR_NOT_FOUND);
+    EXPECT_TRUE(test::is_running(pid));
+  }
+  EXPECT_FALSE(kill_process(pid, "rubyw.exe"));
+  EXPECT_TRUE(test::wait_for_exit(pid));
+}
+
+TEST(WindowsProcesses, KillingAMissingProcessFails) {
+  test::TempDir dir;
+  const auto program = test::probe_copy(dir.path(), L"rubyw.exe");
+  const auto pid = start_waiting_probe(program);
+  ASSERT_FALSE(kill_process(pid, "rubyw.exe"));
+  ASSERT_TRUE(test::wait_for_exit(pid));
+  EXPECT_TRUE(kill_process(pid, "rubyw.exe"));
+}
+
+struct NameCase {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
+  const NameCase cases[] = {
+      {"rubyw.exe", "rubyw.exe", true},
+      {"RUBYW.EXE", "rubyw.exe", true},
+      {"rubyw.exe ", "rubyw.exe", false},
+      {"rubyw", "rubyw.exe", false},
+      {"", "", true},
+      {"\xc3\x89.exe", "\xc3\xa9.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(same_executable_name(c.a, c.b), c.same);
+  }
+}
+
+}  // namespace
+}  // namespace ql::platform::windows
