@@ -1,4 +1,5 @@
 // The root component: the stage with its three rows.
+import { useAccent } from './screens/Settings/accent';
 import { CaptionBar } from './screens/Caption/CaptionBar';
 import { useLiveStatus } from './screens/Caption/useLiveStatus';
 import { LauncherFooter } from './screens/Footer/LauncherFooter';
@@ -7,8 +8,9 @@ import { HomePanel } from './screens/Home/HomePanel';
 import { NewsCarousel } from './screens/News/NewsCarousel';
 
 export function LauncherApp() {
-  // TODO: useAccent (the stored accent), usePadNavigation (the gamepad loop) and the start-up effect
-  // that runs startContentSync come here, in that order, before the live status.
+  useAccent();
+  // TODO: usePadNavigation (the gamepad loop) and the start-up effect that runs startContentSync come
+  // here, in that order, before the live status.
   const { isOnline, players } = useLiveStatus();
   return (
     <GameLauncherProvider>
