@@ -1,5 +1,6 @@
 // The root component: the stage with its three rows.
 import { usePadNavigation } from './gamepad';
+import { useAccent } from './screens/Settings/accent';
 import { CaptionBar } from './screens/Caption/CaptionBar';
 import { useLiveStatus } from './screens/Caption/useLiveStatus';
 import { LauncherFooter } from './screens/Footer/LauncherFooter';
@@ -8,9 +9,9 @@ import { HomePanel } from './screens/Home/HomePanel';
 import { NewsCarousel } from './screens/News/NewsCarousel';
 
 export function LauncherApp() {
-  // TODO: useAccent (the stored accent), usePadNavigation (the gamepad loop) and the start-up effect
-  // that runs startContentSync come here, in that order, before the live status.
+  useAccent();
   usePadNavigation();
+  // TODO: the start-up effect that runs startContentSync comes here, before the live status.
   const { isOnline, players } = useLiveStatus();
   return (
     <GameLauncherProvider>

@@ -116,6 +116,8 @@ export const en = {
   'game.repair': 'Repair game',
   'game.repair_hint': 'Re-downloads and reinstalls the game files',
   'game.uninstall': 'Uninstall',
+  'game.uninstall_confirm':
+    'The {{env}} game and all its files will be deleted from this computer. Your settings stay.',
   'game.install_section': 'Installation',
   'game.install_dir': 'Installation folder',
   'game.install_redefine': 'Change',

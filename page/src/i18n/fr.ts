@@ -118,6 +118,8 @@ export const fr: TextTable = {
   'game.repair': 'Réparer le jeu',
   'game.repair_hint': 'Retélécharge et réinstalle les fichiers du jeu',
   'game.uninstall': 'Désinstaller',
+  'game.uninstall_confirm':
+    'Le jeu {{env}} et tous ses fichiers seront supprimés de cet ordinateur. Vos réglages sont conservés.',
   'game.install_section': 'Installation',
   'game.install_dir': 'Dossier d’installation',
   'game.install_redefine': 'Modifier',

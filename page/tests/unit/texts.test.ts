@@ -71,7 +71,9 @@ describe('text tables', () => {
     }
     for (const key of Object.values(TITLE_SUFFIX)) asked.add(key as string);
     expect(asked.size).toBeGreaterThan(5);
-    const known = new Set([...flatKeys(en), 'caption.players_tip']);
+    // A plural pair (key_one, key_other) is asked for by its base key.
+    const plurals = flatKeys(en).flatMap((key) => (key.endsWith('_other') ? [key.slice(0, -'_other'.length)] : []));
+    const known = new Set([...flatKeys(en), ...plurals, 'caption.players_tip']);
     expect([...asked].filter((key) => !known.has(key))).toEqual([]);
   });
 });

@@ -1,41 +1,24 @@
-// The settings dialog's frame: a modal overlay that takes the focus and closes on Escape.
-// TODO: the sections (launcher, game, controls, about) and the reset button.
-import { useEffect, useRef } from 'react';
+// The settings dialog: its four sections in the frame. The caption bar renders it while its settings
+// flag is set.
 import { useTranslation } from 'react-i18next';
-import { CrossIcon } from '../../ui/icons';
-import { Portal } from '../../ui/Portal';
+import { AboutTab } from './AboutTab';
+import { GameTab } from './GameTab';
+import { LauncherTab } from './LauncherTab';
+import { ControlsTab } from '../Controls/ControlsTab';
+import { SettingsFrame, useSettingsResetRegistration, type SettingsTab } from './SettingsFrame';
+import './settings.css';
+
+function ControlsPanel() {
+  return <ControlsTab onRegisterReset={useSettingsResetRegistration()} />;
+}
 
 export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const { t } = useTranslation();
-  const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => dialog.current?.focus(), []);
-  return (
-    <Portal>
-      <div className="settings-overlay">
-        <div
-          ref={dialog}
-          className="settings-container"
-          role="dialog"
-          aria-modal="true"
-          aria-label={t('caption.settings')}
-          tabIndex={-1}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              onClose();
-            }
-          }}
-        >
-          <button
-            type="button"
-            className="icon-btn close settings-close"
-            aria-label={t('settings.close')}
-            onClick={onClose}
-          >
-            <CrossIcon />
-          </button>
-        </div>
-      </div>
-    </Portal>
-  );
+  const tabs: SettingsTab[] = [
+    { id: 'launcher', label: t('settings.launcher'), content: <LauncherTab />, disabled: false },
+    { id: 'game', label: t('settings.game'), content: <GameTab />, disabled: false },
+    { id: 'controls', label: t('settings.controls'), content: <ControlsPanel />, disabled: false },
+    { id: 'about', label: t('settings.about'), content: <AboutTab />, disabled: false },
+  ];
+  return <SettingsFrame onClose={onClose} title={t('settings.setting')} tabs={tabs} />;
 }
