@@ -208,7 +208,10 @@ test.describe('news', () => {
       });
       try {
         await useLanguage(page, lang);
-        await page.clock.install();
+        // Paused from the start: time moves only as the test runs it.
+        const t0 = new Date('2026-12-10T10:00:00Z').getTime();
+        await page.clock.install({ time: t0 });
+        await page.clock.pauseAt(t0 + 1000);
         await page.goto(bridge.url);
         const banner = page.locator('.carousel-banner img.image');
         await expect(banner).toHaveAttribute('src', `${api.base}/banners/1.svg`);
@@ -232,7 +235,7 @@ test.describe('news', () => {
         await page.locator('.carousel .row.link').first().click();
         const modal = page.locator('.news-modal');
         await expect(modal).toBeFocused();
-        await expect(modal.locator('h3').first()).toHaveText(lang === 'en' ? 'Highlights' : 'Points forts');
+        await expect(modal.locator('h4').first()).toHaveText(lang === 'en' ? 'Highlights' : 'Points forts');
         await shot(page, `news-modal-${lang}`);
         await page.keyboard.press('Escape');
         await expect(modal).toHaveCount(0);
