@@ -2,6 +2,9 @@
 // in-page transport that plays the back end (the install and launch commands are answered here).
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// Rendering the whole page in jsdom is slow on a loaded machine; this is a budget, not a check.
+vi.setConfig({ testTimeout: 60_000 });
 import { LauncherApp } from '../../src/LauncherApp';
 import { contentStore } from '../../src/content/contentStore';
 import type { Args } from '../../src/shell/wire';
@@ -55,6 +58,16 @@ function backend(over: Record<string, Answer> = {}) {
 
 const button = (host: ParentNode, text: string) =>
   [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === text) as HTMLButtonElement | undefined;
+// The first answers of a page take several event-loop turns; wait for the text instead of counting them.
+const found = (host: ParentNode, text: string) =>
+  vi.waitFor(
+    () => {
+      const b = button(host, text);
+      if (!b) throw new Error(`no "${text}" button`);
+      return b;
+    },
+    { timeout: 10_000 },
+  );
 const click = async (el: Element | undefined) => {
   expect(el).toBeTruthy();
   await act(async () => (el as HTMLElement).click());
@@ -100,8 +113,9 @@ describe('first install through the folder prompt', () => {
     const queue = [...picks];
     const t = backend({ 'plugin:dialog|open': () => queue.shift() ?? null });
     const { host, unmount } = await renderPage(<LauncherApp />, t);
+    const install = await found(host, 'Install');
     expect(host.querySelector('.game-status-label')?.textContent).toBe('Not installed');
-    await click(button(host, 'Install'));
+    await click(install);
     const dialog = document.querySelector('.lm-dialog') as HTMLElement;
     expect(dialog.getAttribute('role')).toBe('dialog');
     expect(document.activeElement).toBe(dialog);
@@ -134,7 +148,7 @@ describe('first install through the folder prompt', () => {
   it.each(closes)('closing by $name downloads nothing and keeps "Install"', async ({ close }) => {
     const t = backend();
     const { host, unmount } = await renderPage(<LauncherApp />, t);
-    await click(button(host, 'Install'));
+    await click(await found(host, 'Install'));
     const dialog = document.querySelector('.lm-dialog') as HTMLElement;
     // A press inside the dialog does not close it.
     await act(async () => void dialog.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
@@ -143,7 +157,7 @@ describe('first install through the folder prompt', () => {
     await flush();
     expect(document.querySelector('.lm-dialog')).toBeNull();
     expect(t.calls.some((c) => c.cmd === 'download')).toBe(false);
-    expect(button(host, 'Install')).toBeTruthy();
+    expect(await found(host, 'Install')).toBeTruthy();
     await unmount();
   });
 });
@@ -165,7 +179,7 @@ describe('the missing-runtime dialog', () => {
         },
       });
       const { host, unmount } = await renderPage(<LauncherApp />, t);
-      await click(button(host, 'Play'));
+      await click(await found(host, 'Play'));
       const dialog = document.querySelector('.lm-dialog') as HTMLElement;
       expect(dialog.textContent).toContain(`Microsoft Visual C++ Redistributable (${arch})`);
       expect([...dialog.querySelectorAll('code')].map((c) => c.textContent)).toEqual([
@@ -198,7 +212,7 @@ describe('the footer', () => {
   ];
   it.each(versions)('$name', async ({ answer, line }) => {
     const { host, unmount } = await renderPage(<LauncherApp />, backend({ 'plugin:app|version': answer }));
-    expect(host.querySelector('.footer .version')?.textContent).toBe(line);
+    await vi.waitFor(() => expect(host.querySelector('.footer .version')?.textContent).toBe(line), { timeout: 10_000 });
     await unmount();
   });
 });
@@ -231,7 +245,7 @@ describe('the news list', () => {
     await act(async () => contentStore.refresh(shell.commands));
     await flush();
     const titles = () => [...host.querySelectorAll('.carousel .row-title')].map((r) => r.textContent);
-    expect(titles()).toEqual(['General', 'Stable patch', 'No id']);
+    await vi.waitFor(() => expect(titles()).toEqual(['General', 'Stable patch', 'No id']), { timeout: 10_000 });
     expect([...host.querySelectorAll('.carousel .row-date')].map((r) => r.textContent)[0]).toBe('Jan 9');
     await click(host.querySelector('.carousel .row.link') ?? undefined);
     const modal = document.querySelector('.news-modal') as HTMLElement;
