@@ -1,17 +1,24 @@
 // The root component: the stage with its three rows.
+import { useEffect } from 'react';
+import { useShell } from './api/ShellContext';
+import { contentStore } from './content/contentStore';
 import { usePadNavigation } from './gamepad';
 import { useAccent } from './screens/Settings/accent';
+import { listenOn } from './shell/event';
 import { CaptionBar } from './screens/Caption/CaptionBar';
 import { useLiveStatus } from './screens/Caption/useLiveStatus';
 import { LauncherFooter } from './screens/Footer/LauncherFooter';
 import { GameLauncherProvider } from './screens/Home/GameLauncherContext';
 import { HomePanel } from './screens/Home/HomePanel';
 import { NewsCarousel } from './screens/News/NewsCarousel';
+import type { Shell } from './shell/core';
+import type { Commands } from './api/commands';
 
 export function LauncherApp() {
   useAccent();
   usePadNavigation();
-  // TODO: the start-up effect that runs startContentSync comes here, before the live status.
+  const { shell, commands } = useShell();
+  useEffect(() => startContentSync(shell, commands), [shell, commands]);
   const { isOnline, players } = useLiveStatus();
   return (
     <GameLauncherProvider>
@@ -25,4 +32,9 @@ export function LauncherApp() {
       </main>
     </GameLauncherProvider>
   );
+}
+
+// Once per page life: the API base, the content events and a first refresh.
+export function startContentSync(shell: Shell, commands: Commands): void {
+  contentStore.start(commands, (name, handler) => listenOn(shell, name, () => handler()));
 }

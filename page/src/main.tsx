@@ -14,13 +14,13 @@ import { createPageShell, ShellProvider } from './api/ShellContext';
 import { shellUpdater } from './api/updater';
 import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
+import './content/contentStore';
 import { LauncherApp } from './LauncherApp';
 import './settings/pageSettings';
 import { pageShell, startShell } from './shell';
 
 startShell();
 
-// TODO: the content store reads its cached documents before the page settings.
 const textLookup = createTextLookup();
 const shell = createPageShell(pageShell, shellUpdater);
 

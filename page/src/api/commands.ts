@@ -71,12 +71,4 @@ export const COMMAND_NAMES = Object.keys(makeCommands(() => Promise.resolve(null
 
 // Commands whose rows are still to come in the back end's table. The catalogue test fails for a name
 // here that the table already has, so the list shrinks as the rows land.
-export const PENDING_COMMANDS: readonly CommandName[] = [
-  'launch',
-  'stop_game',
-  'is_game_running',
-  'open_game_folder',
-  'get_game_options',
-  'set_game_options',
-  'get_gpu_info',
-];
+export const PENDING_COMMANDS: readonly CommandName[] = [];

@@ -1,7 +1,10 @@
-// The content documents ("news", "team", "credits") and the API base, held for the page's life and
-// read from their local-storage copies when the module loads, so the last known content shows at once.
-// TODO: the start-up refresh and the refresh on "api_connected" and "content_updated" write here.
-import { useSyncExternalStore } from 'react';
+// Typed views of the content documents ("team", "credits", "news") for the screens that read them whole.
+import {
+  pickLocalized as pickLocalizedText,
+  resolveContentUrl,
+  useApiBase,
+  useContentDoc as useUntypedContentDoc,
+} from './contentStore';
 
 export type LocalizedText = string | Record<string, string | null | undefined>;
 
@@ -50,9 +53,6 @@ export interface ContentDocs {
 }
 export type ContentName = keyof ContentDocs;
 
-export const CONTENT_DOCS: readonly ContentName[] = ['news', 'team', 'credits'];
-export const CONTENT_CACHE_PREFIX = 'content_v1_';
-
 const EMPTY: ContentDocs = {
   news: { version: 0, items: [] },
   team: { version: 0, categories: [] },
@@ -61,7 +61,7 @@ const EMPTY: ContentDocs = {
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
-// The shape each document must have before the store holds it.
+// The shape a screen reads; a document of another shape reads as empty.
 export function hasShape(name: ContentName, data: unknown): boolean {
   if (!isObject(data)) return false;
   switch (name) {
@@ -74,80 +74,17 @@ export function hasShape(name: ContentName, data: unknown): boolean {
   }
 }
 
-let docs: ContentDocs = { ...EMPTY };
-const tags: Partial<Record<ContentName, string>> = {};
-let apiBase = '';
-const listeners = new Set<() => void>();
-const notify = () => {
-  for (const l of [...listeners]) l();
-};
-
-export function loadContentCache(): void {
-  docs = { ...EMPTY };
-  for (const name of CONTENT_DOCS) {
-    delete tags[name];
-    try {
-      const text = window.localStorage.getItem(CONTENT_CACHE_PREFIX + name);
-      if (!text) continue;
-      const record: unknown = JSON.parse(text);
-      if (!isObject(record) || !hasShape(name, record.data)) continue;
-      docs = { ...docs, [name]: record.data };
-      if (typeof record.etag === 'string' && record.etag !== '') tags[name] = record.etag;
-    } catch {
-      // unreadable storage or record: the empty document stays
-    }
-  }
-  notify();
-}
-
-export function holdContentDoc<N extends ContentName>(name: N, doc: ContentDocs[N]): void {
-  docs = { ...docs, [name]: doc };
-  notify();
-}
-
-export function setApiBase(base: string): void {
-  apiBase = base;
-  notify();
-}
-
-export function contentTag(name: ContentName): string | null {
-  return tags[name] ?? null;
-}
-
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
+// The page's one content store, typed for the screens that read a whole document.
 export function useContentDoc<N extends ContentName>(name: N): ContentDocs[N] {
-  return useSyncExternalStore(subscribe, () => docs[name]);
+  const doc = useUntypedContentDoc(name);
+  return hasShape(name, doc) ? (doc as unknown as ContentDocs[N]) : EMPTY[name];
 }
 
-export function useApiBase(): string {
-  return useSyncExternalStore(subscribe, () => apiBase);
-}
-
-export function resolveContentUrl(path: string, base: string): string {
-  if (!path) return '';
-  if (path.startsWith('/')) return base ? base + path : '';
-  return path;
-}
+export { useApiBase, resolveContentUrl };
 
 export function pickLocalized(value: LocalizedText | null | undefined, language: string | undefined): string {
-  if (value === null || value === undefined || value === '') return '';
-  if (typeof value === 'string') return value;
-  if (!isObject(value)) return '';
-  const lang = language ?? '';
-  const candidates = [lang, lang.split('-')[0], 'en', 'fr'];
-  for (const key of candidates) {
-    const v = value[key];
-    if (key && v !== null && v !== undefined) return String(v);
-  }
-  const first = Object.values(value).find((v) => v !== null && v !== undefined);
-  return first === undefined ? '' : String(first);
+  return pickLocalizedText(value, language ?? '');
 }
-
-loadContentCache();
 
 // The launcher's build number, shown in the footer and the about tab.
 export const LAUNCHER_BUILD = '20261003';

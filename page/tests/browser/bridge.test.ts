@@ -3,6 +3,7 @@ import { writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
+import { PENDING_COMMANDS } from '../../src/api/commands';
 import { expect, test, type Bridge } from './bridge';
 
 type Settled = { ok: true; value: unknown } | { ok: false; error: unknown; isError: boolean };
@@ -53,8 +54,10 @@ test('the page loads without a console error and answers its commands', async ({
     return Promise.all(faces.map(async (f) => (await document.fonts.load(f)).map((face) => face.status)));
   });
   expect(loaded).toEqual([['loaded'], ['loaded'], ['loaded'], ['loaded'], ['loaded']]);
-  // This shell offers no self-updater, so the start-up update check fails (and says so); nothing else may.
-  expect(errors.filter((e) => !e.startsWith('Failed to check update:'))).toEqual([]);
+  // This shell offers no self-updater, so the start-up update check fails (and says so); so does a
+  // command whose row is still to come in the back end's table. Nothing else may.
+  const pending = (e: string) => PENDING_COMMANDS.some((cmd) => e.endsWith(` Command ${cmd} not found`));
+  expect(errors.filter((e) => !e.startsWith('Failed to check update:') && !pending(e))).toEqual([]);
 });
 
 test('commands settle through the bridge as the shell answers them', async ({ page, bridge }) => {

@@ -38,21 +38,45 @@ test('bindings are read, changed and refused as the controls screen calls them',
   expect(controls.game.A).toEqual({ keys: ['KeyC', 'Space', 'Enter', 'NumpadEnter'], buttons: ['south'] });
   expect(controls.custom).toEqual({ keyboard: {}, gamepad: {}, pad_style: null });
 
-  const changed = await call(page, 'set_control_binding', { env: 'stable', device: 'keyboard', action: 'A', value: 'Space' });
+  const changed = await call(page, 'set_control_binding', {
+    env: 'stable',
+    device: 'keyboard',
+    action: 'A',
+    value: 'Space',
+  });
   expect(changed).toMatchObject({ ok: true, value: { custom: { keyboard: { A: 'Space' }, gamepad: {} } } });
-  const dropped = await call(page, 'set_control_binding', { env: 'stable', device: 'keyboard', action: 'A', value: null });
+  const dropped = await call(page, 'set_control_binding', {
+    env: 'stable',
+    device: 'keyboard',
+    action: 'A',
+    value: null,
+  });
   expect(dropped).toMatchObject({ ok: true, value: { custom: { keyboard: {} } } });
 
   const refusals: Array<[Record<string, unknown>, Record<string, unknown>]> = [
-    [{ device: 'mouse', action: 'A', value: 'KeyC' }, { kind: 'invalid_option', message: 'Unknown device', code: 'UNKNOWN_DEVICE' }],
-    [{ device: 'gamepad', action: 'UP', value: 'south' }, { kind: 'invalid_option', message: 'Unknown action', code: 'UNKNOWN_ACTION' }],
-    [{ device: 'keyboard', action: 'A', value: 'Escape' }, { kind: 'invalid_option', message: 'Key not supported', code: 'KEY_NOT_SUPPORTED' }],
-    [{ device: 'gamepad', action: 'A', value: 'Start' }, { kind: 'invalid_option', message: 'Button not supported', code: 'KEY_NOT_SUPPORTED' }],
+    [
+      { device: 'mouse', action: 'A', value: 'KeyC' },
+      { kind: 'invalid_option', message: 'Unknown device', code: 'UNKNOWN_DEVICE' },
+    ],
+    [
+      { device: 'gamepad', action: 'UP', value: 'south' },
+      { kind: 'invalid_option', message: 'Unknown action', code: 'UNKNOWN_ACTION' },
+    ],
+    [
+      { device: 'keyboard', action: 'A', value: 'Escape' },
+      { kind: 'invalid_option', message: 'Key not supported', code: 'KEY_NOT_SUPPORTED' },
+    ],
+    [
+      { device: 'gamepad', action: 'A', value: 'Start' },
+      { kind: 'invalid_option', message: 'Button not supported', code: 'KEY_NOT_SUPPORTED' },
+    ],
   ];
   for (const [args, error] of refusals) {
     expect(await call(page, 'set_control_binding', { env: 'stable', ...args })).toEqual({ ok: false, error });
   }
-  expect(await call(page, 'set_control_binding', { env: 'alpha', device: 'keyboard', action: 'A', value: 'Space' })).toEqual({
+  expect(
+    await call(page, 'set_control_binding', { env: 'alpha', device: 'keyboard', action: 'A', value: 'Space' }),
+  ).toEqual({
     ok: false,
     error: { kind: 'invalid_env', message: 'Unknown environment' },
   });

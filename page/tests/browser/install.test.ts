@@ -88,7 +88,10 @@ test('an update is offered, downloaded with progress, installed and uninstalled'
     expect(percents.slice(0, -1).every((p) => p >= 0 && p <= 99)).toBe(true);
     expect(events.some((e) => e.event === 'downloaded-mb' && (e.payload as number) > 0)).toBe(true);
 
-    expect(await call(page, 'get_install_info', { env: 'stable' })).toEqual({ installed: true, version: update.version });
+    expect(await call(page, 'get_install_info', { env: 'stable' })).toEqual({
+      installed: true,
+      version: update.version,
+    });
     const dir = (await call(page, 'get_install_dir')) as { installed_envs: string[] };
     expect(dir.installed_envs).toEqual(['stable']);
     expect(await call(page, 'check_update_env', { env: 'stable', version: update.version })).toMatchObject({

@@ -42,8 +42,8 @@ test('the stage is 1280 x 720 with a 52 px caption and footer and a 616 px main 
     ['#app > .caption', { x: 0, y: 0, width: 1280, height: 52 }],
     ['#app > .main', { x: 0, y: 52, width: 1280, height: 616 }],
     ['#app > .footer', { x: 0, y: 668, width: 1280, height: 52 }],
-    ['#app .game-panel', { x: 20, y: 72, width: 820, height: 576 }],
-    ['#app .news-carousel', { x: 860, y: 72, width: 400, height: 576 }],
+    ['#app .game-container', { x: 20, y: 72, width: 820, height: 576 }],
+    ['#app .carousel', { x: 860, y: 72, width: 400, height: 576 }],
   ];
   for (const [selector, expected] of rows) {
     await test.step(selector, async () => expect(await box(selector)).toEqual(expected));

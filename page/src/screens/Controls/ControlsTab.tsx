@@ -275,8 +275,7 @@ export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (()
   const { t } = useTranslation();
   const commands = useCommands();
   const { env } = useGameEnv();
-  const { state, isGameRunning } = useGameLauncherContext();
-  const installed = state === 'play' || state === 'update' || state === 'running';
+  const { installed, isGameRunning } = useGameLauncherContext();
   const [controls, setControls] = useState<ControlsResponse | null>(null);
   const [device, setDevice] = useState<Device>('keyboard');
   const [style, setStyle] = useState<PadStyle>('xbox');

@@ -1,4 +1,123 @@
-// TODO: the news carousel (banners, changelogs, news, events). Its place on the stage for now.
+// The news column: the rotating banner and the tabbed list of changelogs, news and events.
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { useGameEnv } from '../../channel/GameEnv';
+import { pickLocalized, useContentDoc, useLanguage } from '../../content/contentStore';
+import { GameLogo } from '../../ui/GameLogo';
+import { ChevronLeftIcon, ChevronRightIcon } from '../../ui/icons';
+import { BANNER_ROTATE_MS, formatItemDate, itemsForTab, NEWS_TABS, type NewsItem } from './news';
+import { NewsModal } from './NewsModal';
+import { useBannerImages } from './useBannerImages';
+import './news.css';
+
+function Banner({ urls }: { urls: string[] }) {
+  const { t } = useTranslation();
+  const [counter, setCounter] = useState(0);
+  const [failed, setFailed] = useState<string | null>(null);
+  const n = urls.length;
+  const shown = n === 0 ? 0 : ((counter % n) + n) % n;
+  const url = n > 0 ? urls[shown] : null;
+
+  useEffect(() => setCounter(0), [urls]);
+  useEffect(() => {
+    if (n < 2) return;
+    const timer = setTimeout(() => setCounter(shown + 1), BANNER_ROTATE_MS);
+    return () => clearTimeout(timer);
+  }, [shown, n, urls]);
+
+  return (
+    <div className="carousel-banner">
+      {url && url !== failed ? (
+        <img className="image" src={url} alt="" draggable={false} onError={() => setFailed(url)} />
+      ) : (
+        <div className="carousel-placeholder">
+          <GameLogo />
+        </div>
+      )}
+      {n >= 2 && (
+        <>
+          <button
+            type="button"
+            className="carousel-btn left"
+            aria-label={t('carousel.previous')}
+            onClick={() => setCounter(shown - 1)}
+          >
+            <ChevronLeftIcon />
+          </button>
+          <button
+            type="button"
+            className="carousel-btn right"
+            aria-label={t('carousel.next')}
+            onClick={() => setCounter(shown + 1)}
+          >
+            <ChevronRightIcon />
+          </button>
+        </>
+      )}
+    </div>
+  );
+}
+
 export function NewsCarousel({ isOnline }: { isOnline: boolean }) {
-  return <aside className="news-carousel" data-placeholder="news" data-online={isOnline} />;
+  const { t } = useTranslation();
+  const language = useLanguage();
+  const { env } = useGameEnv();
+  const news = useContentDoc('news');
+  const urls = useBannerImages(isOnline);
+  const [tab, setTab] = useState(0);
+  const [open, setOpen] = useState<NewsItem | null>(null);
+  const items = itemsForTab(news.items, env, NEWS_TABS[tab]);
+
+  return (
+    <aside className="carousel">
+      <Banner urls={urls} />
+      <div className="carousel-panel">
+        <div className="tabs" role="tablist" aria-label={t('carousel.label')} data-pad-tabs>
+          {NEWS_TABS.map((name, i) => (
+            <button
+              key={name}
+              type="button"
+              role="tab"
+              aria-selected={i === tab}
+              className={i === tab ? 'tab active' : 'tab'}
+              onClick={() => setTab(i)}
+            >
+              {t(`carousel.tab.${name}`)}
+            </button>
+          ))}
+        </div>
+        <div className="list" role="tabpanel">
+          {items.length === 0 ? (
+            <div className="empty-state" role="status">
+              <span className="empty-title">{t('no_data')}</span>
+            </div>
+          ) : (
+            items.map((item, i) => {
+              const body = pickLocalized(item.body, language);
+              const key = typeof item.id === 'string' ? item.id : `item-${i}`;
+              const texts = (
+                <>
+                  <span className="row-texts">
+                    <span className="row-title">{pickLocalized(item.title, language)}</span>
+                    <span className="row-summary">{pickLocalized(item.summary, language)}</span>
+                  </span>
+                  <span className="row-date">{formatItemDate(item, language)}</span>
+                </>
+              );
+              return body ? (
+                <button key={key} type="button" className="row link" onClick={() => setOpen(item)}>
+                  {texts}
+                </button>
+              ) : (
+                <div key={key} className="row">
+                  {texts}
+                </div>
+              );
+            })
+          )}
+        </div>
+      </div>
+      {open && <NewsModal item={open} onClose={() => setOpen(null)} />}
+    </aside>
+  );
 }

@@ -232,7 +232,7 @@ function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: Retur
 
   const repair = () => {
     close();
-    launcher.repairGame?.();
+    void launcher.repairGame();
   };
   // An uninstall deletes the player's game files: ask first.
   const uninstall = async () => {
