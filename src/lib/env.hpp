@@ -19,6 +19,10 @@ class EnvSource {
 // The process environment. setenv happens only at process start, before any thread.
 const EnvSource& process_env();
 
+// Sets a variable of the process's own environment, which the programs it starts inherit. Only at
+// process start, before any thread exists: changing the environment is not thread-safe.
+void set_process_env(const std::string& name, const std::string& value);
+
 // A variable that names a folder: its value when that is an absolute path. An unset, empty or relative
 // value names none (it would resolve against the working folder).
 std::optional<std::filesystem::path> absolute_path_var(const EnvSource& env, std::string_view name);

@@ -194,11 +194,10 @@ shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
 
 // The product's updater, pointed at what the config names. An update replaces only the configured
 // file, never the bridge itself, and the bridge reports the restart instead of starting anything.
-std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& config,
-                                                        const shell::UpdaterConfig& product) {
+std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& config, const shell::UpdaterConfig& product,
+                                                        const std::string& api_base_url) {
   auto settings = shell::updater::product_settings(product, config.timings);
-  settings.endpoint = config.updater_endpoint.value_or(config.api_base_url.value_or(std::string(build::kApiBaseUrl)) +
-                                                       "/launcher/updater.json");
+  settings.endpoint = config.updater_endpoint.value_or(api_base_url + "/launcher/updater.json");
   if (config.updater_pubkey) settings.pubkey = *config.updater_pubkey;
   if (config.tls_ca_file) settings.ca_file = *config.tls_ca_file;
   if (config.updater_install_target) settings.install_target = *config.updater_install_target;
@@ -248,7 +247,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   server->token = token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
   auto options = host_options(std::move(host_));
-  options.updater = bridge_updater(config_, context.updater);
+  options.updater = bridge_updater(config_, context.updater, options.api_base_url);
   server->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) server->host->script_message_answer(answer);

@@ -39,4 +39,10 @@ const EnvSource& process_env() {
   return *env;
 }
 
+void set_process_env(const std::string& name, const std::string& value) {
+  const auto wide_name = platform::windows::to_wide(name);
+  const auto wide_value = platform::windows::to_wide(value);
+  if (wide_name && wide_value) ::SetEnvironmentVariableW(wide_name->c_str(), wide_value->c_str());
+}
+
 }  // namespace ql
