@@ -4,8 +4,9 @@
 # Not built: the shell hosts (GTK, the test bridge), the page and the build-time tools.
 
 # Command modules that stand on libraries this build does not have for Windows (curl, Boost.Beast,
-# OpenSSL, the archive codecs); they are built and tested on Linux only.
-set(QL_WINDOWS_SKIPPED_MODULES http api net ws extract_zip)
+# OpenSSL, the archive codecs) or on POSIX file calls (the install folder's move); they are built and
+# tested on Linux only.
+set(QL_WINDOWS_SKIPPED_MODULES http api net ws extract_zip install_dir)
 
 find_package(Threads REQUIRED)
 include(CTest)
