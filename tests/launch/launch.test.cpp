@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_table.hpp"
 #include "commands/utils/launch/watcher.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/file_io.hpp"
