@@ -30,7 +30,7 @@ class Download : public test::InstallTest {
   }
   fs::path folder() const { return default_base() / "stable"; }
   Result<void> download(std::optional<std::string> sha) {
-    return download(*app, "stable", kUrl, server.game_version("release"), sha);
+    return ql::download(*app, "stable", kUrl, server.game_version("release"), sha);
   }
   Result<void> download() { return download(server.game_sha256("release")); }
   std::vector<std::string> event_names() const {
@@ -98,7 +98,7 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
   };
   for (const auto& c : cases) {
     c.arrange(*this);
-    EXPECT_EQ(download(*app, c.env, kUrl, "1.0.0", std::nullopt).error(), c.error) << c.name;
+    EXPECT_EQ(ql::download(*app, c.env, kUrl, "1.0.0", std::nullopt).error(), c.error) << c.name;
     EXPECT_EQ(operation_flags().download_in_progress.load(), c.download_flag_after) << c.name;
     EXPECT_FALSE(fs::exists(default_base())) << c.name;
     operation_flags().migration_in_progress = false;
