@@ -8,6 +8,7 @@
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/page_call.hpp"
 
 namespace ql {
 namespace {
@@ -18,13 +19,8 @@ class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest() { app_->env_vars().set("APPDATA", dir_.path().string()); }
 
-  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
-    test::ReplySlot slot;
-    Request request = test::make_request(name, std::move(args), slot, app_);
-    EXPECT_TRUE(invoke_handler(request)) << name;
-    auto reply = slot.wait();
-    EXPECT_TRUE(reply) << name;
-    return reply.value_or(test::ReplySlot::Reply{});
+  test::PageReply call(const std::string& name, json args = json::object()) {
+    return test::call_as_page(app_, name, std::move(args));
   }
 
   test::TempDir dir_;
