@@ -8,6 +8,7 @@
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/page_call.hpp"
 
 namespace ql {
 namespace {
@@ -18,13 +19,8 @@ class CommandTableTest : public ::testing::Test {
  protected:
   CommandTableTest() { app_->env_vars().set("APPDATA", dir_.path().string()); }
 
-  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
-    test::ReplySlot slot;
-    Request request = test::make_request(name, std::move(args), slot, app_);
-    EXPECT_TRUE(invoke_handler(request)) << name;
-    auto reply = slot.wait();
-    EXPECT_TRUE(reply) << name;
-    return reply.value_or(test::ReplySlot::Reply{});
+  test::PageReply call(const std::string& name, json args = json::object()) {
+    return test::call_as_page(app_, name, std::move(args));
   }
 
   test::TempDir dir_;
@@ -94,6 +90,75 @@ TEST_F(CommandTableTest, GpuPreferenceWithUnreadableOrUnreachableSettings) {
   const auto set = call("set_gpu_preference", {{"enabled", true}});
   EXPECT_FALSE(set.ok);
   EXPECT_EQ(set.value.dump(), R"({"kind":"io","message":"APPDATA is not defined"})");
+}
+
+// The controls and installation rows as the page calls them: each row reads its arguments under the
+// page's keys and hands them to its body in order. Run in order against one settings file.
+struct PageCase {
+  const char* what;
+  const char* command;
+  json args;
+  bool ok;
+  const char* pointer;  // the part of the answer compared
+  json expected;
+};
+
+TEST_F(CommandTableTest, ControlsAndInstallRowsReadThePagesKeys) {
+  app_->set_app_data_dir(dir_.path() / "data");
+  const json untouched = {{"keyboard", json::object()}, {"gamepad", json::object()}, {"pad_style", nullptr}};
+  const json unknown_env = {{"kind", "invalid_env"}, {"message", "Unknown environment"}};
+  const std::vector<PageCase> cases = {
+      {"nothing stored", "get_controls", {{"env", "stable"}}, true, "/custom", untouched},
+      {"env is read", "get_controls", {{"env", "alpha"}}, false, "", unknown_env},
+      {"env must be text",
+       "get_controls",
+       {{"env", 5}},
+       false,
+       "",
+       "invalid args `env` for command `get_controls`: invalid type: integer `5`, expected a string"},
+      {"binding in argument order",
+       "set_control_binding",
+       {{"env", "beta"}, {"device", "keyboard"}, {"action", "A"}, {"value", "Space"}},
+       true,
+       "/custom/keyboard",
+       {{"A", "Space"}}},
+      {"device is required",
+       "set_control_binding",
+       {{"env", "beta"}, {"action", "A"}, {"value", "Space"}},
+       false,
+       "",
+       "invalid args `device` for command `set_control_binding`: missing field `device`"},
+      {"style is read", "set_pad_style", {{"style", "Xbox"}}, false, "/code", "UNKNOWN_STYLE"},
+      {"style is stored", "set_pad_style", {{"style", "switch"}}, true, "", nullptr},
+      {"reset keeps the style",
+       "reset_controls",
+       {{"env", "stable"}},
+       true,
+       "/custom",
+       {{"keyboard", json::object()}, {"gamepad", json::object()}, {"pad_style", "switch"}}},
+      {"install info reads env", "get_install_info", {{"env", "alpha"}}, false, "", unknown_env},
+      {"update check reads env", "check_update_env", {{"env", "alpha"}, {"version", "1.0.0"}}, false, "", unknown_env},
+      {"version is required",
+       "check_update_env",
+       {{"env", "stable"}},
+       false,
+       "",
+       "invalid args `version` for command `check_update_env`: missing field `version`"},
+      {"uninstall reads env", "uninstall_game", {{"env", "alpha"}}, false, "", unknown_env},
+      {"path must be text",
+       "resolve_install_dir",
+       {{"path", true}},
+       false,
+       "",
+       "invalid args `path` for command `resolve_install_dir`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = call(c.command, c.args);
+    EXPECT_EQ(reply.ok, c.ok) << c.what << ": " << reply.value.dump();
+    const auto pointer = PageValue::json_pointer(c.pointer);
+    ASSERT_TRUE(reply.value.contains(pointer)) << c.what << ": " << reply.value.dump();
+    EXPECT_EQ(json::parse(reply.value.at(pointer).dump()), c.expected) << c.what;
+  }
 }
 
 }  // namespace

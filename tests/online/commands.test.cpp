@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
 #include <thread>
 
+#include "app/command_table.hpp"
 #include "commands/utils/ws/live_status.hpp"
 #include "commands/utils/ws/presence.hpp"
-#include "lib/dispatch.hpp"
 #include "online_fixture.hpp"
 #include "shell/router.hpp"
+#include "tests/support/page_call.hpp"
 
 namespace ql {
 namespace {
@@ -18,13 +18,8 @@ using standin::ContentApiStandin;
 
 class OnlineCommandsTest : public ::testing::Test {
  protected:
-  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
-    test::ReplySlot slot;
-    Request request = test::make_request(name, std::move(args), slot, app);
-    EXPECT_TRUE(invoke_handler(request)) << name;
-    auto reply = slot.wait();
-    EXPECT_TRUE(reply.has_value()) << name << " was never answered";
-    return reply.value_or(test::ReplySlot::Reply{false, "no answer"});
+  test::PageReply call(const std::string& name, json args = json::object()) {
+    return test::call_as_page(app, name, std::move(args));
   }
 
   ContentApiStandin server;

@@ -6,39 +6,38 @@
 #include "tests/support/controls_fakes.hpp"
 
 namespace ql::test {
+namespace {
 
-FakeApp::FakeApp() : runtime_(make_task_runtime()), app_data_dir_(std::unexpected(std::string("unknown path"))) {
+shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
+  shell::HeadlessOptions options;
+  options.window = std::nullopt;
+  options.env = std::move(env);
+  options.api_base_url = "https://api.test.invalid";
+  options.connectivity_url = "https://connectivity.test.invalid/generate_204";
+  options.runtime = make_task_runtime();
+  options.post = [](std::function<void()> work) { work(); };
   // Controls session.
-  capabilities().keyboard_hook = std::make_shared<ScriptedHook>();
-  capabilities().key_injector = std::make_shared<RecordingInjector>();
-  capabilities().foreground = std::make_shared<SettableForeground>();
-  capabilities().pads = std::make_shared<ScriptedPads>();
+  options.capabilities.keyboard_hook = std::make_shared<ScriptedHook>();
+  options.capabilities.key_injector = std::make_shared<RecordingInjector>();
+  options.capabilities.foreground = std::make_shared<SettableForeground>();
+  options.capabilities.pads = std::make_shared<ScriptedPads>();
+  return options;
 }
+
+}  // namespace
+
+FakeApp::FakeApp() : FakeApp(std::make_shared<MapEnv>()) {}
+
+FakeApp::FakeApp(std::shared_ptr<MapEnv> env) : HeadlessHost(fake_app_options(env)), env_(std::move(env)) {}
 
 ShellWindow* FakeApp::window(std::string_view label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second;
 }
 
-void FakeApp::emit(const std::string& event, PageValue payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({event, std::move(payload)});
-}
-
 std::expected<std::filesystem::path, std::string> FakeApp::app_data_dir() const {
-  std::lock_guard lock(mutex_);
   ++app_data_dir_calls_;
-  return app_data_dir_;
-}
-
-int FakeApp::app_data_dir_calls() const {
-  std::lock_guard lock(mutex_);
-  return app_data_dir_calls_;
-}
-
-std::vector<FakeApp::Event> FakeApp::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  return HeadlessHost::app_data_dir();
 }
 
 ShellResult FakeApp::open_path(const std::filesystem::path& folder) {

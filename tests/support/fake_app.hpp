@@ -1,6 +1,8 @@
 #pragma once
-// An application handle for tests: an injected environment and application-data folder, a real task
-// runtime, events recorded instead of sent, and event-loop work run at once on the calling thread.
+// An application handle for tests: the headless host with an injected environment and application-data
+// folder, a real task runtime, events recorded instead of sent, event-loop work run at once on the
+// calling thread, and the controls fakes as its capabilities.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <expected>
@@ -20,56 +22,45 @@
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
+#include "shell/headless/headless_host.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::test {
 
-class FakeApp final : public AppHandle {
+class FakeApp final : public shell::HeadlessHost {
  public:
   FakeApp();
 
+  // Windows added with add_window; there is no window "main" unless one is added.
   ShellWindow* window(std::string_view label) override;
-  void emit(const std::string& event, PageValue payload) override;
-  void run_on_event_loop(std::function<void()> work) override { work(); }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
-  TaskRuntime& runtime() override { return *runtime_; }
-  const EnvSource& env() const override { return env_; }
-  const Timings& timings() const override { return timings_; }
-  const std::string& api_base_url() const override { return api_base_url_; }
-  const std::string& connectivity_url() const override { return connectivity_url_; }
   ShellResult open_path(const std::filesystem::path& folder) override;
 
   // Set-up. Not thread-safe: configure before requests run.
-  MapEnv& env_vars() { return env_; }
-  Timings& timings_mut() { return timings_; }
-  void set_app_data_dir(std::expected<std::filesystem::path, std::string> dir) { app_data_dir_ = std::move(dir); }
+  MapEnv& env_vars() { return *env_; }
+  Timings& timings_mut() { return options().timings; }
+  void set_app_data_dir(std::expected<std::filesystem::path, std::string> dir) {
+    options().app_data_dir = std::move(dir);
+  }
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }
-  void set_api_base_url(std::string url) { api_base_url_ = std::move(url); }
-  void set_connectivity_url(std::string url) { connectivity_url_ = std::move(url); }
-  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { runtime_ = std::move(runtime); }
+  void set_api_base_url(std::string url) { options().api_base_url = std::move(url); }
+  void set_connectivity_url(std::string url) { options().connectivity_url = std::move(url); }
+  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { options().runtime = std::move(runtime); }
   // How many times app_data_dir was asked for.
-  int app_data_dir_calls() const;
+  int app_data_dir_calls() const { return app_data_dir_calls_.load(); }
 
-  struct Event {
-    std::string name;
-    PageValue payload;
-  };
-  std::vector<Event> events() const;
+  using Event = shell::RecordedEvent;
   // Folders handed to open_path; set_open_path_error makes the next ones fail with that text.
   std::vector<std::filesystem::path> opened_paths() const;
   void set_open_path_error(std::optional<std::string> error);
 
  private:
-  MapEnv env_;
-  Timings timings_;
-  std::unique_ptr<TaskRuntime> runtime_;
-  std::expected<std::filesystem::path, std::string> app_data_dir_;
+  explicit FakeApp(std::shared_ptr<MapEnv> env);
+
+  std::shared_ptr<MapEnv> env_;
   std::map<std::string, ShellWindow*, std::less<>> windows_;
-  std::string api_base_url_ = "https://api.test.invalid";
-  std::string connectivity_url_ = "https://connectivity.test.invalid/generate_204";
+  mutable std::atomic<int> app_data_dir_calls_ = 0;
   mutable std::mutex mutex_;
-  mutable int app_data_dir_calls_ = 0;
-  std::vector<Event> events_;
   std::vector<std::filesystem::path> opened_paths_;
   std::optional<std::string> open_path_error_;
 };

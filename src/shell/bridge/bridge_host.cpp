@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "build_config.hpp"
 #include "lib/try.hpp"
 #include "shell/assets.hpp"
 #include "shell/headless/headless_host.hpp"

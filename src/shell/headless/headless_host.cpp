@@ -38,7 +38,7 @@ std::shared_ptr<TaskRuntime> make_thread_per_task_runtime() { return std::make_s
 
 HeadlessHost::HeadlessHost(HeadlessOptions options) : options_(std::move(options)) {
   if (options_.window) window_ = std::make_unique<VirtualWindow>(*options_.window);
-  runtime_ = options_.runtime ? options_.runtime : make_thread_per_task_runtime();
+  if (!options_.runtime) options_.runtime = make_thread_per_task_runtime();
   capabilities() = options_.capabilities;
 }
 
@@ -85,7 +85,7 @@ std::size_t HeadlessHost::run_pending() {
 }
 
 std::expected<std::filesystem::path, std::string> HeadlessHost::app_data_dir() const { return options_.app_data_dir; }
-TaskRuntime& HeadlessHost::runtime() { return *runtime_; }
+TaskRuntime& HeadlessHost::runtime() { return *options_.runtime; }
 const EnvSource& HeadlessHost::env() const { return options_.env ? *options_.env : empty_env(); }
 const Timings& HeadlessHost::timings() const { return options_.timings; }
 const std::string& HeadlessHost::api_base_url() const { return options_.api_base_url; }

@@ -45,7 +45,7 @@ struct RecordedEvent {
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
-class HeadlessHost final : public AppHandle, public HostServices {
+class HeadlessHost : public AppHandle, public HostServices {
  public:
   explicit HeadlessHost(HeadlessOptions options = {});
 
@@ -87,10 +87,13 @@ class HeadlessHost final : public AppHandle, public HostServices {
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
 
+ protected:
+  // For test fixtures built on this host: set-up only, before requests run (not thread-safe).
+  HeadlessOptions& options() { return options_; }
+
  private:
   HeadlessOptions options_;
   std::unique_ptr<VirtualWindow> window_;
-  std::shared_ptr<TaskRuntime> runtime_;
   ListenerRegistry listeners_;
 
   mutable std::mutex mutex_;
