@@ -110,6 +110,10 @@ test('Escape closes the open list first, then the dialog; a press on the dimmed 
 });
 
 test('the GPU switch is stored by the back end and read again at the next opening', async ({ page, bridge }) => {
+  // The switch needs a detected dedicated GPU; this machine may have none.
+  await answerAtSocket(page, {
+    get_gpu_info: () => ({ value: { dedicated: 'Radeon RX 7600', adapters: ['Radeon RX 7600'] } }),
+  });
   await openSettings(page, bridge);
   const gpu = page.locator('[aria-labelledby="gpu-label"]');
   await expect(gpu).toHaveAttribute('aria-checked', 'false');
@@ -131,6 +135,10 @@ test('reset brings back the defaults, the blue accent, the GPU preference off an
   page,
   bridge,
 }) => {
+  // The switch needs a detected dedicated GPU; this machine may have none.
+  await answerAtSocket(page, {
+    get_gpu_info: () => ({ value: { dedicated: 'Radeon RX 7600', adapters: ['Radeon RX 7600'] } }),
+  });
   await openSettings(page, bridge);
   await page.getByRole('button', { name: 'Teal' }).click();
   await page.locator('[aria-labelledby="auto-label"]').click();
@@ -331,11 +339,11 @@ for (const locale of ['en-US', 'fr-FR']) {
       await page.screenshot({ path: join(shots, `settings-controls-${lang}.png`) });
       await items.nth(3).click();
       await page.screenshot({ path: join(shots, `settings-about-${lang}.png`) });
-      await page.getByRole('tab').nth(1).click();
+      await page.locator('.settings-container').getByRole('tab').nth(1).click();
       await page.screenshot({ path: join(shots, `settings-about-team-${lang}.png`) });
-      await page.getByRole('tab').nth(2).click();
+      await page.locator('.settings-container').getByRole('tab').nth(2).click();
       await page.screenshot({ path: join(shots, `settings-about-credits-${lang}.png`) });
-      await page.getByRole('tab').nth(3).click();
+      await page.locator('.settings-container').getByRole('tab').nth(3).click();
       await expect(page.locator('.info-row').nth(1)).not.toContainText('…');
       await page.screenshot({ path: join(shots, `settings-about-launcher-${lang}.png`) });
     });
