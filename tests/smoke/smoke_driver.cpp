@@ -263,6 +263,10 @@ int main(int argc, char** argv) {
                       [&] { return child_gone() || (title = utf8_title(display, *window)) == kSettingsTitle; }) ||
           title != kSettingsTitle)
         fail("after the settings button the title is \"" + title + "\", expected \"" + kSettingsTitle + "\"");
+      // The first picture may still be the window's own background; the page has answered a click by now,
+      // so this one shows it, with its settings dialog open.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (auto later = grab(display, *window); later.colours > 8) save_png(later, screenshot);
     }
 
     if (!child_gone()) {
