@@ -115,8 +115,14 @@ test('the caption check answers a handle and the install reports Started, Progre
     },
   });
   try {
+    // The caption checks on its own at start and would install at once: with that off, its check is let
+    // answer first (its update button shows), since a later check releases the handle an earlier one gave.
+    await page.addInitScript(() =>
+      localStorage.setItem('quillomarch_settings_v1', JSON.stringify({ autoUpdate: false })),
+    );
     await page.goto(bridge.url);
     await expect.poll(() => page.evaluate(() => Boolean(window.__QL_UPDATER_TEST__))).toBe(true);
+    await expect(page.locator('.btn-update')).toBeVisible();
     const outcome = await page.evaluate(async () => {
       const update = await window.__QL_UPDATER_TEST__!.check(10000);
       if (!update) return null;
