@@ -1,44 +1,8 @@
 // Installation end to end: the update check, the download with its progress events, the installed game
 // and its uninstall, through the bridge against the content API stand-in.
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
 import { expect, startBridge, test } from './bridge';
-
-function standinBinary(): string {
-  if (process.env.QL_CONTENT_API) return process.env.QL_CONTENT_API;
-  const bridge = process.env.QL_BRIDGE;
-  if (!bridge) throw new Error('QL_BRIDGE must name the quillomarch-bridge binary');
-  for (let dir = dirname(resolve(bridge)); dir !== dirname(dir); dir = dirname(dir)) {
-    const candidate = join(dir, 'quillomarch-content-api');
-    if (existsSync(candidate)) return candidate;
-  }
-  throw new Error('quillomarch-content-api not found above the bridge; set QL_CONTENT_API');
-}
-
-async function startStandin(): Promise<{ base: string; stop: () => Promise<void> }> {
-  const child = spawn(standinBinary(), ['--port', '0'], {
-    env: { PATH: process.env.PATH ?? '/usr/bin:/bin', ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const line = await new Promise<string>((res, rej) => {
-    createInterface({ input: child.stdout! }).once('line', res);
-    child.once('exit', (code) => rej(new Error(`the content API stand-in exited with ${code}`)));
-  });
-  const m = /listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line);
-  if (!m) throw new Error(`unexpected first line: ${line}`);
-  return {
-    base: m[1],
-    stop: async () => {
-      if (child.exitCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
+import { startStandin } from './standin';
 
 async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return page.evaluate(
