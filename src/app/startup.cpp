@@ -10,11 +10,7 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "commands/utils/extract_zip/commands/install_commands.hpp"
-#include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/gpu/gpu.hpp"
-#include "commands/utils/install_dir/game_check.hpp"
-#include "commands/utils/launch/game_process.hpp"
 #include "commands/utils/launch/launch.hpp"
 #include "commands/utils/net/connectivity.hpp"
 #include "commands/utils/ws/live_status.hpp"
@@ -78,23 +74,9 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
   }
 }
 
-namespace {
-
-// What the install commands ask of the game-process and game-options modules.
-void link_install_to_game() {
-  set_game_running_check([](AppHandle& app) { return check_game_running(app); });
-  set_game_options_snapshot([](AppHandle& app, const std::string& env) -> std::function<void()> {
-    GameOptions options = read_game_options(app, env);
-    return [&app, env, options = std::move(options)] { apply_game_options_env(app, env, options); };
-  });
-}
-
-}  // namespace
-
 int run(shell::ApplicationHost& host, const ContextBuilder& build_context, std::FILE* errors) {
   // Before anything else: the webview reads the browser-argument variable when it starts.
   apply_gpu_env_preference(platform::make_gpu_preference().get());
-  link_install_to_game();
 
   shell::AppBuilder builder;
   builder.plugins = shell::launcher_plugins();  // updater, fs, upload, opener, dialog

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "commands/utils/game_options/game_options.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "install_fixture.hpp"
 #include "lib/operation_flags.hpp"
@@ -19,14 +20,6 @@ class Download : public test::InstallTest {
   void SetUp() override {
     InstallTest::SetUp();
     app->set_api_base_url(server.base_url());
-    set_game_options_snapshot([this](AppHandle& handle, const std::string& env) -> std::function<void()> {
-      handle.emit("test-options-read", env);
-      return [&handle, env] { handle.emit("test-options-written", env); };
-    });
-  }
-  void TearDown() override {
-    set_game_options_snapshot({});
-    InstallTest::TearDown();
   }
   fs::path folder() const { return default_base() / "stable"; }
   Result<void> download(std::optional<std::string> sha) {
@@ -43,8 +36,10 @@ class Download : public test::InstallTest {
   standin::ContentApiStandin server;
 };
 
-TEST_F(Download, SuccessInstallsAnExecutableGameAndReports100LastAfterTheOptions) {
+TEST_F(Download, SuccessInstallsAnExecutableGameWithThePlayersOptionsAndReports100Last) {
+  ASSERT_TRUE(store_game_options_in_settings(*app, GameOptions{"fr", 2}));
   ASSERT_TRUE(download()) << download().error().message;
+  EXPECT_EQ(test::read_file(folder() / ".gameopts"), "--lang=fr\n--scale=2");
   EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
   struct stat st {};
   ASSERT_EQ(::stat((folder() / "game.exe").c_str(), &st), 0);
@@ -54,9 +49,6 @@ TEST_F(Download, SuccessInstallsAnExecutableGameAndReports100LastAfterTheOptions
 
   const auto names = event_names();
   ASSERT_FALSE(names.empty());
-  EXPECT_EQ(names.front(), "test-options-read");
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(names[names.size() - 2], "test-options-written");
   EXPECT_EQ(names.back(), "download-progress");
   EXPECT_EQ(events("download-progress").back(), 100);
   for (std::size_t i = 0; i + 1 < events("download-progress").size(); ++i)
@@ -90,11 +82,10 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
        app_error(ErrorKind::Busy, "The game is being moved"), false},
       {"another download keeps its flag", "stable", [](Download&) { operation_flags().download_in_progress = true; },
        app_error(ErrorKind::Busy, "A download is already running"), true},
-      {"game running", "stable", [](Download& t) { t.game_running = true; },
+      {"game running", "stable", [](Download& t) { t.set_game_running(true); },
        app_error(ErrorKind::GameRunning, "The game is running"), false},
-      {"game check fails", "stable",
-       [](Download& t) { t.game_check_error = app_error(ErrorKind::Io, "process scan failed"); },
-       app_error(ErrorKind::Io, "process scan failed"), false},
+      {"game check fails", "stable", [](Download& t) { t.processes->fail_lists(); },
+       app_error_from_io(std::string("cannot read the process list")), false},
   };
   for (const auto& c : cases) {
     c.arrange(*this);
@@ -103,8 +94,8 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
     EXPECT_FALSE(fs::exists(default_base())) << c.name;
     operation_flags().migration_in_progress = false;
     operation_flags().download_in_progress = false;
-    game_running = false;
-    game_check_error.reset();
+    set_game_running(false);
+    processes->fail_lists(false);
   }
   EXPECT_EQ(server.request_count(kUrl), 0u);
 }

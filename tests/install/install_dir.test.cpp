@@ -113,11 +113,10 @@ TEST_F(InstallDir, UninstallRefusalsDeleteNothing) {
        app_error(ErrorKind::Busy, "The game is being moved")},
       {"downloading", "beta", [](InstallDir&) { operation_flags().download_in_progress = true; },
        app_error(ErrorKind::Busy, "A download is running")},
-      {"game running", "beta", [](InstallDir& t) { t.game_running = true; },
+      {"game running", "beta", [](InstallDir& t) { t.set_game_running(true); },
        app_error(ErrorKind::GameRunning, "The game is running")},
-      {"game check fails", "beta",
-       [](InstallDir& t) { t.game_check_error = app_error(ErrorKind::Io, "process scan failed"); },
-       app_error(ErrorKind::Io, "process scan failed")},
+      {"game check fails", "beta", [](InstallDir& t) { t.processes->fail_lists(); },
+       app_error_from_io(std::string("cannot read the process list"))},
   };
   for (const auto& c : cases) {
     install(default_base(), "beta");
@@ -126,8 +125,8 @@ TEST_F(InstallDir, UninstallRefusalsDeleteNothing) {
     EXPECT_TRUE(fs::exists(default_base() / "beta" / "game.exe")) << c.name;
     operation_flags().migration_in_progress = false;
     operation_flags().download_in_progress = false;
-    game_running = false;
-    game_check_error.reset();
+    set_game_running(false);
+    processes->fail_lists(false);
   }
   EXPECT_TRUE(events("game-uninstalled").empty());
 }

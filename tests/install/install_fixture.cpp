@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "commands/utils/install_dir/game_check.hpp"
+#include "lib/game_process_name.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 
@@ -24,16 +24,15 @@ void InstallTest::SetUp() {
   fs::create_directories(tmp.path() / "appdata");
   app->env_vars().set("APPDATA", (tmp.path() / "appdata").string());
   app->set_app_data_dir(tmp.path() / "roaming");
-  set_game_running_check([this](AppHandle&) -> Result<bool> {
-    if (game_check_error) return std::unexpected(*game_check_error);
-    return game_running.load();
-  });
+  app->capabilities().processes = processes;
 }
 
-void InstallTest::TearDown() {
-  set_game_running_check({});
-  reset_flags();
+void InstallTest::set_game_running(bool running) {
+  processes->set_script({running ? ScriptedProcessTable::Snapshot{{4242, std::string(kGameProcessName)}}
+                                 : ScriptedProcessTable::Snapshot{}});
 }
+
+void InstallTest::TearDown() { reset_flags(); }
 
 void InstallTest::install(const fs::path& base, const std::string& env, const std::string& version, std::size_t bytes) {
   const fs::path folder = base / env;

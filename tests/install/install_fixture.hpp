@@ -1,6 +1,6 @@
 #pragma once
 // What the installation suites share: a fake handle with its own settings and application-data
-// folders, a game check the test controls, and flags reset around every test.
+// folders, a process list the test controls, and flags reset around every test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 
 #include "lib/app_error.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/fake_platform.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::test {
@@ -32,9 +33,9 @@ class InstallTest : public testing::Test {
 
   TempDir tmp;
   std::shared_ptr<FakeApp> app;
-  // What the game check answers; a set error wins.
-  std::atomic<bool> game_running{false};
-  std::optional<AppError> game_check_error;
+  // Shows a game process or none; fail_lists() makes it unreadable.
+  void set_game_running(bool running);
+  std::shared_ptr<ScriptedProcessTable> processes = std::make_shared<ScriptedProcessTable>();
 };
 
 // Every file and folder under `root` (relative, folders with a trailing "/", links as "name -> target").

@@ -194,12 +194,12 @@ TEST_F(Migration, AnEmptyDestinationFolderIsReplaced) {
 
 TEST_F(Migration, BusyRefusalsComeInOrderAndLeaveTheFlags) {
   operation_flags().download_in_progress = true;
-  game_running = true;
+  set_game_running(true);
   EXPECT_EQ(set_install_dir(*app, new_base().string()).error(), app_error(ErrorKind::Busy, "A download is running"));
   operation_flags().download_in_progress = false;
   EXPECT_EQ(set_install_dir(*app, new_base().string()).error(),
             app_error(ErrorKind::GameRunning, "The game is running"));
-  game_running = false;
+  set_game_running(false);
   operation_flags().migration_in_progress = true;
   EXPECT_EQ(set_install_dir(*app, new_base().string()).error(),
             app_error(ErrorKind::Busy, "A migration is already running"));

@@ -43,7 +43,10 @@ class ScriptedProcessTable final : public platform::ProcessTable {
     polls_ = 0;
   }
   void fail_kill(std::uint32_t pid) { failing_kills_.push_back(pid); }
-  void fail_lists() { fail_lists_ = true; }
+  void fail_lists(bool fail = true) {
+    std::lock_guard lock(mutex_);
+    fail_lists_ = fail;
+  }
   std::size_t polls() const {
     std::lock_guard lock(mutex_);
     return polls_;

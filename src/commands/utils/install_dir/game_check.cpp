@@ -1,35 +1,13 @@
 #include "commands/utils/install_dir/game_check.hpp"
 
-#include <mutex>
+#include "commands/utils/launch/game_process.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
-namespace {
 
-struct Slot {
-  std::mutex mutex;
-  GameRunningCheck check;
-};
-
-Slot& slot() {
-  static auto* s = new Slot();  // leaked: read by detached tasks until the process ends
-  return *s;
-}
-
-}  // namespace
-
-void set_game_running_check(GameRunningCheck check) {
-  const std::lock_guard lock(slot().mutex);
-  slot().check = std::move(check);
-}
-
-Result<bool> game_is_running(AppHandle& app) {
-  GameRunningCheck check;
-  {
-    const std::lock_guard lock(slot().mutex);
-    check = slot().check;
-  }
-  if (!check) return std::unexpected(app_error(ErrorKind::Io, "The game check is not available"));
-  return check(app);
+Result<void> refuse_while_game_runs(AppHandle& app) {
+  if (QL_TRY(check_game_running(app))) return std::unexpected(app_error(ErrorKind::GameRunning, "The game is running"));
+  return {};
 }
 
 }  // namespace ql

@@ -1,22 +1,12 @@
 #pragma once
-// Whether the game runs, as the commands that change the game's folders ask it before they start. The
-// check itself belongs to the game-process module; the composition root installs it here.
-#include <functional>
-
+// What every command that changes the game's folders asks before it starts.
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
 
 namespace ql {
 
-using GameRunningCheck = std::function<Result<bool>(AppHandle&)>;
-
-// Installs the check (before the first request; tests install their own).
-void set_game_running_check(GameRunningCheck check);
-
-// True while the game runs; io "The game check is not available" when no check was installed, so a
-// folder is never changed under a game nobody looked for.
-Result<bool> game_is_running(AppHandle& app);
-
-inline constexpr std::string_view kGameRunningMessage = "The game is running";
+// game_running "The game is running" while a game process runs; the process list's own error when it
+// cannot be read, so a folder is never changed under a game nobody looked for.
+Result<void> refuse_while_game_runs(AppHandle& app);
 
 }  // namespace ql

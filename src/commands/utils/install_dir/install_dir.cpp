@@ -48,8 +48,7 @@ Result<std::string> resolve_install_dir(AppHandle&, const std::string& path) { r
 Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::string>& path) {
   auto& flags = operation_flags();
   if (flags.download_in_progress.load()) return std::unexpected(app_error(ErrorKind::Busy, "A download is running"));
-  if (QL_TRY(game_is_running(app)))
-    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+  QL_TRY(refuse_while_game_runs(app));
   // The gate checks the download flag again together with the claim, so a download that started
   // during the game check cannot run beside this move.
   auto claim = claim_exclusive(flags.migration_in_progress, flags.download_in_progress);

@@ -1,10 +1,10 @@
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 
 #include <exception>
-#include <mutex>
 
 #include "commands/utils/extract_zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
+#include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "lib/file_io.hpp"
@@ -17,16 +17,6 @@
 namespace ql {
 namespace fs = std::filesystem;
 namespace {
-
-struct SnapshotSlot {
-  std::mutex mutex;
-  GameOptionsSnapshot snapshot;
-};
-
-SnapshotSlot& snapshot_slot() {
-  static auto* slot = new SnapshotSlot();  // leaked, like every process-wide slot
-  return *slot;
-}
 
 // Runs `work` on the blocking pool and waits for it; a failure of the task itself is io.
 template <class F>
@@ -65,11 +55,6 @@ Result<PageValue> get_install_info(AppHandle& app, const std::string& env) {
   return install_info_json(InstallInfo{has_game_executable(folder), read_installed_version(folder)});
 }
 
-void set_game_options_snapshot(GameOptionsSnapshot snapshot) {
-  const std::lock_guard lock(snapshot_slot().mutex);
-  snapshot_slot().snapshot = std::move(snapshot);
-}
-
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
                       const std::optional<std::string>& sha256) {
   const auto folder = QL_TRY(resolve_env_dir(app, env));
@@ -82,18 +67,10 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   }
   flags.download_cancelled.store(false);
 
-  std::function<void()> restore_options;
-  {
-    GameOptionsSnapshot snapshot;
-    {
-      const std::lock_guard lock(snapshot_slot().mutex);
-      snapshot = snapshot_slot().snapshot;
-    }
-    if (snapshot) restore_options = snapshot(app, env);
-  }
+  // Taken before the archive can replace the folder's options file, written back after it.
+  const GameOptions options = read_game_options(app, env);
 
-  if (QL_TRY(game_is_running(app)))
-    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+  QL_TRY(refuse_while_game_runs(app));
 
   QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
     std::error_code ec;
@@ -124,7 +101,7 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   fs::remove(zip, ec);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
 
-  if (restore_options) restore_options();
+  apply_game_options_env(app, env, options);
   app.emit("download-progress", 100);
   return {};
 }
@@ -136,8 +113,7 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
   // The download writes into this very folder: deleting it underneath would fail the download late and
   // leave half an archive behind.
   if (flags.download_in_progress.load()) return std::unexpected(busy("A download is running"));
-  if (QL_TRY(game_is_running(app)))
-    return std::unexpected(app_error(ErrorKind::GameRunning, std::string(kGameRunningMessage)));
+  QL_TRY(refuse_while_game_runs(app));
 
   QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
     std::error_code ec;

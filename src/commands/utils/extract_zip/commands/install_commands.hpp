@@ -1,7 +1,6 @@
 #pragma once
 // The installation commands: install information, the download (transfer, extraction, the game's
 // options put back) and the uninstall of one environment.
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,12 +22,6 @@ PageValue install_info_json(const InstallInfo& info);
 std::optional<std::string> read_installed_version(const std::filesystem::path& env_folder);
 
 Result<PageValue> get_install_info(AppHandle& app, const std::string& env);
-
-// The game's options are read before a download touches the folder and written back into it after a
-// successful extraction. The options module installs this: given the environment, it takes the
-// snapshot and gives what writes it back.
-using GameOptionsSnapshot = std::function<std::function<void()>(AppHandle&, const std::string& env)>;
-void set_game_options_snapshot(GameOptionsSnapshot snapshot);
 
 inline constexpr std::string_view kGameBeingMoved = "The game is being moved";
 
