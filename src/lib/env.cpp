@@ -23,12 +23,4 @@ const EnvSource& process_env() {
 
 void set_process_env(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
-std::optional<std::filesystem::path> absolute_path_var(const EnvSource& env, std::string_view name) {
-  auto value = env.get(name);
-  if (!value || value->empty()) return std::nullopt;
-  std::filesystem::path path(*value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
 }  // namespace ql

@@ -1,19 +1,15 @@
 #include "lib/settings_store.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
+#include "lib/folder_lock.hpp"
 #include "lib/try.hpp"
 
 namespace ql {
@@ -34,35 +30,6 @@ std::mutex& settings_lock() {
   static auto* lock = new std::mutex();  // leaked: changes may run on detached threads until exit
   return *lock;
 }
-
-// Holds an exclusive advisory lock on the settings folder, so that another launcher process cannot
-// interleave its read-modify-write (both use the same temporary name) with ours. The wait is bounded:
-// a launcher stopped while it holds the lock must not freeze this one's event loop.
-class FolderLock {
- public:
-  static Result<FolderLock> acquire(const std::filesystem::path& folder, const std::filesystem::path& file,
-                                    Millis wait) {
-    auto fd = open_fd(folder, OpenMode::Directory);
-    if (!fd) return std::unexpected(settings_error(file, "cannot be locked", fd.error()));
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) return std::unexpected(settings_error(file, "cannot be locked", last_os_error()));
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        return std::unexpected(app_error(ErrorKind::Io, "Another launcher is using the settings in " + file.string()));
-      }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::milliseconds(16));
-    }
-    return FolderLock(std::move(*fd));
-  }
-
- private:
-  explicit FolderLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // closing the last descriptor releases the lock
-};
 
 jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
   ControlsSettings controls;
@@ -169,7 +136,14 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   std::error_code error;
   std::filesystem::create_directories(files.folder, error);
   if (error) return std::unexpected(app_error_from_io(error));
-  const FolderLock folder_lock = QL_TRY(FolderLock::acquire(files.folder, files.file, lock_wait));
+  // Another launcher process must not interleave its read-modify-write (same temporary name) with ours.
+  const auto folder_lock = FolderLock::acquire(files.folder, lock_wait);
+  if (!folder_lock) {
+    if (folder_lock.error().timed_out)
+      return std::unexpected(
+          app_error(ErrorKind::Io, "Another launcher is using the settings in " + files.file.string()));
+    return std::unexpected(settings_error(files.file, "cannot be locked", folder_lock.error().error));
+  }
 
   Loaded loaded = load_from(files.file);
   // A file that is not a regular one of a sane size is left alone: nothing is copied from it or

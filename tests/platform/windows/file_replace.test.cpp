@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/env.hpp"
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
+#include "lib/settings_store.hpp"
 #include "platform/windows/os_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -123,10 +125,10 @@ TEST(WindowsFolderLock, SecondTakerWaitsForTheFirstToLetGo) {
   std::atomic<bool> released{false};
   std::atomic<bool> second_saw_released{false};
   std::atomic<bool> second_ok{false};
-  auto first = std::make_optional(FolderLock::acquire(dir.path()));
+  auto first = std::make_optional(FolderLock::acquire(dir.path(), std::chrono::seconds(30)));
   ASSERT_TRUE(*first);
   std::thread second([&] {
-    auto lock = FolderLock::acquire(dir.path() / "sub" / "..");
+    auto lock = FolderLock::acquire(dir.path() / "sub" / "..", std::chrono::seconds(30));
     second_ok = lock.has_value();
     second_saw_released = released.load();
   });
@@ -136,6 +138,33 @@ TEST(WindowsFolderLock, SecondTakerWaitsForTheFirstToLetGo) {
   second.join();
   EXPECT_TRUE(second_ok);
   EXPECT_TRUE(second_saw_released);
+}
+
+// A change of the settings while another launcher holds their folder waits its bound, then names the
+// file and changes nothing; once the lock is free the change lands.
+TEST(WindowsSettingsStore, AHeldFolderTimesOutAndLosesNothing) {
+  test::TempDir dir;
+  MapEnv env({{"APPDATA", dir.path().string()}});
+  const auto file = *settings_path(env);
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.game_language = "de"; }, env));
+
+  std::optional<Result<LauncherSettings>> blocked;
+  {
+    auto held = FolderLock::acquire(file.parent_path(), std::chrono::seconds(1));
+    ASSERT_TRUE(held);
+    std::thread other([&] {
+      blocked =
+          update_settings([](LauncherSettings& s) { s.game_language = "fr"; }, env, std::chrono::milliseconds(50));
+    });
+    other.join();
+  }
+  ASSERT_TRUE(blocked.has_value());
+  ASSERT_FALSE(*blocked);
+  EXPECT_EQ(blocked->error().message, "Another launcher is using the settings in " + file.string());
+  EXPECT_EQ(load_settings(env).game_language, "de");
+
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.game_language = "fr"; }, env));
+  EXPECT_EQ(load_settings(env).game_language, "fr");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "lib/folder_lock.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 
 #include <windows.h>
@@ -12,9 +13,6 @@
 
 namespace ql {
 namespace {
-
-// The longest wait for another launcher's change of the settings, which takes milliseconds.
-constexpr DWORD kLockWaitLimitMs = 30'000;
 
 std::wstring mutex_name(const std::filesystem::path& folder) {
   std::error_code ignored;
@@ -36,20 +34,22 @@ std::wstring mutex_name(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+std::expected<FolderLock, FolderLockFailure> FolderLock::acquire(const std::filesystem::path& folder, Millis wait) {
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name(folder).c_str());
-  if (mutex == nullptr) return std::unexpected(app_error_from_io(platform::windows::last_win32_error()));
-  switch (::WaitForSingleObject(mutex, kLockWaitLimitMs)) {
+  if (mutex == nullptr) return std::unexpected(FolderLockFailure{false, platform::windows::last_win32_error()});
+  // INFINITE is one more than the longest finite wait; a longer bound is cut to that.
+  const auto limit = static_cast<DWORD>(std::clamp<Millis::rep>(wait.count(), 0, INFINITE - 1));
+  switch (::WaitForSingleObject(mutex, limit)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:
       return FolderLock(reinterpret_cast<std::intptr_t>(mutex));
     case WAIT_TIMEOUT:
       ::CloseHandle(mutex);
-      return std::unexpected(app_error(ErrorKind::Io, "Another launcher holds the settings folder"));
+      return std::unexpected(FolderLockFailure{true, {}});
     default: {
       const auto error = platform::windows::last_win32_error();
       ::CloseHandle(mutex);
-      return std::unexpected(app_error_from_io(error));
+      return std::unexpected(FolderLockFailure{false, error});
     }
   }
 }
