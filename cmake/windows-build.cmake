@@ -29,7 +29,7 @@ configure_file(${CMAKE_SOURCE_DIR}/src/lib/build_config.hpp.in ${CMAKE_BINARY_DI
 
 # ql_base: the core's sources, except those whose POSIX calls have Win32 counterparts in
 # src/platform/windows/core (same names, same headers) and the Linux-only APPDATA default.
-set(ql_posix_only_sources fd.cpp env.cpp file_io.cpp folder_lock.cpp appdata_default.cpp)
+set(ql_posix_only_sources fd.cpp env.cpp file_sync.cpp folder_lock.cpp appdata_default.cpp)
 file(GLOB base_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/*.cpp)
 foreach(name IN LISTS ql_posix_only_sources)
   list(REMOVE_ITEM base_sources ${CMAKE_SOURCE_DIR}/src/lib/${name})

@@ -1,3 +1,5 @@
+// Whole-file reads and crash-safe replacement, the same on every platform; the rename and the
+// folder flush they stand on are the platform's (file_sync.cpp).
 #include "lib/file_io.hpp"
 
 #include <cstddef>
@@ -31,19 +33,6 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
     bytes.append(reinterpret_cast<const char*>(buffer), *n);
   }
   return std::optional<std::string>(std::move(bytes));
-}
-
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  return error;
-}
-
-Result<void> sync_directory(const std::filesystem::path& folder) {
-  auto fd = open_fd(folder, OpenMode::Directory);
-  if (!fd) return std::unexpected(app_error_from_io(fd.error()));
-  // Some file systems cannot flush a folder at all (EINVAL); sync_fd counts that as flushed.
-  return io_result(sync_fd(*fd));
 }
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -147,7 +147,8 @@ TEST(WindowsSpawn, CapturedOutputIsStandardOutputOnly) {
 TEST(WindowsSpawn, ACommandPastItsLimitIsEndedAndKeepsWhatItWrote) {
   test::TempDir dir;
   ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"hang");
-  auto output = run_captured({test::probe_program(), {}, dir.path(), 0}, std::chrono::milliseconds(300));
+  // Long enough for the probe to start and write under a loaded Wine, far short of its own 120 s.
+  auto output = run_captured({test::probe_program(), {}, dir.path(), 0}, std::chrono::seconds(5));
   ASSERT_TRUE(output) << output.error().message();
   EXPECT_TRUE(output->timed_out);
   EXPECT_EQ(output->out, "first\r\ncut");  // the probe writes in text mode
