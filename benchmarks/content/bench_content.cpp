@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "commands/utils/http/http_client.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "lib/task_runtime.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
   }
 
   bool direct_ok = true;
-  double direct_one = 0, ours_one = 0, direct_many = 0, ours_many = 0;
+  bool client_ok = true;
+  double direct_one = 0, ours_one = 0, client_one = 0, direct_many = 0, ours_many = 0;
   std::size_t peak_parallel = 0;
   // Alternating, so that both see the same state of a shared machine.
   for (int r = 0; r < rounds; ++r) {
@@ -238,6 +240,11 @@ int main(int argc, char** argv) {
     });
     const double o1 = best_of(1, [&] {
       for (std::size_t i = 0; i < kSequential; ++i) ours.calls(1);
+    });
+    const double c1 = best_of(1, [&] {
+      ql::HttpRequest request;
+      request.url = url;
+      for (std::size_t i = 0; i < kSequential; ++i) client_ok = ql::shared_http_client().get(request) && client_ok;
     });
     const double dn = best_of(20, [&] { direct_ok = direct.all_at_once() && direct_ok; });
     double on = 0;
@@ -248,11 +255,13 @@ int main(int argc, char** argv) {
     }
     if (r == 0 || d1 < direct_one) direct_one = d1;
     if (r == 0 || o1 < ours_one) ours_one = o1;
+    if (r == 0 || c1 < client_one) client_one = c1;
     if (r == 0 || dn < direct_many) direct_many = dn;
     if (r == 0 || on < ours_many) ours_many = on;
   }
   direct_one /= kSequential;
   ours_one /= kSequential;
+  client_one /= kSequential;
 
   std::size_t peak_burst = 0;
   double burst = 0;
@@ -269,6 +278,8 @@ int main(int argc, char** argv) {
   std::printf("%-22s %14s %14s %12s %12s\n", "case", "direct libcurl", "get_content", "ours/direct", "goal 1.5x");
   std::printf("%-22s %11.1f us %11.1f us %11.2fx %12s\n", "one at a time", direct_one, ours_one,
               ratio(ours_one, direct_one), verdict(ratio(ours_one, direct_one)));
+  std::printf("%-22s %11.1f us %11.1f us %11.2fx %12s\n", "  client alone", direct_one, client_one,
+              ratio(client_one, direct_one), "");
   std::printf("%-22s %11.1f us %11.1f us %11.2fx %12s\n", "100 at once (a round)", direct_many, ours_many,
               ratio(ours_many, direct_many), verdict(ratio(ours_many, direct_many)));
   std::printf(
@@ -276,7 +287,7 @@ int main(int argc, char** argv) {
       "(%.1f ms for those)\n",
       threads_at_start, peak_parallel, peak_burst, kBurst, burst / 1000);
   std::printf("connections: 20 sequential calls to a fresh server used %zu\n", connections);
-  if (!direct_ok || ours.failed() != 0) {
+  if (!direct_ok || !client_ok || ours.failed() != 0) {
     std::fprintf(stderr, "bench-content: %zu calls failed%s\n", ours.failed(), direct_ok ? "" : ", direct too");
     return 1;
   }
