@@ -1,7 +1,8 @@
 // bench-content [--rounds N]: times get_content("news") through the command table (the path the test
 // bridge's calls take, reply frame included) against a direct libcurl request on a kept-alive
-// connection, one at a time and 100 at once, on a content API stand-in on loopback; prints the ratios,
-// the threads the calls raised and the connections they used.
+// connection, one at a time and 100 at once, on a content API stand-in on loopback. Each round times
+// one block of each, alternating, and the best round counts, so that a busy machine's spikes fall out.
+// Prints the ratios, the threads the calls raised and the connections they used.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -193,16 +194,16 @@ double best_of(int rounds, F step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
+  int rounds = 30;
   if (argc == 3 && std::string_view(argv[1]) == "--rounds") {
     const std::string_view v = argv[2];
-    if (std::from_chars(v.data(), v.data() + v.size(), rounds).ec != std::errc() || rounds < 1) rounds = 5;
+    if (std::from_chars(v.data(), v.data() + v.size(), rounds).ec != std::errc() || rounds < 1) rounds = 30;
   } else if (argc != 1) {
     std::fputs("usage: bench-content [--rounds N]\n", stderr);
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  constexpr std::size_t kSequential = 1000;
+  constexpr std::size_t kSequential = 100;  // calls in one timed block
   constexpr std::size_t kParallel = 100;
   constexpr std::size_t kBurst = 3000;
 
@@ -231,7 +232,7 @@ int main(int argc, char** argv) {
 
   bool direct_ok = true;
   bool client_ok = true;
-  double direct_one = 0, ours_one = 0, client_one = 0, direct_many = 0, ours_many = 0;
+  double direct_one = 0, ours_one = 0, client_one = 0, direct_many = 0, ours_many = 0, client_many = 0;
   std::size_t peak_parallel = 0;
   // Alternating, so that both see the same state of a shared machine.
   for (int r = 0; r < rounds; ++r) {
@@ -246,16 +247,27 @@ int main(int argc, char** argv) {
       request.url = url;
       for (std::size_t i = 0; i < kSequential; ++i) client_ok = ql::shared_http_client().get(request) && client_ok;
     });
-    const double dn = best_of(20, [&] { direct_ok = direct.all_at_once() && direct_ok; });
+    const double dn = best_of(1, [&] { direct_ok = direct.all_at_once() && direct_ok; });
+    const double cn = best_of(1, [&] {
+      ql::HttpRequest request;
+      request.url = url;
+      Answers answers;
+      for (std::size_t i = 0; i < kParallel; ++i)
+        ql::shared_http_client().start(request,
+                                       [&answers](ql::HttpOutcome outcome) { answers.add(outcome.has_value()); });
+      answers.wait_for(kParallel);
+      client_ok = answers.failed() == 0 && client_ok;
+    });
     double on = 0;
     {
       ThreadSampler sampler;
-      on = best_of(20, [&] { ours.calls(kParallel); });
+      on = best_of(1, [&] { ours.calls(kParallel); });
       peak_parallel = std::max(peak_parallel, sampler.peak());
     }
     if (r == 0 || d1 < direct_one) direct_one = d1;
     if (r == 0 || o1 < ours_one) ours_one = o1;
     if (r == 0 || c1 < client_one) client_one = c1;
+    if (r == 0 || cn < client_many) client_many = cn;
     if (r == 0 || dn < direct_many) direct_many = dn;
     if (r == 0 || on < ours_many) ours_many = on;
   }
@@ -282,6 +294,9 @@ int main(int argc, char** argv) {
               ratio(client_one, direct_one), "");
   std::printf("%-22s %11.1f us %11.1f us %11.2fx %12s\n", "100 at once (a round)", direct_many, ours_many,
               ratio(ours_many, direct_many), verdict(ratio(ours_many, direct_many)));
+  std::printf("%-22s %11.1f us %11.1f us %11.2fx %12s\n", "  client alone", direct_many, client_many,
+              ratio(client_many, direct_many), "");
+  std::printf("(\"client alone\": the shared HTTP client with a waiting caller, no command around it)\n");
   std::printf(
       "threads: %zu before the first call; peak %zu with 100 calls in flight, %zu with %zu in flight "
       "(%.1f ms for those)\n",
