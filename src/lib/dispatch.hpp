@@ -18,6 +18,7 @@
 #include "lib/app_error.hpp"
 #include "lib/command.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/later.hpp"
 
 namespace ql {
 
@@ -144,6 +145,17 @@ void run(Request& request, const Body& body, const std::tuple<Readers...>& reade
       if constexpr (std::is_void_v<R>) {
         body(app, std::move(values)...);
         request.resolver.resolve(nullptr);
+      } else if constexpr (is_later<R>::value) {
+        // The body has started its work and returned; the request is answered when the result is in,
+        // on the thread that produces it.
+        R later = body(app, std::move(values)...);
+        std::move(later).then([owned = std::move(request)](auto outcome) mutable {
+          try {
+            answer(owned, std::move(outcome));
+          } catch (...) {
+            reject_exception(owned, std::current_exception());
+          }
+        });
       } else {
         answer(request, body(app, std::move(values)...));
       }
@@ -166,7 +178,8 @@ CommandRow make_row(std::string_view name, CommandMode mode, Body body, Readers.
 }  // namespace dispatch_detail
 
 // One row of the table. The body takes the application handle and then one value per reader, in the
-// readers' order, and returns void, a JSON-convertible value, or Result<T> (Result<void> answers null).
+// readers' order, and returns void, a JSON-convertible value, Result<T> (Result<void> answers null), or
+// Later<T> (answered when it settles).
 template <class Body, class... Readers>
 CommandRow inline_command(std::string_view name, Body body, Readers... readers) {
   return dispatch_detail::make_row(name, CommandMode::Inline, std::move(body), std::move(readers)...);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/command_table.hpp"
 #include "commands/utils/ws/live_status.hpp"
 #include "commands/utils/ws/presence.hpp"
+#include "lib/dispatch.hpp"
 #include "online_fixture.hpp"
 #include "shell/router.hpp"
 #include "tests/support/page_call.hpp"
@@ -25,6 +29,55 @@ class OnlineCommandsTest : public ::testing::Test {
   ContentApiStandin server;
   std::shared_ptr<test::FakeApp> app = test::app_for(server);
 };
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(OnlineCommandsTest, SequentialContentCallsUseOneConnection) {
+  for (int i = 0; i < 20; ++i) {
+    const auto news = call("get_content", {{"doc", i % 2 == 0 ? "news" : "team"}});
+    ASSERT_TRUE(news.ok) << news.value.dump();
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 20u);
+  for (const auto& r : seen) EXPECT_EQ(r.connection, seen.front().connection) << r.target;
+}
+
+TEST_F(OnlineCommandsTest, ContentCallsInFlightHoldNoThreadAndEndWhenTheServerGoes) {
+  ASSERT_TRUE(call("get_content", {{"doc", "news"}}).ok);  // the client and the pools are up
+  const std::size_t before = thread_count();
+
+  std::optional<ContentApiStandin> silent(std::in_place);
+  silent->set_misbehaviour("", standin::Misbehaviour::Silent);
+  auto silent_app = test::app_for(*silent);
+  silent_app->timings_mut().http_request_timeout = std::chrono::minutes(10);
+  constexpr int kCalls = 30;  // within the connections one host may have at once
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kCalls; ++i) {
+    Request request;
+    request.name = "get_content";
+    request.args = {{"doc", "credits"}};
+    request.app = silent_app;
+    request.resolver = Resolver([answered, failed](bool ok, PageValue) {
+      if (!ok) ++*failed;
+      ++*answered;
+    });
+    ASSERT_TRUE(dispatch_request(command_table(), request));
+  }
+  ASSERT_TRUE(test::eventually([&] { return silent->request_count("/content/credits") == kCalls; }));
+  // Idle pool workers may linger, but none waits on a request.
+  EXPECT_TRUE(test::eventually([&] { return thread_count() < before + kCalls / 2; }))
+      << thread_count() << " threads, " << before << " before the calls";
+  EXPECT_EQ(answered->load(), 0);
+
+  silent.reset();
+  ASSERT_TRUE(test::eventually([&] { return answered->load() == kCalls; })) << answered->load() << " answered";
+  EXPECT_EQ(failed->load(), kCalls);
+}
 
 TEST_F(OnlineCommandsTest, InlineRowsAnswerFromProcessState) {
   const auto base = call("get_api_base");

@@ -194,6 +194,37 @@ TEST_F(HttpClientTest, FollowsRedirectsWithinHttpOnly) {
   EXPECT_EQ(server.request_count("/loop"), 11u);  // the first request and ten redirects
 }
 
+TEST_F(HttpClientTest, SequentialRequestsAndRedirectHopsShareOneConnection) {
+  server.set_answer("/moved", Answer{302, {{"Location", "/ping"}}, {}});
+  for (int i = 0; i < 20; ++i) {
+    auto response = shared_http_client().get(request(i % 2 == 0 ? "/ping" : "/moved"));
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->status, 200);
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 30u);  // every /moved is followed by one more /ping
+  for (const auto& r : seen) EXPECT_EQ(r.connection, seen.front().connection) << r.target;
+}
+
+TEST_F(HttpClientTest, ShuttingDownEndsARequestInFlightWithAFailure) {
+  server.set_misbehaviour("/slow", Misbehaviour::Silent);
+  auto client = std::make_unique<HttpClient>();
+  auto outcome = std::make_shared<std::promise<HttpOutcome>>();
+  auto ended = outcome->get_future();
+  HttpRequest r = request("/slow");
+  r.timeout = Millis(600'000);
+  client->start(r, [outcome](HttpOutcome o) { outcome->set_value(std::move(o)); });
+  ASSERT_TRUE(test::eventually([&] { return server.request_count("/slow") == 1; }));
+
+  auto stopped = std::async(std::launch::async, [&] { client.reset(); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop waited on the request";
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the request was left open";
+  const auto got = ended.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().klass, HttpFailure::Class::Transport);
+  EXPECT_NE(got.error().message.find("shut down"), std::string::npos) << got.error().message;
+}
+
 TEST(RedirectRefusal, NeverDownToHttpNorOutOfHttp) {
   struct Case {
     std::string from;

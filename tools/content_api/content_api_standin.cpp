@@ -140,6 +140,7 @@ struct ContentApiStandin::Impl {
   std::vector<std::shared_ptr<void>> held;
   std::vector<std::weak_ptr<HttpSession>> http_sessions;
   std::vector<std::weak_ptr<WsSession>> sockets;
+  std::size_t accepted = 0;
   std::uint64_t demo_count = 137;
   std::mt19937 rng{20261216};
   std::thread thread;
@@ -167,7 +168,10 @@ namespace {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(ContentApiStandin::Impl& impl, tcp::socket socket) : impl_(impl), socket_(std::move(socket)) {}
+  HttpSession(ContentApiStandin::Impl& impl, tcp::socket socket, std::size_t id)
+      : impl_(impl), socket_(std::move(socket)), id_(id) {}
+
+  std::size_t id() const { return id_; }
 
   void read() {
     parser_.emplace();
@@ -227,6 +231,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t id_;
 };
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -363,7 +368,7 @@ void ContentApiStandin::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
     if (!ec) {
-      auto session = std::make_shared<HttpSession>(*this, std::move(socket));
+      auto session = std::make_shared<HttpSession>(*this, std::move(socket), ++accepted);
       http_sessions.push_back(session);
       std::erase_if(http_sessions, [](const auto& weak) { return weak.expired(); });
       session->read();
@@ -393,6 +398,7 @@ void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& ses
   RecordedRequest record;
   record.method = std::string(request.method_string());
   record.target = std::string(request.target());
+  record.connection = session->id();
   for (const auto& field : request)
     record.headers.emplace_back(ascii::lower(field.name_string()), std::string(field.value()));
   const std::string path = record.path();

@@ -38,6 +38,8 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   Headers headers;     // names in lower case
+  // The connection it came on, numbered from 1 in the order they were accepted.
+  std::size_t connection = 0;
   std::optional<std::string> header(std::string_view name) const;
   std::string path() const;  // target without its query
 };

@@ -19,4 +19,13 @@ Result<HttpResponse> send_api_request(const HttpRequest& request) {
   return std::move(*response);
 }
 
+Later<HttpResponse> start_api_request(HttpRequest request) {
+  auto [later, settle] = Later<HttpResponse>::make();
+  shared_http_client().start(std::move(request), [settle = std::move(settle)](HttpOutcome outcome) mutable {
+    if (!outcome) return settle(std::unexpected(app_error_from_http(outcome.error())));
+    settle(std::move(*outcome));
+  });
+  return std::move(later);
+}
+
 }  // namespace ql

@@ -33,15 +33,21 @@ Result<PageValue> get_banner_images(const AppHandle& app) { return get_json(app,
 
 Result<PageValue> get_content_versions(const AppHandle& app) { return get_json(app, "/content/versions"); }
 
-Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+namespace {
+
+Result<HttpRequest> content_request(const AppHandle& app, std::string_view doc,
+                                    const std::optional<std::string>& etag) {
   QL_TRY(check_content_doc(doc));
   HttpRequest request = api_request(app, "/content/" + std::string(doc));
   if (etag && !etag->empty()) {
     if (!is_safe_header_value(*etag)) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid entity tag"));
     request.headers.emplace_back("if-none-match", *etag);
   }
+  return request;
+}
 
-  auto response = QL_TRY(send_api_request(request));
+Result<ContentResponse> read_content_response(Result<HttpResponse> sent) {
+  auto response = QL_TRY(std::move(sent));
   if (response.status == 304) return ContentResponse{true, std::nullopt, nullptr};
 
   auto checked = QL_TRY(check_api_response(std::move(response)));
@@ -53,8 +59,20 @@ Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc
   return ContentResponse{false, std::move(new_etag), std::move(data)};
 }
 
-Result<PageValue> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
-  return content_response_json(QL_TRY(fetch_content(app, doc, std::move(etag))));
+}  // namespace
+
+Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  auto request = QL_TRY(content_request(app, doc, etag));
+  return read_content_response(send_api_request(request));
+}
+
+Later<PageValue> get_content(AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+  auto request = content_request(app, doc, etag);
+  if (!request) return Later<PageValue>::ready(std::unexpected(std::move(request.error())));
+  return read_later(app.runtime(), start_api_request(std::move(*request)),
+                    [](Result<HttpResponse> sent) -> Result<PageValue> {
+                      return content_response_json(QL_TRY(read_content_response(std::move(sent))));
+                    });
 }
 
 }  // namespace ql

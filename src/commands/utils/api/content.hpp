@@ -8,6 +8,7 @@
 
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/later.hpp"
 
 namespace ql {
 
@@ -31,7 +32,8 @@ Result<PageValue> get_content_versions(const AppHandle& app);
 // invalid_option "Invalid entity tag" before anything is sent.
 Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag);
 
-// The page command: fetch_content's answer as content_response_json shapes it.
-Result<PageValue> get_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag);
+// The page command: fetch_content's answer as content_response_json shapes it, without holding a
+// thread while the request is in flight.
+Later<PageValue> get_content(AppHandle& app, std::string_view doc, std::optional<std::string> etag);
 
 }  // namespace ql

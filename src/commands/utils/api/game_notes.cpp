@@ -49,9 +49,10 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
   return path;
 }
 
-Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
-  auto path = QL_TRY(game_notes_path(env, version));
-  auto response = QL_TRY(send_api_request(api_request(app, path)));
+namespace {
+
+Result<GameNotes> read_game_notes_response(Result<HttpResponse> sent) {
+  auto response = QL_TRY(std::move(sent));
   auto checked = QL_TRY(check_api_response(std::move(response)));
   if (auto error = body_read_error(checked)) return std::unexpected(std::move(*error));
   auto notes = read_game_notes(checked.body);
@@ -59,8 +60,20 @@ Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, s
   return std::move(*notes);
 }
 
-Result<PageValue> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
-  return game_notes_json(QL_TRY(fetch_game_notes(app, env, version)));
+}  // namespace
+
+Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version) {
+  auto path = QL_TRY(game_notes_path(env, version));
+  return read_game_notes_response(send_api_request(api_request(app, path)));
+}
+
+Later<PageValue> get_game_notes(AppHandle& app, std::string_view env, std::string_view version) {
+  auto path = game_notes_path(env, version);
+  if (!path) return Later<PageValue>::ready(std::unexpected(std::move(path.error())));
+  return read_later(app.runtime(), start_api_request(api_request(app, *path)),
+                    [](Result<HttpResponse> sent) -> Result<PageValue> {
+                      return game_notes_json(QL_TRY(read_game_notes_response(std::move(sent))));
+                    });
 }
 
 }  // namespace ql

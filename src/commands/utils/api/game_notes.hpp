@@ -8,6 +8,7 @@
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/later.hpp"
 
 namespace ql {
 
@@ -32,7 +33,8 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
 
 Result<GameNotes> fetch_game_notes(const AppHandle& app, std::string_view env, std::string_view version);
 
-// The page command: fetch_game_notes's answer as game_notes_json shapes it.
-Result<PageValue> get_game_notes(const AppHandle& app, std::string_view env, std::string_view version);
+// The page command: fetch_game_notes's answer as game_notes_json shapes it, without holding a thread
+// while the request is in flight.
+Later<PageValue> get_game_notes(AppHandle& app, std::string_view env, std::string_view version);
 
 }  // namespace ql

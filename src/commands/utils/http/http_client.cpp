@@ -4,9 +4,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/http/text_decode.hpp"
@@ -99,18 +104,6 @@ std::string curl_url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
 
 }  // namespace
 
-struct HttpClient::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
-  }
-};
-
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   const std::string wanted = ascii::lower(name);
   for (const auto& [key, value] : headers)
@@ -149,135 +142,334 @@ std::optional<std::string> redirect_refusal(std::string_view from, std::string_v
   return std::nullopt;
 }
 
+namespace {
+
+// A burst of requests to one host queues for these rather than opening a socket each.
+constexpr long kMaxHostConnections = 32;
+// Finished transfers kept for the next ones, rather than built anew.
+constexpr std::size_t kSpareHandles = 64;
+
+HttpFailure transport_failure(const std::string& shown_url, std::string detail) {
+  return HttpFailure{HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + detail, {}};
+}
+
+}  // namespace
+
+// The multi handle and everything it drives belong to the engine's thread; other threads only queue
+// requests (under `mutex`) and wake it.
+struct HttpClient::Engine {
+  // One request, from its start to its outcome, across the hops of its redirects.
+  struct Job {
+    HttpRequest request;
+    HttpDone done;
+    std::string shown_url;
+    std::optional<std::string> first_origin;
+    std::chrono::steady_clock::time_point deadline;
+    std::string url;
+    int redirects = 0;
+    // The hop in flight.
+    CURL* easy = nullptr;
+    curl_slist* header_list = nullptr;
+    Transfer transfer;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  };
+
+  // One hop: the response, or where it redirects to; the transport failure's text.
+  struct HopResult {
+    HttpResponse response;
+    std::optional<std::string> redirect_to;
+  };
+
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Job>> incoming;
+  bool stopping = false;
+  std::thread thread;
+
+  // The engine's thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Job>> active;
+  std::vector<CURL*> spare;
+
+  Engine() {
+    multi = curl_multi_init();
+    share = curl_share_init();
+    if (multi == nullptr || share == nullptr) {
+      release();
+      throw std::runtime_error("failed to build HTTP client");
+    }
+    // TLS sessions outlive the transfer handles that made them. Connections and name lookups are the
+    // multi handle's own, shared by every transfer it drives.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections);
+    try {
+      thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      release();
+      throw std::runtime_error("failed to build HTTP client");
+    }
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      curl_multi_wakeup(multi);
+    }
+    thread.join();
+    release();
+  }
+
+  void release() {
+    for (CURL* h : spare) curl_easy_cleanup(h);
+    spare.clear();
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (share != nullptr) curl_share_cleanup(share);
+    multi = nullptr;
+    share = nullptr;
+  }
+
+  // Any thread. False once the engine stops: the job is not taken.
+  bool submit(std::unique_ptr<Job>& job) {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    // The thread takes the whole queue at once: a queue already waiting has woken it already.
+    const bool wake = incoming.empty();
+    incoming.push_back(std::move(job));
+    // Under the lock, so the multi handle cannot be gone yet.
+    if (wake) curl_multi_wakeup(multi);
+    return true;
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Job>> fresh;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        fresh.swap(incoming);
+      }
+      for (auto& job : fresh) begin_hop(std::move(job));
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      bool next_hops = false;
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        next_hops = end_hop(easy, code) || next_hops;
+      }
+      if (next_hops) continue;  // a redirect's next hop: drive it at once
+      // Wakes for socket activity, the library's own timers, a new request or the stop.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    // Nothing is sent any more: whatever is in flight or queued ends now.
+    std::vector<std::unique_ptr<Job>> left;
+    for (auto& [easy, job] : active) {
+      curl_multi_remove_handle(multi, easy);
+      park(*job);
+      left.push_back(std::move(job));
+    }
+    active.clear();
+    {
+      std::lock_guard lock(mutex);
+      for (auto& job : incoming) left.push_back(std::move(job));
+      incoming.clear();
+    }
+    for (auto& job : left) finish(*job, std::unexpected(transport_failure(job->shown_url, "the client has shut down")));
+  }
+
+  static void finish(Job& job, HttpOutcome outcome) {
+    try {
+      job.done(std::move(outcome));
+    } catch (...) {
+      std::fputs("[http] a request's receiver failed\n", stderr);
+    }
+  }
+
+  CURL* take_easy() {
+    if (spare.empty()) return curl_easy_init();
+    CURL* h = spare.back();
+    spare.pop_back();
+    return h;
+  }
+
+  // Ends the hop's hold on its transfer handle and header list.
+  void park(Job& job) {
+    curl_slist_free_all(job.header_list);
+    job.header_list = nullptr;
+    if (job.easy == nullptr) return;
+    if (spare.size() < kSpareHandles) {
+      curl_easy_reset(job.easy);
+      spare.push_back(job.easy);
+    } else {
+      curl_easy_cleanup(job.easy);
+    }
+    job.easy = nullptr;
+  }
+
+  void fail(std::unique_ptr<Job> job, std::string detail) {
+    park(*job);
+    finish(*job, std::unexpected(transport_failure(job->shown_url, std::move(detail))));
+  }
+
+  void begin_hop(std::unique_ptr<Job> job) {
+    const auto left = std::chrono::duration_cast<Millis>(job->deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return fail(std::move(job),
+                  "Operation timed out after " + std::to_string(job->request.timeout.count()) + " milliseconds");
+
+    // The caller's own headers (an entity tag) go to the first origin only.
+    if (job->first_origin && url_origin_of(job->url) == job->first_origin) {
+      for (const auto& [name, value] : job->request.headers) {
+        // "Name;" is curl's way to send a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* next = curl_slist_append(job->header_list, line.c_str());
+        if (next == nullptr) return fail(std::move(job), "out of memory");
+        job->header_list = next;
+      }
+    }
+    job->easy = take_easy();
+    if (job->easy == nullptr) return fail(std::move(job), "could not create a transfer");
+
+    Transfer& transfer = job->transfer;
+    transfer = Transfer{};
+    transfer.max_body = job->request.max_body;
+    transfer.head_only = job->request.head_only;
+    job->error_buffer[0] = '\0';
+
+    CURL* h = job->easy;
+    curl_easy_setopt(h, CURLOPT_URL, job->url.c_str());
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
+    // handshake settles whether it can. Plain http would wait for a whole first answer instead.
+    if (job->url.size() >= 8 && ascii::lower(std::string_view(job->url).substr(0, 8)) == "https://")
+      curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(job->request.connect_timeout));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(left));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, job->header_list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job->error_buffer.data());
+    if (curl_multi_add_handle(multi, h) != CURLM_OK) return fail(std::move(job), "could not start a transfer");
+    active.emplace(h, std::move(job));
+  }
+
+  // True when the request goes on with another hop.
+  bool end_hop(CURL* easy, CURLcode code) {
+    curl_multi_remove_handle(multi, easy);
+    auto found = active.find(easy);
+    if (found == active.end()) {
+      curl_easy_cleanup(easy);
+      return false;
+    }
+    std::unique_ptr<Job> job = std::move(found->second);
+    active.erase(found);
+
+    auto hop = read_hop(*job, code);
+    park(*job);
+    if (!hop) {
+      finish(*job, std::unexpected(transport_failure(job->shown_url, std::move(hop.error()))));
+      return false;
+    }
+    if (!hop->redirect_to) {
+      hop->response.url = job->shown_url;
+      finish(*job, std::move(hop->response));
+      return false;
+    }
+    if (job->redirects == kMaxRedirects) {
+      fail(std::move(job), "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+      return false;
+    }
+    if (auto refused = redirect_refusal(job->url, *hop->redirect_to)) {
+      fail(std::move(job), std::move(*refused));
+      return false;
+    }
+    ++job->redirects;
+    job->url = std::move(*hop->redirect_to);
+    begin_hop(std::move(job));
+    return true;
+  }
+
+  static std::expected<HopResult, std::string> read_hop(Job& job, CURLcode code) {
+    Transfer& transfer = job.transfer;
+    const HttpRequest& request = job.request;
+    const std::string detail =
+        job.error_buffer[0] != '\0' ? std::string(job.error_buffer.data()) : curl_easy_strerror(code);
+
+    if (!transfer.head_complete) return std::unexpected(detail);
+    HopResult hop;
+    if (is_redirect(transfer)) {
+      char* next = nullptr;
+      if (curl_easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
+        hop.redirect_to = std::string(next);
+        return hop;
+      }
+    }
+
+    HttpResponse& response = hop.response;
+    response.status = transfer.status;
+    response.headers = std::move(transfer.headers);
+    response.body = std::move(transfer.body);
+    if (code != CURLE_OK && !request.head_only) {
+      if (transfer.too_large) {
+        response.body_state = HttpResponse::Body::TooLarge;
+        response.body_error = "response body from url (" + job.shown_url + ") is larger than " +
+                              std::to_string(request.max_body / (1024 * 1024)) + " MiB";
+      } else {
+        response.body_state = HttpResponse::Body::Broken;
+        response.body_error = "error reading response body from url (" + job.shown_url + "): " + detail;
+      }
+    }
+    if (request.head_only) response.body.clear();
+    return hop;
+  }
+};
+
 HttpClient::HttpClient() {
   std::call_once(g_curl_init, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("failed to build HTTP client");
   });
-  auto shared = std::make_unique<Shared>();
-  shared->share = curl_share_init();
-  if (shared->share == nullptr) throw std::runtime_error("failed to build HTTP client");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  // Not the connection cache: libcurl does not support sharing connections between handles that run
-  // at the same time on several threads, and our commands do exactly that. TLS sessions still resume.
-  shared_ = shared.release();
+  engine_ = new Engine();
 }
 
-HttpClient::~HttpClient() {
-  curl_share_cleanup(shared_->share);
-  delete shared_;
-}
+HttpClient::~HttpClient() { delete engine_; }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::get(const HttpRequest& request) {
+void HttpClient::start(HttpRequest request, HttpDone done) {
   const std::string shown_url = url_for_message(request.url);
-  const auto failure = [&](std::string detail) {
-    return std::unexpected(
-        HttpFailure{HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + detail, {}});
-  };
-
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !is_safe_header_value(name) || name.find_first_of(":\t ") != std::string::npos ||
         !is_safe_header_value(value))
-      return failure("invalid header value");
+      return done(std::unexpected(transport_failure(shown_url, "invalid header value")));
   }
 
   // Redirects are followed here rather than by the library, so that each hop is checked: never from
-  // https to http, and the caller's own headers (an entity tag) go to the first origin only.
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
-  const std::optional<std::string> first_origin = url_origin_of(request.url);
-  std::string url = request.url;
-  for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return failure("Operation timed out after " + std::to_string(request.timeout.count()) + " milliseconds");
-    const bool same_origin = first_origin && url_origin_of(url) == first_origin;
-    auto hop = get_once(request, url, same_origin, left);
-    if (!hop) return failure(std::move(hop.error()));
-    if (!hop->redirect_to) {
-      hop->response.url = shown_url;
-      return std::move(hop->response);
-    }
-    if (redirects == kMaxRedirects)
-      return failure("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
-    if (auto refused = redirect_refusal(url, *hop->redirect_to)) return failure(std::move(*refused));
-    url = std::move(*hop->redirect_to);
-  }
+  // https to http, and the caller's own headers go to the first origin only.
+  auto job = std::make_unique<Engine::Job>();
+  job->deadline = std::chrono::steady_clock::now() + request.timeout;
+  job->first_origin = url_origin_of(request.url);
+  job->url = request.url;
+  job->shown_url = shown_url;
+  job->request = std::move(request);
+  job->done = std::move(done);
+  if (!engine_->submit(job))
+    Engine::finish(*job, std::unexpected(transport_failure(shown_url, "the client has shut down")));
 }
 
-std::expected<HttpClient::HopResult, std::string> HttpClient::get_once(const HttpRequest& request,
-                                                                       const std::string& url, bool with_headers,
-                                                                       Millis timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::unexpected(std::string("could not create a transfer"));
-
-  curl_slist* header_list = nullptr;
-  if (with_headers) {
-    for (const auto& [name, value] : request.headers) {
-      // "Name;" is curl's way to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* next = curl_slist_append(header_list, line.c_str());
-      if (next == nullptr) {
-        curl_slist_free_all(header_list);
-        return std::unexpected(std::string("out of memory"));
-      }
-      header_list = next;
-    }
-  }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list, &curl_slist_free_all);
-
-  Transfer transfer;
-  transfer.max_body = request.max_body;
-  transfer.head_only = request.head_only;
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-
-  CURL* h = easy.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connect_timeout));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(timeout));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-
-  const CURLcode code = curl_easy_perform(h);
-  const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-
-  if (!transfer.head_complete) return std::unexpected(detail);
-  HopResult hop;
-  if (is_redirect(transfer)) {
-    char* next = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
-      hop.redirect_to = std::string(next);
-      return hop;
-    }
-  }
-
-  HttpResponse& response = hop.response;
-  response.status = transfer.status;
-  response.headers = std::move(transfer.headers);
-  response.body = std::move(transfer.body);
-  if (code != CURLE_OK && !request.head_only) {
-    if (transfer.too_large) {
-      response.body_state = HttpResponse::Body::TooLarge;
-      response.body_error = "response body from url (" + url_for_message(request.url) + ") is larger than " +
-                            std::to_string(request.max_body / (1024 * 1024)) + " MiB";
-    } else {
-      response.body_state = HttpResponse::Body::Broken;
-      response.body_error = "error reading response body from url (" + url_for_message(request.url) + "): " + detail;
-    }
-  }
-  if (request.head_only) response.body.clear();
-  return hop;
+HttpOutcome HttpClient::get(const HttpRequest& request) {
+  auto promise = std::make_shared<std::promise<HttpOutcome>>();
+  auto outcome = promise->get_future();
+  start(request, [promise](HttpOutcome result) { promise->set_value(std::move(result)); });
+  return outcome.get();
 }
 
 HttpClient& shared_http_client() {

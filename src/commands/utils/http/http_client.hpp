@@ -1,10 +1,12 @@
 #pragma once
-// The one HTTP client that every content API call and the connectivity probe share. Connections, name
-// lookups and TLS sessions are reused across requests; TLS peers are always verified (the library's
-// defaults are kept). Requests may run concurrently from any thread.
+// The one HTTP client that every content API call and the connectivity probe share. Every request runs
+// on one transfer engine with a thread of its own, so connections, HTTP/2 streams, name lookups and TLS
+// sessions are shared between requests; TLS peers are always verified (the library's defaults are
+// kept). Requests may be started from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,30 +60,33 @@ std::optional<std::string> url_origin_of(std::string_view url);
 // step down from https to http. Nothing when it may be followed.
 std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to);
 
+using HttpOutcome = std::expected<HttpResponse, HttpFailure>;
+// Receives a request's outcome, once. It runs on the client's thread, so it must be brief and never
+// wait for another request (hand such work to another thread); or, for a request refused before
+// anything is sent, on the starting thread.
+using HttpDone = std::move_only_function<void(HttpOutcome)>;
+
 class HttpClient {
  public:
   HttpClient();
+  // Stops the client's thread; requests still queued or in flight end with a transport failure.
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends a GET and reads the response. Fails (class Transport) when no response head arrives: bad URL,
-  // refused or unsafe header, connection, TLS, time-out, redirects. A body that breaks off after the head
-  // is reported on the response itself. Redirects are followed up to ten times within the request's
-  // time-out, never from https to http; the request's headers go to its own origin only.
-  std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request);
+  // Sends a GET and hands its outcome to `done`. Fails (class Transport) when no response head arrives:
+  // bad URL, refused or unsafe header, connection, TLS, time-out, redirects, the client shut down. A
+  // body that breaks off after the head is reported on the response itself. Redirects are followed up to
+  // ten times within the request's time-out, never from https to http; the request's headers go to its
+  // own origin only.
+  void start(HttpRequest request, HttpDone done);
+
+  // start, waiting for the outcome on the calling thread.
+  HttpOutcome get(const HttpRequest& request);
 
  private:
-  // One hop: the response, or where it redirects to; the transport failure's text.
-  struct HopResult {
-    HttpResponse response;
-    std::optional<std::string> redirect_to;
-  };
-  std::expected<HopResult, std::string> get_once(const HttpRequest& request, const std::string& url, bool with_headers,
-                                                 Millis timeout);
-
-  struct Shared;
-  Shared* shared_;
+  struct Engine;
+  Engine* engine_;
 };
 
 // The shared client, built on first use (once, even when several tasks reach it together) and kept until
