@@ -87,6 +87,7 @@ test('keyboard captures are stored, moved and refused by the back end', async ({
   await expect(up).toHaveText('Up arrow');
   await expect(up).toHaveAttribute('aria-pressed', 'false');
   expect((await storedCustom(page)).keyboard).toEqual({ X: 'KeyE' });
+  await error.scrollIntoViewIfNeeded();
   await page.screenshot({ path: join(SHOTS, 'controls-keyboard-refused-en.png') });
 
   // Tab is a key like any other while listening; the next save clears the error line.
@@ -223,6 +224,8 @@ test.describe('with a pad listed by the bridge', () => {
         style === 'switch' ? 'Switch Pro Controller' : names[style],
       );
       await page.evaluate(() => document.fonts.ready);
+      // The dialog keeps its height: its content scrolls to bring the picture and the rows into view.
+      await page.locator('.ctl-pad-head').evaluate((e) => e.scrollIntoView({ block: 'start' }));
       await page.locator('.settings-container').screenshot({ path: join(SHOTS, `controls-pad-${style}-en.png`) });
     }
     await expect.poll(async () => (await storedCustom(page)).pad_style).toBe('switch');
