@@ -150,6 +150,20 @@ test.describe('with a pad listed by the bridge', () => {
     await expect(device.locator('.ctl-status')).toHaveText('Connected');
     await expect(device.locator('.ctl-status')).toHaveClass(/on/);
 
+    // A keyboard capture leaves the pad navigation on: A on the listening button ends it, B cancels it.
+    const keyA = keyOf(page, 'keyboard', 'A');
+    await keyA.focus();
+    await tap(page, BUTTON.A);
+    await expect(keyA).toHaveAttribute('aria-pressed', 'true');
+    await tap(page, BUTTON.A);
+    await expect(keyA).toHaveAttribute('aria-pressed', 'false');
+    await tap(page, BUTTON.A);
+    await expect(keyA).toHaveAttribute('aria-pressed', 'true');
+    await tap(page, BUTTON.B);
+    await expect(keyA).toHaveAttribute('aria-pressed', 'false');
+    await expect(keyA).toHaveText('C');
+    await expect(page.getByRole('dialog')).toBeVisible();
+
     // The bumpers switch the device tabs from inside them.
     await page.getByRole('tab', { name: 'Keyboard' }).focus();
     await tap(page, BUTTON.RB);
