@@ -12,6 +12,7 @@
 #include "app/run_settings.hpp"
 #include "app/startup.hpp"
 #include "shell/bridge/bridge_host.hpp"
+#include "shell/bridge/listed_pads.hpp"
 
 int main(int argc, char** argv) {
   // The page's command catalogue is checked against these names.
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   options.connectivity_url = config->connectivity_url.value_or(std::move(settings.connectivity_url));
   options.timings = config->timings;
   options.capabilities = settings.capabilities;
+  if (config->pads) options.capabilities.pads = ql::bridge::make_listed_pads(*config->pads);
 
   ql::bridge::BridgeHost host(std::move(*config), std::move(options), announce);
   const int code = ql::run(host);

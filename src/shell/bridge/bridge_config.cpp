@@ -58,7 +58,8 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
   if (!doc.is_object()) return std::unexpected("config: the file must hold one JSON object");
   for (const auto& [key, value] : doc.items()) {
     if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers" &&
-        key != "updater_endpoint" && key != "updater_pubkey" && key != "tls_ca_file" && key != "updater_install_target")
+        key != "updater_endpoint" && key != "updater_pubkey" && key != "tls_ca_file" &&
+        key != "updater_install_target" && key != "pads")
       return std::unexpected("config: unknown key \"" + key + "\"");
   }
   // The endpoint may name any scheme: refusing one that is not https is the updater's own check.
@@ -110,6 +111,16 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
         }
       }
     }
+  }
+  if (const auto p = doc.find("pads"); p != doc.end()) {
+    if (!p->is_array()) return std::unexpected("config: \"pads\" must be a list of pad names");
+    std::vector<std::string> names;
+    for (const auto& name : *p) {
+      if (!name.is_string() || name.get_ref<const std::string&>().empty())
+        return std::unexpected("config: \"pads\" must be a list of pad names");
+      names.push_back(name.get<std::string>());
+    }
+    config.pads = std::move(names);
   }
   return {};
 }

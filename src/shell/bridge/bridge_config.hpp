@@ -30,13 +30,15 @@ struct BridgeConfig {
   std::optional<std::string> updater_pubkey;
   std::optional<std::string> tls_ca_file;
   std::optional<std::string> updater_install_target;
+  // The names of the connected pads the bridge lists in place of the machine's own.
+  std::optional<std::vector<std::string>> pads;
 };
 
 // `--listen 127.0.0.1:<port> [--config FILE]`; the config file is read here too.
 std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers",
-// "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target").
+// "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target", "pads").
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config);
 
 // The names "timings" accepts, each a whole number of milliseconds.
