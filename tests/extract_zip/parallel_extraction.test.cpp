@@ -76,7 +76,8 @@ TEST_F(ParallelExtraction, OneWorkerAndManyWriteTheSameFiles) {
       {"mixed methods and folders", mixed_entries()},
       // Writing the same path twice, or a file where a folder is needed, depends on the order.
       {"the same name twice",
-       {{.name = "a/x", .data = "first", .method = 8},
+       // The first is slow to write, so that without the order the second would land under it.
+       {{.name = "a/x", .data = test::sample_bytes(1 << 20, 9), .method = 12},
         {.name = "b", .data = "b", .method = 0},
         {.name = "a/x", .data = "second", .method = 0}}},
   };
@@ -138,6 +139,14 @@ TEST_F(ParallelExtraction, TheFirstFailingEntryInDirectoryOrderIsReportedWhateve
     entries[90] = {.name = "e90", .data = "corrupt", .method = 8, .payload = "\xff\xff\xff\xff"};
     entries[130] = {.name = "e130", .data = "locked", .flags = 0x0001};
     cases.push_back({"a slow checksum failure before quick ones", std::move(entries), "Invalid checksum", "e40", 160});
+  }
+  {
+    // The first failure shows at once, a later one handed out meanwhile only after it.
+    auto entries = many(160);
+    entries[20] = {.name = "e20", .data = "short", .method = 0, .uncompressed_size = 9};
+    entries[21] = {.name = "e21", .data = test::sample_bytes(600000, 5), .method = 0, .crc = 7};
+    cases.push_back({"a quick failure before a slow one", std::move(entries),
+                     "Entry data is shorter than its declared size", "e20", 160});
   }
   {
     auto entries = many(160);
