@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
     // One large entry: scripts, assets and noise in turn, as in a packed game archive.
     std::string large;
-    const std::size_t large_size = std::size_t{384} << 20;
+    const std::size_t large_size = std::size_t{256} << 20;
     large.reserve(large_size);
     for (int part = 0; large.size() < large_size; ++part) {
       const std::size_t n = std::min<std::size_t>(std::size_t{8} << 20, large_size - large.size());
