@@ -1,7 +1,11 @@
 // Writes the extraction benchmark's input: a tree of mixed game-like files (about 260 MB: large
 // compressible assets, noise-like textures, thousands of small scripts) and a Zstandard ZIP of it made
-// with the test ZIP writer, since the tools on this machine cannot write Zstandard into a ZIP.
-// usage: bench-extract-data OUT_DIR   (writes OUT_DIR/tree and OUT_DIR/zstd.zip)
+// with the test ZIP writer, since the tools on this machine cannot write Zstandard into a ZIP; then one
+// large file (OUT_DIR/large/large.bin) with its Zstandard ZIP and its XZ ZIP in blocks, as threaded
+// XZ encoders write them (7zz writes single-block XZ entries).
+// usage: bench-extract-data OUT_DIR   (writes OUT_DIR/tree, OUT_DIR/tree-zstd.zip, OUT_DIR/large,
+//        OUT_DIR/large-zstd.zip and OUT_DIR/large-xz.zip)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -96,8 +100,32 @@ int main(int argc, char** argv) {
       e.uncompressed_size = e.data.size();
       std::string().swap(e.data);
     }
-    ql::test::write_file(out / "zstd.zip", ql::test::build_zip(entries));
+    ql::test::write_file(out / "tree-zstd.zip", ql::test::build_zip(entries));
     std::printf("bench data: %zu files, %.1f MB\n", entries.size(), static_cast<double>(total) / 1e6);
+    entries.clear();
+
+    // One large entry: scripts, assets and noise in turn, as in a packed game archive.
+    std::string large;
+    const std::size_t large_size = std::size_t{256} << 20;
+    large.reserve(large_size);
+    for (int part = 0; large.size() < large_size; ++part) {
+      const std::size_t n = std::min<std::size_t>(std::size_t{8} << 20, large_size - large.size());
+      large += part % 3 == 0 ? text_like(rng, n) : part % 3 == 1 ? asset_like(rng, n) : noise(rng, n);
+    }
+    fs::remove_all(out / "large");
+    fs::create_directories(out / "large");
+    ql::test::write_file(out / "large" / "large.bin", large);
+    const auto single = [&](std::uint16_t method, std::string payload) {
+      ql::test::ZipEntrySpec entry{.name = "large.bin", .method = method, .payload = std::move(payload)};
+      entry.crc = ql::test::crc32_of(large);
+      entry.uncompressed_size = large.size();
+      entry.zip64_fields = true;
+      return ql::test::build_zip({entry});
+    };
+    ql::test::write_file(out / "large-zstd.zip", single(93, ql::test::compress_payload(93, large)));
+    // xz's own threaded default: blocks of three dictionaries (24 MiB at preset 6).
+    ql::test::write_file(out / "large-xz.zip", single(95, ql::test::xz_blocks(large, 0, 6, 6)));
+    std::printf("bench data: one file of %.1f MB\n", static_cast<double>(large.size()) / 1e6);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench data: %s\n", e.what());

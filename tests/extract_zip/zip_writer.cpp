@@ -94,6 +94,17 @@ std::string xz(std::string_view data) {
 
 }  // namespace
 
+std::string xz_blocks(std::string_view data, std::uint64_t block_size, unsigned preset, unsigned threads) {
+  lzma_mt mt{};
+  mt.threads = threads;
+  mt.block_size = block_size;
+  mt.preset = preset;
+  mt.check = LZMA_CHECK_CRC64;
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&s, &mt) != LZMA_OK) throw std::runtime_error("xz mt");
+  return run_lzma(s, data);
+}
+
 std::string zstd_frame(std::string_view data, bool checksum) {
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   if (ctx == nullptr) throw std::runtime_error("zstd");

@@ -15,6 +15,10 @@ namespace ql::test {
 // the ZIP's 4-byte header, properties and an end marker, 93 one Zstandard frame, 95 an XZ stream.
 std::string compress_payload(std::uint16_t method, std::string_view data);
 
+// An XZ stream of blocks of `block_size` plain bytes each (0: the encoder's default), their sizes in
+// the block headers, as threaded encoders write them.
+std::string xz_blocks(std::string_view data, std::uint64_t block_size, unsigned preset = 1, unsigned threads = 4);
+
 std::uint32_t crc32_of(std::string_view data);
 
 // One Zstandard frame, with or without the content checksum (the library's default is without).

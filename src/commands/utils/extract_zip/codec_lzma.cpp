@@ -12,9 +12,6 @@
 namespace ql::zip {
 namespace {
 
-// Enough for any XZ preset; a crafted header asking for more fails instead of exhausting memory.
-constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{512} << 20;
-
 const char* lzma_error_text(lzma_ret ret) {
   switch (ret) {
     case LZMA_MEM_ERROR:
@@ -41,8 +38,18 @@ class LzmaDecoder final : public Decoder {
   explicit LzmaDecoder(RawSource source) : source_(source) {}
   ~LzmaDecoder() override { lzma_end(&stream_); }
 
-  Result<void> start_xz() {
-    const lzma_ret ret = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0);
+  Result<void> start_xz(const DecoderParams& params) {
+    lzma_ret ret;
+    if (params.xz_threads > 1) {
+      // Streams written in one block (no sizes in the block headers) are decoded by this thread alone.
+      lzma_mt mt{};
+      mt.threads = params.xz_threads;
+      mt.memlimit_threading = params.xz_thread_memory;
+      mt.memlimit_stop = kXzMemoryLimit;
+      ret = lzma_stream_decoder_mt(&stream_, &mt);
+    } else {
+      ret = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0);
+    }
     if (ret != LZMA_OK) return std::unexpected(lzma_failure(ret));
     return {};
   }
@@ -131,9 +138,9 @@ Result<std::unique_ptr<Decoder>> make_lzma_decoder(RawSource source, const Decod
   return decoder;
 }
 
-Result<std::unique_ptr<Decoder>> make_xz_decoder(RawSource source) {
+Result<std::unique_ptr<Decoder>> make_xz_decoder(RawSource source, const DecoderParams& params) {
   auto decoder = std::make_unique<LzmaDecoder>(source);
-  QL_TRY(decoder->start_xz());
+  QL_TRY(decoder->start_xz(params));
   return decoder;
 }
 

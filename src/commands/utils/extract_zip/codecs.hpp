@@ -10,7 +10,7 @@ Result<std::unique_ptr<Decoder>> make_deflate_decoder(RawSource source, CodecCac
 Result<std::unique_ptr<Decoder>> make_deflate64_decoder(RawSource source, std::uint64_t size_hint);
 Result<std::unique_ptr<Decoder>> make_bzip2_decoder(RawSource source);
 Result<std::unique_ptr<Decoder>> make_lzma_decoder(RawSource source, const DecoderParams& params);
-Result<std::unique_ptr<Decoder>> make_xz_decoder(RawSource source);
+Result<std::unique_ptr<Decoder>> make_xz_decoder(RawSource source, const DecoderParams& params);
 Result<std::unique_ptr<Decoder>> make_zstd_decoder(RawSource source, CodecCache& cache);
 Result<std::unique_ptr<Decoder>> make_ppmd_decoder(RawSource source, const DecoderParams& params);
 

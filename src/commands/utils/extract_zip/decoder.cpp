@@ -65,6 +65,33 @@ bool is_supported_method(std::uint16_t method) {
   }
 }
 
+std::uint64_t decoder_memory_need(const DecoderParams& params) {
+  constexpr std::uint64_t kKiB = 1024;
+  constexpr std::uint64_t kMiB = kKiB * 1024;
+  const auto bounded = [&](std::uint64_t ceiling) { return std::min(params.uncompressed_size, ceiling); };
+  switch (params.method) {
+    case 0:
+      return 0;
+    case 8:
+      return 64 * kKiB;  // window and tables
+    case 9:
+      return bounded(64 * kKiB) + 64 * kKiB;
+    case 12:
+      return 4 * kMiB;  // full-speed mode of 900k blocks
+    case 14:
+      return bounded(std::uint64_t{4} << 30) + 64 * kKiB;  // the dictionary never exceeds the entry
+    case 93:
+      return bounded(std::uint64_t{128} << 20) + 256 * kKiB;  // libzstd's largest default window
+    case 95:
+      // Several threads hold a block's input and output each; one thread only its dictionary.
+      return std::max(bounded(kXzMemoryLimit), params.xz_threads > 1 ? params.xz_thread_memory : 0) + kMiB;
+    case 98:
+      return std::min<std::uint64_t>(params.uncompressed_size * 16 + kMiB, 256 * kMiB);  // model grows with the text
+    default:
+      return kMiB;
+  }
+}
+
 Result<std::unique_ptr<Decoder>> make_decoder(const DecoderParams& params, RawSource source, CodecCache& cache) {
   switch (params.method) {
     case 0:
@@ -80,7 +107,7 @@ Result<std::unique_ptr<Decoder>> make_decoder(const DecoderParams& params, RawSo
     case 93:
       return make_zstd_decoder(source, cache);
     case 95:
-      return make_xz_decoder(source);
+      return make_xz_decoder(source, params);
     case 98:
       return make_ppmd_decoder(source, params);
     default:

@@ -71,7 +71,18 @@ struct DecoderParams {
   std::uint16_t flags = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;
+  // XZ only: with more than one thread, a stream of several blocks is decoded by that many threads
+  // for as long as their working memory stays within xz_thread_memory (beyond it, by one thread).
+  unsigned xz_threads = 1;
+  std::uint64_t xz_thread_memory = 0;
 };
+
+// The working memory an entry's decoder may touch, at most: dictionaries and windows are never
+// filled beyond the entry's own size, so it is bounded by that and by the codec's own ceiling.
+std::uint64_t decoder_memory_need(const DecoderParams& params);
+
+// The most an XZ stream may ask for; a header demanding more fails instead of exhausting memory.
+inline constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{512} << 20;
 
 // Fails only when the codec cannot start (memory); the method must be supported.
 Result<std::unique_ptr<Decoder>> make_decoder(const DecoderParams& params, RawSource source, CodecCache& cache);

@@ -222,6 +222,11 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
+void EntryReader::allow_threads(unsigned threads, std::uint64_t memory) {
+  params_.xz_threads = threads;
+  params_.xz_thread_memory = memory;
+}
+
 Result<std::size_t> EntryReader::read(std::span<std::byte> out) {
   if (done_ || out.empty()) return 0;
   if (!decoder_) {
@@ -260,7 +265,9 @@ std::expected<ZipArchive, ZipError> ZipArchive::open(ArchiveFile file) {
   return ZipArchive(std::move(file), std::move(entries));
 }
 
-std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index) {
+std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index) { return open_entry(index, *cache_); }
+
+std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index, CodecCache& cache) const {
   if (index >= entries_.size()) return std::unexpected(ZipError{ZipError::Kind::FileNotFound, {}});
   const EntryInfo& info = entries_[index];
   const auto password = [] { return ZipError::unsupported("Password required to decrypt file"); };
@@ -277,7 +284,7 @@ std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index) {
   if (data_at > file_.size() || info.compressed_size > file_.size() - data_at) {
     return std::unexpected(ZipError::invalid("Entry data extends past the end of the archive"));
   }
-  return EntryReader(info, RawSource(file_, data_at, info.compressed_size, cache_->input_buffer()), *cache_);
+  return EntryReader(info, RawSource(file_, data_at, info.compressed_size, cache.input_buffer()), cache);
 }
 
 }  // namespace ql::zip

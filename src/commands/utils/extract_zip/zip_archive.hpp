@@ -40,6 +40,11 @@ class EntryReader {
   // Fills the front of `out`; 0 at the end, once every check passed.
   Result<std::size_t> read(std::span<std::byte> out);
 
+  // Lets an XZ entry of several blocks decode on up to `threads` threads within `memory` bytes of
+  // working memory; call before the first read.
+  void allow_threads(unsigned threads, std::uint64_t memory);
+  const DecoderParams& params() const { return params_; }
+
  private:
   DecoderParams params_;
   std::uint32_t expected_crc_;
@@ -61,6 +66,9 @@ class ZipArchive {
   // Refuses encrypted entries, unsupported methods and a missing local header. The reader borrows
   // this archive's file and codec state: one open entry at a time, never outliving the archive.
   std::expected<EntryReader, ZipError> open_entry(std::size_t index);
+  // The same with the caller's codec state: readers with a state each may be used from several
+  // threads at once (the file is only read by position).
+  std::expected<EntryReader, ZipError> open_entry(std::size_t index, CodecCache& cache) const;
 
  private:
   ZipArchive(ArchiveFile file, std::vector<EntryInfo> entries);
