@@ -325,6 +325,53 @@ TEST(TransferDigest, StreamedDigestEqualsTheWholeFilesDigest) {
   }
 }
 
+// The part file gathers chunks into large writes: every pattern of chunk sizes around the write size
+// must give the exact bytes, both when finished and when the stream stops early (then resumed).
+TEST(TransferPartFile, GatheredWritesKeepEveryByteFinishedOrAborted) {
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {1, 16'384, 16'384, 7},
+      {kPartWriteSize - 1, 2, kPartWriteSize - 1},
+      {kPartWriteSize, kPartWriteSize},
+      {3, kPartWriteSize * 2 + 5, 16'384},
+  };
+  test::TempDir tmp;
+  std::mt19937 rng(7);
+  const fs::path path = tmp.path() / "game.zip.part";
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    std::string bytes;
+    for (const std::size_t n : patterns[p])
+      for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng());
+    for (const bool early : {false, true}) {
+      const std::string label = "pattern " + std::to_string(p) + (early ? ", aborted" : ", finished");
+      fs::remove(path);
+      std::size_t at = 0;
+      {
+        PartFileSink sink(path);
+        ASSERT_TRUE(sink.start(SinkStart{0, 0})) << label;
+        // Aborted: the last chunk comes in a second stream that resumes after the first.
+        const std::size_t first = early ? patterns[p].size() - 1 : patterns[p].size();
+        for (std::size_t c = 0; c < first; ++c) {
+          ASSERT_TRUE(sink.write(std::as_bytes(std::span(bytes.data() + at, patterns[p][c])))) << label;
+          at += patterns[p][c];
+        }
+        if (!early) {
+          ASSERT_TRUE(sink.finish()) << label;
+        } else {
+          sink.abort();
+          EXPECT_EQ(test::read_file(path), bytes.substr(0, at)) << label;
+        }
+      }
+      if (early) {
+        PartFileSink resumed(path);
+        ASSERT_TRUE(resumed.start(SinkStart{at, bytes.size()})) << label;
+        ASSERT_TRUE(resumed.write(std::as_bytes(std::span(bytes.data() + at, bytes.size() - at)))) << label;
+        ASSERT_TRUE(resumed.finish()) << label;
+      }
+      EXPECT_EQ(test::read_file(path), bytes) << label;
+    }
+  }
+}
+
 TEST(TransferDigest, AnAbortMidStreamReleasesTheHashingAndCanStartAgain) {
   test::TempDir tmp;
   const std::string bytes(kHashBlockSize * (kHashBlocks + 2), 'q');

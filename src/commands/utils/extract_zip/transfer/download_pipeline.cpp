@@ -114,6 +114,8 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
 }
 
 Result<void> PartFileSink::start(const SinkStart& start) {
+  abort();
+  pending_.reserve(kPartWriteSize);
   if (start.offset > 0) {
     // Appending without creating: a part file that vanished since it was measured is an error.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -127,14 +129,34 @@ Result<void> PartFileSink::start(const SinkStart& start) {
   return {};
 }
 
+Result<void> PartFileSink::flush() {
+  if (pending_.empty()) return {};
+  auto ok = write_all(file_, pending_);
+  pending_.clear();
+  if (!ok) return std::unexpected(io(ok.error()));
+  return {};
+}
+
 Result<void> PartFileSink::write(std::span<const std::byte> chunk) {
-  if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+  if (pending_.size() + chunk.size() > kPartWriteSize) QL_TRY(flush());
+  if (chunk.size() >= kPartWriteSize) {
+    if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+    return {};
+  }
+  pending_.insert(pending_.end(), chunk.begin(), chunk.end());
   return {};
 }
 
 Result<void> PartFileSink::finish() {
+  QL_TRY(flush());
   if (auto ec = file_.close()) return std::unexpected(io(ec));
   return {};
+}
+
+void PartFileSink::abort() noexcept {
+  if (file_) (void)flush();
+  pending_.clear();
+  file_.reset();
 }
 
 Result<void> DeclaredSizeValidator::start(const SinkStart& start) {

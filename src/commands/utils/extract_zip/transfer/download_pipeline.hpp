@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app_error.hpp"
 #include "lib/fd.hpp"
@@ -35,17 +36,23 @@ class DownloadSink {
 };
 
 // The part file: appended to when starting at an offset (it must exist), created empty otherwise.
+// The stream's small chunks are gathered into large writes; whatever is gathered still reaches the
+// file when the transfer ends early, so a resume continues after every byte received.
 class PartFileSink final : public DownloadSink {
  public:
   explicit PartFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PartFileSink() override { abort(); }
   Result<void> start(const SinkStart& start) override;
   Result<void> write(std::span<const std::byte> chunk) override;
   Result<void> finish() override;
-  void abort() noexcept override { file_.reset(); }
+  void abort() noexcept override;
 
  private:
+  Result<void> flush();
+
   std::filesystem::path path_;
   UniqueFd file_;
+  std::vector<std::byte> pending_;
 };
 
 // Refuses a stream that ends short of the declared size (network "Download interrupted (incomplete
@@ -92,6 +99,8 @@ class Sha256Validator final : public DownloadSink {
 };
 
 inline constexpr std::size_t kRehashReadSize = std::size_t{1} << 20;
+// The part file is written in pieces of this size (the transfer hands over 16 KiB at a time).
+inline constexpr std::size_t kPartWriteSize = std::size_t{1} << 20;
 // The hashing thread's blocks: the stream waits only when all of them are still queued.
 inline constexpr std::size_t kHashBlockSize = std::size_t{1} << 20;
 inline constexpr std::size_t kHashBlocks = 4;
