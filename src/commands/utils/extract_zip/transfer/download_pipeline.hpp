@@ -100,10 +100,10 @@ class Sha256Validator final : public DownloadSink {
 
 inline constexpr std::size_t kRehashReadSize = std::size_t{1} << 20;
 // The part file is written in pieces of this size (the transfer hands over 16 KiB at a time).
-inline constexpr std::size_t kPartWriteSize = std::size_t{1} << 20;
+inline constexpr std::size_t kPartWriteSize = std::size_t{256} << 10;
 // The hashing thread's blocks: the stream waits only when all of them are still queued.
-inline constexpr std::size_t kHashBlockSize = std::size_t{1} << 20;
-inline constexpr std::size_t kHashBlocks = 4;
+inline constexpr std::size_t kHashBlockSize = std::size_t{256} << 10;
+inline constexpr std::size_t kHashBlocks = 8;
 inline constexpr std::string_view kChecksumMismatch = "The downloaded archive does not match its checksum";
 inline constexpr std::string_view kIncompleteFile = "Download interrupted (incomplete file)";
 
