@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "commands/utils/install_dir/install_dir.hpp"
@@ -99,6 +100,10 @@ TEST_F(Migration, CrossDeviceCopiesThroughStagingKeepingLinksAndModes) {
   fs::create_directory_symlink("/etc", old_base() / "stable" / "link-to-etc");
   fs::create_symlink("game.exe", old_base() / "stable" / "alias.exe");
   fs::permissions(old_base() / "stable" / "game.exe", fs::perms(0755));
+  // The environment folder itself keeps its mode and time, as the folders inside it do.
+  fs::permissions(old_base() / "stable", fs::perms(0750));
+  const auto folder_time = fs::last_write_time(old_base() / "stable") - std::chrono::hours(24 * 400);
+  fs::last_write_time(old_base() / "stable", folder_time);
   const auto stable_with_links = test::tree_of(old_base() / "stable");
 
   const auto info = set_install_dir(*app, target_parent.string());
@@ -108,6 +113,8 @@ TEST_F(Migration, CrossDeviceCopiesThroughStagingKeepingLinksAndModes) {
   EXPECT_EQ(test::tree_of(moved / "beta"), beta_tree);
   EXPECT_TRUE(fs::is_symlink(moved / "stable" / "link-to-etc"));
   EXPECT_EQ(fs::status(moved / "stable" / "game.exe").permissions() & fs::perms::all, fs::perms(0755));
+  EXPECT_EQ(fs::status(moved / "stable").permissions() & fs::perms::all, fs::perms(0750));
+  EXPECT_EQ(fs::last_write_time(moved / "stable"), folder_time);
   EXPECT_EQ(
       test::tree_of(moved),
       (std::vector<std::string>{"beta/", "beta/Saves/", "beta/Saves/data.bin", "beta/game.exe", "beta/meta.txt",

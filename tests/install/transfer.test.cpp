@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <future>
+#include <random>
 
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "content_api/content_api_standin.hpp"
@@ -244,6 +247,144 @@ TEST(TransferDigest, Table) {
   };
   for (const auto& [expected, match] : cases)
     EXPECT_EQ(digest_matches(hex, expected), match) << "\"" << expected << "\"";
+}
+
+// Keeps what passes through it, so a test can see the stream arrive unchanged.
+class KeepSink final : public DownloadSink {
+ public:
+  explicit KeepSink(std::string& kept) : kept_(kept) {}
+  Result<void> start(const SinkStart&) override { return {}; }
+  Result<void> write(std::span<const std::byte> chunk) override {
+    kept_.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+    return {};
+  }
+  Result<void> finish() override { return {}; }
+  void abort() noexcept override {}
+
+ private:
+  std::string& kept_;
+};
+
+std::string sha256_of(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+// The digest is taken on its own thread in blocks: sizes around the block edges, a stream longer than
+// all blocks together, uneven chunks and held bytes must all give the one-shot digest.
+TEST(TransferDigest, StreamedDigestEqualsTheWholeFilesDigest) {
+  struct Case {
+    std::size_t size;
+    std::size_t held;   // bytes already on disk, read back first
+    std::size_t chunk;  // the stream's chunk size
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 1},
+      {kHashBlockSize, 0, kHashBlockSize},
+      {kHashBlockSize + 1, 0, 4096},
+      {kHashBlockSize * (kHashBlocks + 3) + 17, 0, 65'537},
+      {kHashBlockSize * (kHashBlocks + 1) + 5, kHashBlockSize + 3, 262'144},
+      {5'000, 1'234, 1},
+  };
+  test::TempDir tmp;
+  std::mt19937 rng(13);
+  for (const auto& c : cases) {
+    std::string bytes(c.size, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    const fs::path held = tmp.path() / "held";
+    test::write_file(held, bytes.substr(0, c.held));
+    const std::string label = std::to_string(c.size) + " bytes, " + std::to_string(c.held) + " held";
+    for (const bool wrong : {false, true}) {
+      std::string kept;
+      std::string expected = sha256_of(bytes);
+      if (wrong) expected[0] = expected[0] == '0' ? '1' : '0';
+      Sha256Validator sink(std::make_unique<KeepSink>(kept), held, expected);
+      ASSERT_TRUE(sink.start(SinkStart{c.held, c.size})) << label;
+      for (std::size_t at = c.held; at < c.size; at += c.chunk) {
+        const std::string_view piece = std::string_view(bytes).substr(at, c.chunk);
+        ASSERT_TRUE(sink.write(std::as_bytes(std::span(piece.data(), piece.size())))) << label;
+      }
+      const auto finished = sink.finish();
+      EXPECT_EQ(kept, bytes.substr(c.held)) << label;
+      if (wrong) {
+        ASSERT_FALSE(finished) << label;
+        EXPECT_EQ(finished.error().kind, ErrorKind::Corrupted) << label;
+      } else {
+        EXPECT_TRUE(finished) << label;
+        EXPECT_EQ(sink.hex_digest(), sha256_of(bytes)) << label;
+      }
+    }
+  }
+}
+
+// The part file gathers chunks into large writes: every pattern of chunk sizes around the write size
+// must give the exact bytes, both when finished and when the stream stops early (then resumed).
+TEST(TransferPartFile, GatheredWritesKeepEveryByteFinishedOrAborted) {
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {1, 16'384, 16'384, 7},
+      {kPartWriteSize - 1, 2, kPartWriteSize - 1},
+      {kPartWriteSize, kPartWriteSize},
+      {3, kPartWriteSize * 2 + 5, 16'384},
+  };
+  test::TempDir tmp;
+  std::mt19937 rng(7);
+  const fs::path path = tmp.path() / "game.zip.part";
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    std::string bytes;
+    for (const std::size_t n : patterns[p])
+      for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(rng());
+    for (const bool early : {false, true}) {
+      const std::string label = "pattern " + std::to_string(p) + (early ? ", aborted" : ", finished");
+      fs::remove(path);
+      std::size_t at = 0;
+      {
+        PartFileSink sink(path);
+        ASSERT_TRUE(sink.start(SinkStart{0, 0})) << label;
+        // Aborted: the last chunk comes in a second stream that resumes after the first.
+        const std::size_t first = early ? patterns[p].size() - 1 : patterns[p].size();
+        for (std::size_t c = 0; c < first; ++c) {
+          ASSERT_TRUE(sink.write(std::as_bytes(std::span(bytes.data() + at, patterns[p][c])))) << label;
+          at += patterns[p][c];
+        }
+        if (!early) {
+          ASSERT_TRUE(sink.finish()) << label;
+        } else {
+          sink.abort();
+          EXPECT_EQ(test::read_file(path), bytes.substr(0, at)) << label;
+        }
+      }
+      if (early) {
+        PartFileSink resumed(path);
+        ASSERT_TRUE(resumed.start(SinkStart{at, bytes.size()})) << label;
+        ASSERT_TRUE(resumed.write(std::as_bytes(std::span(bytes.data() + at, bytes.size() - at)))) << label;
+        ASSERT_TRUE(resumed.finish()) << label;
+      }
+      EXPECT_EQ(test::read_file(path), bytes) << label;
+    }
+  }
+}
+
+TEST(TransferDigest, AnAbortMidStreamReleasesTheHashingAndCanStartAgain) {
+  test::TempDir tmp;
+  const std::string bytes(kHashBlockSize * (kHashBlocks + 2), 'q');
+  std::string kept;
+  Sha256Validator sink(std::make_unique<KeepSink>(kept), tmp.path() / "held", sha256_of(bytes));
+  ASSERT_TRUE(sink.start(SinkStart{0, bytes.size()}));
+  ASSERT_TRUE(sink.write(std::as_bytes(std::span(bytes.data(), bytes.size() / 2))));
+  sink.abort();
+  kept.clear();
+  ASSERT_TRUE(sink.start(SinkStart{0, bytes.size()}));
+  ASSERT_TRUE(sink.write(std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  EXPECT_TRUE(sink.finish());
+  EXPECT_EQ(sink.hex_digest(), sha256_of(bytes));
 }
 
 TEST(TransferProgress, PercentAndMebibyteTables) {

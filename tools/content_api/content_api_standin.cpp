@@ -1,6 +1,7 @@
 #include "content_api_standin.hpp"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "demo_archive.hpp"
@@ -103,13 +105,14 @@ struct ContentApiStandin::Impl {
     for (const auto& [channel, version] : {std::pair{"release", "1.0.0"}, std::pair{"beta", "1.1.0"}}) {
       auto archive = demo_game_archive(channel, version, options.demo_game_program);
       const std::string digest = sha256_hex(archive);
-      games[channel] = Game{version, std::move(archive), digest};
+      games[channel] = Game{version, std::make_shared<const std::string>(std::move(archive)), digest};
     }
   }
 
   struct Game {
     std::string version;
-    std::string archive;
+    // Shared with the answers being sent, so a large archive is never copied per request.
+    std::shared_ptr<const std::string> archive;
     std::string sha256;
   };
   std::map<std::string, Game> games;
@@ -204,6 +207,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto data = std::make_shared<std::string>(std::move(bytes));
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(*data), [self, data, hold](beast::error_code, std::size_t) {
+      if (!hold) self->close();
+    });
+  }
+
+  // The head, then `body` as it is held (not copied); closes or holds as `raw` does.
+  void raw(std::string head, std::shared_ptr<const std::string> data, std::string_view body, bool hold) {
+    auto owned = std::make_shared<std::string>(std::move(head));
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(*owned), asio::buffer(body.data(), body.size())};
+    auto self = shared_from_this();
+    asio::async_write(socket_, buffers, [self, owned, data, hold](beast::error_code, std::size_t) {
       if (!hold) self->close();
     });
   }
@@ -450,7 +463,7 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
                                             const http::request<http::string_body>& request, const std::string& path) {
   const std::string name = path.substr(15);
   if (!name.ends_with(".zip")) return false;
-  std::string archive;
+  std::shared_ptr<const std::string> archive;
   ArchiveFaults faults;
   {
     std::lock_guard lock(mutex);
@@ -464,7 +477,7 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
     held.push_back(session);
     return true;
   }
-  const std::uint64_t size = archive.size();
+  const std::uint64_t size = archive->size();
   std::optional<std::uint64_t> from;
   if (auto range = request.find(http::field::range); range != request.end() && !faults.ignore_range) {
     const std::string_view value = range->value();
@@ -477,17 +490,17 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
     }
   }
   std::string head;
-  std::string body;
+  std::string_view body;
   if (from && *from >= size) {
     head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
            "\r\nContent-Length: 0\r\n";
   } else if (from) {
-    body = archive.substr(*from);
+    body = std::string_view(*archive).substr(*from);
     const std::string content_range = faults.content_range.value_or(
         "bytes " + std::to_string(*from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
     head = "HTTP/1.1 206 Partial Content\r\nContent-Range: " + content_range + "\r\n";
   } else {
-    body = archive;
+    body = *archive;
     head = "HTTP/1.1 200 OK\r\n";
   }
   head += "Content-Type: application/zip\r\nAccept-Ranges: bytes\r\n";
@@ -497,12 +510,12 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
 
   bool hold = false;
   if (faults.stall_after && *faults.stall_after < body.size()) {
-    body.resize(*faults.stall_after);
+    body = body.substr(0, *faults.stall_after);
     hold = true;
   } else if (faults.cut_after && *faults.cut_after < body.size()) {
-    body.resize(*faults.cut_after);
+    body = body.substr(0, *faults.cut_after);
   }
-  session->raw(head + body, hold);
+  session->raw(std::move(head), std::move(archive), body, hold);
   if (hold) held.push_back(session);
   return true;
 }
@@ -554,7 +567,7 @@ Answer ContentApiStandin::Impl::route(const http::request<http::string_body>& re
     const std::string client = query_value(request.target(), "client_version");
     if (client == game->second.version)
       return json_answer(200, {{"version", client}, {"up_to_date", true}, {"has_notes", true}});
-    const double size_mb = std::round(static_cast<double>(game->second.archive.size()) / 1048576.0 * 100.0) / 100.0;
+    const double size_mb = std::round(static_cast<double>(game->second.archive->size()) / 1048576.0 * 100.0) / 100.0;
     nlohmann::json offer = {{"version", game->second.version},
                             {"update_type", "full"},
                             {"url", "/games/archive/" + channel + ".zip"},
@@ -620,7 +633,8 @@ std::uint16_t ContentApiStandin::port() const { return impl_->port; }
 void ContentApiStandin::set_game_release(const std::string& channel, std::string version, std::string archive) {
   std::lock_guard lock(impl_->mutex);
   const std::string digest = sha256_hex(archive);
-  impl_->games[channel] = Impl::Game{std::move(version), std::move(archive), digest};
+  impl_->games[channel] =
+      Impl::Game{std::move(version), std::make_shared<const std::string>(std::move(archive)), digest};
 }
 
 std::string ContentApiStandin::game_version(const std::string& channel) const {
@@ -630,7 +644,7 @@ std::string ContentApiStandin::game_version(const std::string& channel) const {
 
 std::string ContentApiStandin::game_archive(const std::string& channel) const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->games.at(channel).archive;
+  return *impl_->games.at(channel).archive;
 }
 
 std::string ContentApiStandin::game_sha256(const std::string& channel) const {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,28 @@ bool parse_number(std::string_view text, unsigned long& out) {
 int usage() {
   std::fputs(
       "usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n"
-      "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n",
+      "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n"
+      "       [--archive FILE]        (served as the release channel's archive, e.g. for the benchmark)\n",
       stderr);
   return 2;
+}
+
+// The whole file, read in one piece: it may be large.
+bool read_whole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return false;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  out.resize(static_cast<std::size_t>(size));
+  in.seekg(0);
+  return static_cast<bool>(in.read(out.data(), size));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ql::standin::ContentApiStandin::Options options;
+  std::optional<std::string> release_archive;
   options.port = 48213;
   options.live_player_count = true;
   for (int i = 1; i < argc; ++i) {
@@ -46,6 +60,10 @@ int main(int argc, char** argv) {
       std::ifstream in{std::string(value), std::ios::binary};
       if (!in) return usage();
       options.demo_game_program.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (arg == "--archive") {
+      std::string bytes;
+      if (!read_whole(std::string(value), bytes)) return usage();
+      release_archive = std::move(bytes);
     } else if (arg == "--player-count-interval" && parse_number(value, number) && number > 0) {
       options.player_count_interval = std::chrono::milliseconds(number);
     } else {
@@ -61,6 +79,8 @@ int main(int argc, char** argv) {
 
   try {
     ql::standin::ContentApiStandin server(options);
+    if (release_archive)
+      server.set_game_release("release", server.game_version("release"), std::move(*release_archive));
     std::printf("content API stand-in listening on %s\n", server.base_url().c_str());
     std::fflush(stdout);
     int received = 0;

@@ -163,6 +163,13 @@ SysResult<void> copy_link_at(const UniqueFd& from_dir, const UniqueFd& to_dir, c
   return {};
 }
 
+SysResult<void> copy_dir_attributes(const UniqueFd& to, const struct stat& st) {
+  if (::fchmod(to.get(), st.st_mode & 07777) != 0) return std::unexpected(last_os_error());
+  const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
+  if (::futimens(to.get(), times.data()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 SysResult<void> copy_dir(const UniqueFd& from, const UniqueFd& to, MigrationProgress& progress) {
   auto listing = QL_TRY(DirListing::open(from));
   for (;;) {
@@ -174,9 +181,7 @@ SysResult<void> copy_dir(const UniqueFd& from, const UniqueFd& to, MigrationProg
       const auto child_from = QL_TRY(open_child_dir(from, *name));
       const auto child_to = QL_TRY(open_child_dir(to, *name));
       QL_TRY(copy_dir(child_from, child_to, progress));
-      if (::fchmod(child_to.get(), st.st_mode & 07777) != 0) return std::unexpected(last_os_error());
-      const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
-      if (::futimens(child_to.get(), times.data()) != 0) return std::unexpected(last_os_error());
+      QL_TRY(copy_dir_attributes(child_to, st));
     } else if (S_ISREG(st.st_mode)) {
       QL_TRY(copy_file_at(from, to, *name, st, progress));
     } else if (S_ISLNK(st.st_mode)) {
@@ -264,6 +269,10 @@ Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& des
   const auto to = open_fd(destination, OpenMode::Directory, 0, FollowLinks::No);
   if (!to) return std::unexpected(io_error(to.error()));
   if (auto ok = copy_dir(*from, *to, progress); !ok) return std::unexpected(io_error(ok.error()));
+  // The top folder keeps its own mode and times too, as every folder inside does.
+  struct stat st {};
+  if (::fstat(from->get(), &st) != 0) return std::unexpected(io_error(last_os_error()));
+  if (auto ok = copy_dir_attributes(*to, st); !ok) return std::unexpected(io_error(ok.error()));
   return {};
 }
 

@@ -2,7 +2,12 @@
 
 #include <fcntl.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "lib/try.hpp"
@@ -17,6 +22,89 @@ AppError io(const std::error_code& ec) { return app_error_from_io(ec); }
 
 }  // namespace
 
+// Feeds a digest on a thread of its own: bytes are copied into one of a few fixed blocks, and a full
+// block is hashed while the stream goes on.
+class BlockHasher {
+ public:
+  explicit BlockHasher(EVP_MD_CTX* ctx) : ctx_(ctx) {
+    for (std::size_t i = 0; i < kHashBlocks; ++i) spare_.emplace_back().reserve(kHashBlockSize);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BlockHasher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  BlockHasher(const BlockHasher&) = delete;
+  BlockHasher& operator=(const BlockHasher&) = delete;
+
+  void feed(std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+      if (current_.capacity() == 0) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !spare_.empty(); });
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      const std::size_t n = std::min(bytes.size(), kHashBlockSize - current_.size());
+      current_.insert(current_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+      bytes = bytes.subspan(n);
+      if (current_.size() == kHashBlockSize) submit();
+    }
+  }
+
+  // Waits until every byte fed is in the digest; false when an update failed.
+  bool drain() {
+    if (!current_.empty()) submit();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_.empty() && !hashing_; });
+    return ok_;
+  }
+
+ private:
+  void submit() {
+    {
+      std::lock_guard lock(mutex_);
+      queued_.push_back(std::move(current_));
+    }
+    current_ = {};
+    changed_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // stopping with nothing left
+      std::vector<std::byte> block = std::move(queued_.front());
+      queued_.pop_front();
+      hashing_ = true;
+      lock.unlock();
+      const bool updated = EVP_DigestUpdate(ctx_, block.data(), block.size()) == 1;
+      block.clear();
+      lock.lock();
+      hashing_ = false;
+      ok_ = ok_ && updated;
+      spare_.push_back(std::move(block));
+      changed_.notify_all();
+    }
+  }
+
+  EVP_MD_CTX* ctx_;
+  std::vector<std::byte> current_;  // the caller's block being filled
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<std::byte>> queued_;
+  std::vector<std::vector<std::byte>> spare_;
+  bool hashing_ = false;
+  bool stopping_ = false;
+  bool ok_ = true;
+  std::thread thread_;
+};
+
 bool digest_matches(std::string_view actual_hex, std::string_view expected) {
   const std::string_view trimmed = trim_unicode_whitespace(expected);
   if (trimmed.empty() || trimmed.size() != actual_hex.size()) return false;
@@ -26,6 +114,8 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
 }
 
 Result<void> PartFileSink::start(const SinkStart& start) {
+  abort();
+  pending_.reserve(kPartWriteSize);
   if (start.offset > 0) {
     // Appending without creating: a part file that vanished since it was measured is an error.
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -39,14 +129,34 @@ Result<void> PartFileSink::start(const SinkStart& start) {
   return {};
 }
 
+Result<void> PartFileSink::flush() {
+  if (pending_.empty()) return {};
+  auto ok = write_all(file_, pending_);
+  pending_.clear();
+  if (!ok) return std::unexpected(io(ok.error()));
+  return {};
+}
+
 Result<void> PartFileSink::write(std::span<const std::byte> chunk) {
-  if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+  if (pending_.size() + chunk.size() > kPartWriteSize) QL_TRY(flush());
+  if (chunk.size() >= kPartWriteSize) {
+    if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+    return {};
+  }
+  pending_.insert(pending_.end(), chunk.begin(), chunk.end());
   return {};
 }
 
 Result<void> PartFileSink::finish() {
+  QL_TRY(flush());
   if (auto ec = file_.close()) return std::unexpected(io(ec));
   return {};
+}
+
+void PartFileSink::abort() noexcept {
+  if (file_) (void)flush();
+  pending_.clear();
+  file_.reset();
 }
 
 Result<void> DeclaredSizeValidator::start(const SinkStart& start) {
@@ -70,9 +180,18 @@ Sha256Validator::Sha256Validator(std::unique_ptr<DownloadSink> next, std::filesy
                                  std::optional<std::string> expected)
     : next_(std::move(next)), held_(std::move(held)), expected_(std::move(expected)), ctx_(EVP_MD_CTX_new()) {}
 
-Sha256Validator::~Sha256Validator() { EVP_MD_CTX_free(ctx_); }
+Sha256Validator::~Sha256Validator() {
+  hasher_.reset();  // joins the thread that uses the context
+  EVP_MD_CTX_free(ctx_);
+}
+
+void Sha256Validator::abort() noexcept {
+  hasher_.reset();
+  next_->abort();
+}
 
 Result<void> Sha256Validator::start(const SinkStart& start) {
+  hasher_.reset();  // an earlier stream's thread is done with the context before it starts over
   if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
     return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
   if (start.offset > 0) {
@@ -86,19 +205,31 @@ Result<void> Sha256Validator::start(const SinkStart& start) {
       EVP_DigestUpdate(ctx_, buffer.data(), *n);
     }
   }
+  try {
+    hasher_ = std::make_unique<BlockHasher>(ctx_);
+  } catch (const std::system_error&) {
+    // No thread to spare: the stream is hashed as it passes.
+  } catch (const std::bad_alloc&) {
+  }
   return next_->start(start);
 }
 
 Result<void> Sha256Validator::write(std::span<const std::byte> chunk) {
-  EVP_DigestUpdate(ctx_, chunk.data(), chunk.size());
+  if (hasher_) {
+    hasher_->feed(chunk);
+  } else {
+    EVP_DigestUpdate(ctx_, chunk.data(), chunk.size());
+  }
   return next_->write(chunk);
 }
 
 Result<void> Sha256Validator::finish() {
   QL_TRY(next_->finish());
+  const bool hashed = !hasher_ || hasher_->drain();
+  hasher_.reset();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
+  if (!hashed || EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
     return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
   static constexpr char kHex[] = "0123456789abcdef";
   hex_.clear();

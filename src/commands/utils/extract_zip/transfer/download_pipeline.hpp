@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/app_error.hpp"
 #include "lib/fd.hpp"
@@ -35,17 +36,23 @@ class DownloadSink {
 };
 
 // The part file: appended to when starting at an offset (it must exist), created empty otherwise.
+// The stream's small chunks are gathered into large writes; whatever is gathered still reaches the
+// file when the transfer ends early, so a resume continues after every byte received.
 class PartFileSink final : public DownloadSink {
  public:
   explicit PartFileSink(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PartFileSink() override { abort(); }
   Result<void> start(const SinkStart& start) override;
   Result<void> write(std::span<const std::byte> chunk) override;
   Result<void> finish() override;
-  void abort() noexcept override { file_.reset(); }
+  void abort() noexcept override;
 
  private:
+  Result<void> flush();
+
   std::filesystem::path path_;
   UniqueFd file_;
+  std::vector<std::byte> pending_;
 };
 
 // Refuses a stream that ends short of the declared size (network "Download interrupted (incomplete
@@ -64,9 +71,12 @@ class DeclaredSizeValidator final : public DownloadSink {
   std::uint64_t seen_ = 0;
 };
 
+class BlockHasher;
+
 // The SHA-256 of the whole file, computed on the stream; only the bytes already on disk when starting
 // at an offset are read back (from `held`). With an expected digest, a mismatch is corrupted "The
-// downloaded archive does not match its checksum".
+// downloaded archive does not match its checksum". The hashing runs on a thread of its own a few
+// blocks behind the stream, so it costs the transfer next to no time; memory stays at those blocks.
 class Sha256Validator final : public DownloadSink {
  public:
   Sha256Validator(std::unique_ptr<DownloadSink> next, std::filesystem::path held, std::optional<std::string> expected);
@@ -74,7 +84,7 @@ class Sha256Validator final : public DownloadSink {
   Result<void> start(const SinkStart& start) override;
   Result<void> write(std::span<const std::byte> chunk) override;
   Result<void> finish() override;
-  void abort() noexcept override { next_->abort(); }
+  void abort() noexcept override;
 
   // 64 lower-case hexadecimal digits, once finished.
   const std::string& hex_digest() const { return hex_; }
@@ -84,10 +94,16 @@ class Sha256Validator final : public DownloadSink {
   std::filesystem::path held_;
   std::optional<std::string> expected_;
   EVP_MD_CTX* ctx_ = nullptr;
+  std::unique_ptr<BlockHasher> hasher_;  // null: hashed on the caller's thread
   std::string hex_;
 };
 
 inline constexpr std::size_t kRehashReadSize = std::size_t{1} << 20;
+// The part file is written in pieces of this size (the transfer hands over 16 KiB at a time).
+inline constexpr std::size_t kPartWriteSize = std::size_t{256} << 10;
+// The hashing thread's blocks: the stream waits only when all of them are still queued.
+inline constexpr std::size_t kHashBlockSize = std::size_t{256} << 10;
+inline constexpr std::size_t kHashBlocks = 8;
 inline constexpr std::string_view kChecksumMismatch = "The downloaded archive does not match its checksum";
 inline constexpr std::string_view kIncompleteFile = "Download interrupted (incomplete file)";
 
