@@ -206,6 +206,9 @@ test.describe('with a pad listed by the bridge', () => {
     await expect(page.getByRole('dialog')).toBeVisible();
     // A trigger is accepted as a binding; the pad list goes on answering while the tab shows.
     await keyOf(page, 'gamepad', 'Y').click();
+    // The capture's first frame must have run, or the press counts as held from before it.
+    await expect(keyOf(page, 'gamepad', 'Y')).toHaveAttribute('aria-pressed', 'true');
+    await frames(page, 4);
     await tap(page, 7);
     await expect(keyOf(page, 'gamepad', 'Y')).toHaveText('RT');
     expect((await storedCustom(page)).gamepad).toEqual({ B: 'south', Y: 'rt' });
