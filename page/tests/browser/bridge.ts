@@ -5,7 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { test as base } from '@playwright/test';
+import { test as base, type Page } from '@playwright/test';
 
 export interface Bridge {
   url: string; // the page's address, token included
@@ -93,5 +93,13 @@ export const test = base.extend<{ bridgeOptions: BridgeOptions; bridge: Bridge }
     if (problem) throw new Error(problem);
   },
 });
+
+// Calls a command through the page's own shell module; a refusal rejects with the back end's error.
+export async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return page.evaluate(
+    async ([cmd, args]) => window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>),
+    [cmd, args] as const,
+  );
+}
 
 export { expect } from '@playwright/test';

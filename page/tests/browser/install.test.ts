@@ -1,15 +1,7 @@
 // Installation end to end: the update check, the download with its progress events, the installed game
 // and its uninstall, through the bridge against the content API stand-in.
-import type { Page } from '@playwright/test';
-import { expect, startBridge, test } from './bridge';
+import { call, expect, startBridge, test } from './bridge';
 import { startStandin } from './standin';
-
-async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    async ([cmd, args]) => window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>),
-    [cmd, args] as const,
-  );
-}
 
 test('an update is offered, downloaded with progress, installed and uninstalled', async ({ page }) => {
   const api = await startStandin();

@@ -1,15 +1,7 @@
 // The online services end to end: the content API stand-in, the real back end behind the test bridge,
 // and the page in Chromium.
-import type { Page } from '@playwright/test';
-import { expect, startBridge, test } from './bridge';
+import { call, expect, startBridge, test } from './bridge';
 import { startStandin } from './standin';
-
-async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    async ([cmd, args]) => window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>),
-    [cmd, args] as const,
-  );
-}
 
 test('the API base, a content document and the live player count reach the page', async ({ page }) => {
   const api = await startStandin();
