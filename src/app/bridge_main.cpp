@@ -1,5 +1,6 @@
 // quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]
 // quillomarch-bridge --list-commands   (prints each command table row name on its own line)
+// quillomarch-bridge --list-events     (prints each event name the back end sends, one per line)
 // Test builds only: serves the launcher's page and its command bridge to a browser on loopback.
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "app/command_table.hpp"
 #include "app/run_settings.hpp"
 #include "app/startup.hpp"
+#include "lib/event_names.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/listed_pads.hpp"
 
@@ -19,6 +21,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
     for (const auto& row : ql::command_table())
       std::printf("%.*s\n", static_cast<int>(row.name.size()), row.name.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // ... and the page's event table against these.
+  if (argc == 2 && std::string_view(argv[1]) == "--list-events") {
+    for (std::string_view name : ql::event::kEventNames)
+      std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 

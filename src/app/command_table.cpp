@@ -42,6 +42,8 @@ std::span<const CommandRow> command_table() {
   // Leaked: async tasks copy their row's runner, but the table itself must outlive every request.
   static const auto* rows = new std::vector<CommandRow>{
       // ---- rows: keep one command per entry; add new ones at the end of their group ----
+      // The formatter would pack short rows two to a line; one row per line keeps every command findable.
+      // clang-format off
 
       // Online services.
       inline_command("set_presence", set_presence, arg::text("env"), arg::text("version")),
@@ -58,10 +60,12 @@ std::span<const CommandRow> command_table() {
       sync_command("set_control_binding", set_control_binding, arg::text("env"), arg::text("device"),
                    arg::text("action"), arg::optional_text("value")),
       sync_command("set_pad_style", set_pad_style, arg::text("style")),
-      sync_command("reset_controls", reset_controls, arg::text("env")), async_command("list_gamepads", list_gamepads),
+      sync_command("reset_controls", reset_controls, arg::text("env")),
+      async_command("list_gamepads", list_gamepads),
 
       // Installation and updates.
-      sync_command("cancel_download", cancel_download), sync_command("get_install_dir", get_install_dir),
+      sync_command("cancel_download", cancel_download),
+      sync_command("get_install_dir", get_install_dir),
       sync_command("resolve_install_dir", resolve_install_dir, arg::text("path")),
       async_command("set_install_dir", set_install_dir, arg::optional_text("path")),
       async_command("get_install_info", get_install_info, arg::text("env")),
@@ -74,12 +78,14 @@ std::span<const CommandRow> command_table() {
       sync_command("get_gpu_preference", get_gpu_preference),
       sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
       async_command("launch", launch, arg::text("env"), arg::optional_boolean("allowMultiple")),
-      async_command("stop_game", stop_game), async_command("is_game_running", is_game_running),
+      async_command("stop_game", stop_game),
+      async_command("is_game_running", is_game_running),
       async_command("open_game_folder", open_game_folder, arg::text("env")),
       async_command("get_game_options", get_game_options, arg::text("env")),
       async_command("set_game_options", set_game_options, arg::optional_text("language"), arg::optional_u8("scale")),
       async_command("get_gpu_info", get_gpu_info),
 
+      // clang-format on
       // ---- end of rows ----
   };
   return *rows;

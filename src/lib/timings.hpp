@@ -2,6 +2,8 @@
 // Every duration the launcher waits for, in one record, so that tests can run on millisecond scales.
 // Each module adds the fields it needs, with the product's values as defaults.
 #include <chrono>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace ql {
@@ -49,8 +51,8 @@ struct Timings {
   Millis webview_restart_window{60'000};
 };
 
-// Every field by name, for the test hosts that read timings from a config file. A field added above is
-// added here too.
+// Every field by name, for the test hosts that read timings from a config file. A field added above
+// needs its row here too; the checks below refuse to compile otherwise.
 struct TimingField {
   std::string_view name;
   Millis Timings::*field;
@@ -91,5 +93,20 @@ inline constexpr TimingField kTimingFields[] = {
     // Shell hosts.
     {"webview_restart_window", &Timings::webview_restart_window},
 };
+
+namespace detail {
+// Each row names a field of its own, under a name of its own.
+constexpr bool timing_rows_distinct() {
+  for (std::size_t i = 0; i < std::size(kTimingFields); ++i)
+    for (std::size_t j = i + 1; j < std::size(kTimingFields); ++j)
+      if (kTimingFields[i].field == kTimingFields[j].field || kTimingFields[i].name == kTimingFields[j].name)
+        return false;
+  return true;
+}
+}  // namespace detail
+
+// Every field is a Millis, so a record with as many Millis as rows, each row distinct, has a row for each.
+static_assert(sizeof(Timings) == std::size(kTimingFields) * sizeof(Millis), "a Timings field has no row");
+static_assert(detail::timing_rows_distinct(), "two rows of kTimingFields name the same field or name");
 
 }  // namespace ql

@@ -223,7 +223,6 @@ void opener_open_url(const PluginCall& call, Request& request, std::string url, 
 // The plugin commands this shell implements, one row each; every other granted command answers "not
 // supported". The fs and upload plugins would give the page write access to the whole home folder, so
 // this shell offers none of their commands.
-// TODO: the updater's commands, with the self-updater.
 const std::vector<PluginRow>& plugin_rows() {
   // Leaked: lives until the process ends, like the command table.
   static const auto* rows = new std::vector<PluginRow>{

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "lib/event_names.hpp"
 #include "lib/fd.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/timings.hpp"
@@ -250,7 +251,7 @@ int migration_percent(std::uint64_t done, std::uint64_t total) {
 }
 
 void MigrationProgress::emit_now() const {
-  if (app != nullptr) app->emit("migration-progress", migration_percent(done, total));
+  if (app != nullptr) app->emit(event::kMigrationProgress, migration_percent(done, total));
 }
 
 void MigrationProgress::emit_when_due() {

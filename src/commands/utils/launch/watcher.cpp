@@ -9,6 +9,7 @@
 #include "commands/utils/controls/input_file.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/launch/game_process.hpp"
+#include "lib/event_names.hpp"
 
 namespace ql {
 namespace {
@@ -50,7 +51,7 @@ void game_watcher_thread(AppHandle& app, WatcherClock& clock) {
     env = state().last_env;
   }
   if (env) sync_game_options(app, *env);
-  app.emit(std::string(kGameExitedEvent), nullptr);
+  app.emit(event::kGameExited, nullptr);
 }
 
 }  // namespace

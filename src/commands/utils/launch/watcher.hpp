@@ -13,8 +13,6 @@
 
 namespace ql {
 
-inline constexpr std::string_view kGameExitedEvent = "game-exited";
-
 // Time as the watcher sees it; tests replace it so a minute passes at once.
 class WatcherClock {
  public:

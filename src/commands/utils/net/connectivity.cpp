@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/utils/http/http_client.hpp"
+#include "lib/event_names.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
 
@@ -87,7 +88,7 @@ void connectivity_monitor(std::shared_ptr<AppHandle> app, std::stop_token stop) 
     if (last_reported != online) {
       last_reported = online;
       try {
-        app->emit("internet_status", online);
+        app->emit(event::kInternetStatus, online);
       } catch (...) {
         // An event that cannot be delivered is dropped.
       }

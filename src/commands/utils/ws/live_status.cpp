@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 
+#include "lib/event_names.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
@@ -214,7 +215,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   void on_connected() {
     connected_ = true;
     deadline_.cancel();
-    emit_quietly(context_.app, "api_connected", nullptr);
+    emit_quietly(context_.app, event::kApiConnected, nullptr);
 
     const auto now = Clock::now();
     last_traffic_ = now;
@@ -268,6 +269,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
       if (ec || self->ended_) return;
       const auto now = Clock::now();
       if (now - self->last_traffic_ > self->context_.timings.ws_silence_limit) {
+        // The log's fixed wording names the product's limit; tests shorten the limit, not the text.
         self->context_.log("[WS] No traffic for 60s, reconnecting");
         return self->finish(Outcome::Ended);
       }
@@ -480,13 +482,13 @@ void handle_server_push(AppHandle& app, const PageValue& message, std::atomic<st
     const bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
     const std::uint64_t players = whole ? value.get<std::uint64_t>() : 0;
     count.store(players);
-    emit_quietly(app, "player_count", players);
+    emit_quietly(app, event::kPlayerCount, players);
   } else if (type == "content_updated") {
-    emit_quietly(app, "content_updated", std::move(value));
+    emit_quietly(app, event::kContentUpdated, std::move(value));
   } else if (type == "new_version_available") {
-    emit_quietly(app, "game_update_available", std::move(value));
+    emit_quietly(app, event::kGameUpdateAvailable, std::move(value));
   } else if (type == "launcher_update_available") {
-    emit_quietly(app, "launcher_update_available", std::move(value));
+    emit_quietly(app, event::kLauncherUpdateAvailable, std::move(value));
   }
 }
 
@@ -540,7 +542,7 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
       case Outcome::Ended:
         backoff = timings.ws_initial_backoff;
         count.store(0);
-        emit_quietly(*app, "player_count", 0);
+        emit_quietly(*app, event::kPlayerCount, 0);
         break;
     }
 

@@ -7,6 +7,7 @@
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
+#include "lib/event_names.hpp"
 #include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
@@ -102,7 +103,7 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   if (!extracted) return std::unexpected(std::move(extracted.error()));
 
   apply_game_options_env(app, env, options);
-  app.emit("download-progress", 100);
+  app.emit(event::kDownloadProgress, 100);
   return {};
 }
 
@@ -127,7 +128,7 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
     if (ec) return std::unexpected(app_error_from_io(ec));
     return {};
   }));
-  app.emit("game-uninstalled", env);
+  app.emit(event::kGameUninstalled, env);
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/http/text_decode.hpp"
+#include "lib/event_names.hpp"
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/operation_flags.hpp"
@@ -378,8 +379,8 @@ double downloaded_mebibytes(std::uint64_t downloaded) {
 }
 
 void emit_download_progress(AppHandle& app, std::uint64_t downloaded, std::uint64_t total) {
-  app.emit("download-progress", download_percent(downloaded, total));
-  app.emit("downloaded-mb", downloaded_mebibytes(downloaded));
+  app.emit(event::kDownloadProgress, download_percent(downloaded, total));
+  app.emit(event::kDownloadedMb, downloaded_mebibytes(downloaded));
 }
 
 Result<void> transfer_archive(AppHandle& app, const std::string& url, const fs::path& part, const fs::path& url_file,
