@@ -1,6 +1,7 @@
 #pragma once
 // Where the game's files live: the install base, and one folder per environment directly inside it.
 // Nothing is cached and nothing is created or checked here; these only form paths.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +11,9 @@
 namespace ql {
 
 inline constexpr std::string_view kUnknownEnvironment = "Unknown environment";
+
+// An environment's "meta.txt" holds one version text; anything larger is not ours.
+inline constexpr std::uint64_t kMaxVersionFileBytes = 4 * 1024;
 
 // True for exactly "stable" and "beta".
 bool is_environment_name(std::string_view name);

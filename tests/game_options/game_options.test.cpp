@@ -100,6 +100,16 @@ TEST_F(GameOptionsTest, AnUnreadableFileFailsAndIsLeftAlone) {
   EXPECT_TRUE(write_game_options(dir / "nowhere", {"fr", 2}).has_value());
 }
 
+TEST_F(GameOptionsTest, AFileThatIsNotUtf8GivesNoOptionsButKeepsItsLines) {
+  install("stable");
+  install("beta");
+  write(opts("stable"), "--lang=fr\xFF\n--scale=3\n--name=\xFE");
+  write(opts("beta"), "--lang=de");
+  EXPECT_EQ(read_game_options(*app, "stable"), (GameOptions{"de", std::nullopt}));
+  ASSERT_TRUE(write_game_options(env_dir("stable"), {{}, 2}).has_value());
+  EXPECT_EQ(read(opts("stable")), "--lang=fr\xFF\n--scale=2\n--name=\xFE");
+}
+
 struct SetCase {
   const char* name;
   std::optional<std::string> language;

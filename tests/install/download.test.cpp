@@ -6,8 +6,10 @@
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/game_options/game_options.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "install_fixture.hpp"
+#include "lib/game_process_name.hpp"
 #include "lib/operation_flags.hpp"
 #include "zip_writer.hpp"
 
@@ -159,6 +161,45 @@ TEST_F(Download, AKeptPartialFileIsResumedByTheNextDownload) {
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].header("range"), "bytes=3000-");
   EXPECT_TRUE(fs::exists(folder() / "game.exe"));
+}
+
+TEST_F(Download, AGameStartedDuringTheTransferStopsItBeforeTheExtractionAndTheNextTryResumes) {
+  // Not running when the download starts; running (a launch meanwhile) once the archive is in.
+  processes->set_script({{}, {{4242, std::string(kGameProcessName)}}});
+  EXPECT_EQ(download().error(), app_error(ErrorKind::GameRunning, "The game is running"));
+  EXPECT_FALSE(operation_flags().download_in_progress);
+  const std::string archive = server.game_archive("release");
+  EXPECT_EQ(test::read_file(folder() / "game.zip.part"), archive);
+  EXPECT_EQ(test::read_file(folder() / "game.zip.part.url"), kUrl);
+  for (const char* untouched : {"game.exe", "meta.txt", "game.zip"})
+    EXPECT_FALSE(fs::exists(folder() / untouched)) << untouched;
+
+  // The kept file already holds the whole archive: the server can only say so, and it is installed.
+  set_game_running(false);
+  server.clear_requests();
+  ASSERT_TRUE(download()) << download().error().message;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("range"), "bytes=" + std::to_string(archive.size()) + "-");
+  EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
+  EXPECT_TRUE(fs::exists(folder() / "game.exe"));
+}
+
+TEST_F(Download, AnArchivesOwnLauncherFilesNeverMarkAHalfWrittenInstallComplete) {
+  server.set_game_release("release", "2.0.0",
+                          test::build_zip({{.name = "game.exe", .data = "#!/bin/sh\n"},
+                                           {.name = "meta.txt", .data = "2.0.0"},
+                                           {.name = "sub/../game.zip.part.url", .data = "/elsewhere"},
+                                           {.name = "./GAME.ZIP", .data = "not ours"},
+                                           {.name = "data/level.bin", .data = "level", .crc = 1}}));
+  const auto got = download();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Io) << got.error().message;
+  EXPECT_EQ(test::read_file(folder() / "meta.txt"), "0.0.0");
+  for (const char* skipped : {"game.zip.part.url", "GAME.ZIP", "game.zip"})
+    EXPECT_FALSE(fs::exists(folder() / skipped)) << skipped;
+  EXPECT_EQ(get_install_info(*app, "stable")->dump(), R"({"installed":true,"version":"0.0.0"})");
+  EXPECT_EQ(launch(*app, "stable", std::nullopt).error(),
+            app_error(ErrorKind::NotInstalled, "The installation is incomplete"));
 }
 
 }  // namespace

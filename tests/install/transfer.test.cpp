@@ -103,6 +103,8 @@ TEST_F(Transfer, AnswerTable) {
       {"206 appends", half, {}, {"bytes=" + std::to_string(half.size()) + "-"}},
       {"200 to a Range starts over", half, {.ignore_range = true}, {"bytes=" + std::to_string(half.size()) + "-"}},
       {"416 then 200", archive() + "tail", {}, {"bytes=" + std::to_string(archive().size() + 4) + "-", std::nullopt}},
+      // The held file is the whole archive: the 416 names its size, and nothing is fetched again.
+      {"416 naming the held size completes", archive(), {}, {"bytes=" + std::to_string(archive().size()) + "-"}},
       {"wrong Content-Range discards the part",
        half,
        {.content_range = "bytes 0-" + std::to_string(archive().size() - 1) + "/" + std::to_string(archive().size())},
@@ -209,6 +211,13 @@ TEST_F(Transfer, AddressTable) {
       {"http://localhost.example.com/", false},
       {"ftp://cdn.example.com/g.zip", false},
       {"file:///etc/passwd", false},
+      {"HTTP://127.0.0.1:1/g.zip", true},
+      {"Http://LOCALHOST/g.zip", true},
+      {"HTTP://cdn.example.com/g.zip", false},
+      {"FILE:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:,not-a-zip", false},
+      {"localhost:8080/g.zip", false},
   };
   for (const auto& c : cases) {
     const auto got = check_download_address(c.url);
@@ -227,6 +236,20 @@ TEST_F(Transfer, AddressTable) {
   server.set_answer(kUrl, {302, {{"Location", "/games/archive/beta.zip"}}, ""});
   ASSERT_TRUE(run(server.game_sha256("beta")));
   EXPECT_EQ(test::read_file(part()), server.game_archive("beta"));
+  server.clear_answer(kUrl);
+
+  // The page's address is judged whole, whatever the letter case of its scheme: never appended to the
+  // API base as a path.
+  for (const std::string other : {"file:///etc/passwd", "javascript:alert(1)", "Ftp://cdn.example.com/g.zip"}) {
+    EXPECT_EQ(transfer_archive(*app, other, part(), url_file(), std::nullopt).error(),
+              app_error(ErrorKind::InvalidOption, "Only https download addresses are allowed"))
+        << other;
+  }
+  server.clear_requests();
+  const std::string shouted = "HTTP://" + server.base_url().substr(7) + kUrl;
+  ASSERT_TRUE(transfer_archive(*app, shouted, part(), url_file(), sha())) << shouted;
+  EXPECT_EQ(test::read_file(part()), archive());
+  EXPECT_EQ(server.request_count(kUrl), 1u);
 }
 
 TEST(TransferDigest, Table) {

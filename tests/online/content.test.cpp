@@ -147,6 +147,20 @@ TEST_F(ContentTest, ServerTagsOutsideVisibleAsciiBecomeNull) {
   }
 }
 
+// The client refuses a head with a NUL byte in it: that is the server's fault, not the network's.
+TEST_F(ContentTest, ANulByteInTheTagIsAMalformedServerAnswer) {
+  server.set_answer("/content/news",
+                    Answer{200,
+                           {{"Content-Type", "application/json"}, {"ETag", std::string("\"a\0b\"", 5)}},
+                           R"({"version":1,"items":[]})"});
+  auto result = fetch_content(*app, "news", std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::Server);
+  EXPECT_EQ(result.error().status, std::nullopt);
+  EXPECT_NE(result.error().message.find("the server's answer"), std::string::npos) << result.error().message;
+  EXPECT_NE(result.error().message.find("was malformed"), std::string::npos) << result.error().message;
+}
+
 TEST_F(ContentTest, DocumentAnswersAndFailures) {
   server.set_answer("/content/credits", Answer{200, {}, "null"});
   auto null_body = fetch_content(*app, "credits", std::nullopt);

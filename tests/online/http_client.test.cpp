@@ -16,7 +16,9 @@ using standin::Answer;
 using standin::ContentApiStandin;
 using standin::Misbehaviour;
 
-TEST(ResolveApiUrl, AppendsAnythingButAnAbsoluteHttpUrl) {
+// An address with a scheme, in any letter case, stays whole: the download judges its scheme itself,
+// rather than request a garbled address under the base.
+TEST(ResolveApiUrl, AppendsAnythingButAnAbsoluteAddress) {
   const std::string base = "https://api.example";
   struct Case {
     std::string value;
@@ -30,8 +32,14 @@ TEST(ResolveApiUrl, AppendsAnythingButAnAbsoluteHttpUrl) {
       {"http://", "http://"},
       {"https://cdn.example/a.zip", "https://cdn.example/a.zip"},
       {"http://cdn.example/a.zip", "http://cdn.example/a.zip"},
-      {"HTTPS://a", "https://api.exampleHTTPS://a"},
-      {"https:/a", "https://api.examplehttps:/a"},
+      {"HTTPS://a", "HTTPS://a"},
+      {"Http://cdn.example/a.zip", "Http://cdn.example/a.zip"},
+      {"https:/a", "https:/a"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"svn+ssh://host/a", "svn+ssh://host/a"},
+      {"1http://a", "https://api.example1http://a"},
+      {"/games/a:b.zip", "https://api.example/games/a:b.zip"},
+      {"games/a.zip?at=1:2", "https://api.examplegames/a.zip?at=1:2"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_api_url(base, c.value), c.expected) << "value: " << c.value;
 }

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "commands/utils/controls/tables.hpp"
-#include "commands/utils/controls/text_file.hpp"
+#include "lib/text_file.hpp"
 
 namespace ql {
 namespace {

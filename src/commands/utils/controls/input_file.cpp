@@ -9,11 +9,11 @@
 #include "commands/utils/controls/game_bindings.hpp"
 #include "commands/utils/controls/session.hpp"
 #include "commands/utils/controls/tables.hpp"
-#include "commands/utils/controls/text_file.hpp"
 #include "lib/file_io.hpp"
 #include "lib/game_process_name.hpp"
 #include "lib/install_base.hpp"
 #include "lib/settings_store.hpp"
+#include "lib/text_file.hpp"
 #include "lib/try.hpp"
 #include "platform/process_table.hpp"
 

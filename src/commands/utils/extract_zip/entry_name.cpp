@@ -88,4 +88,9 @@ std::optional<std::string> resolve_entry_name(std::string_view name) {
   return out;
 }
 
+bool is_launcher_file(std::string_view relative) {
+  const std::string name = ascii::lower(relative);
+  return name == "meta.txt" || name == "game.zip" || name == "game.zip.part" || name == "game.zip.part.url";
+}
+
 }  // namespace ql::zip

@@ -24,4 +24,9 @@ bool is_safe_entry_name(std::string_view name);
 // Empty optional for an unsafe name.
 std::optional<std::string> resolve_entry_name(std::string_view name);
 
+// True when a resolved name (as resolve_entry_name gives it) is one of the launcher's own files at the
+// top of the environment's folder: "meta.txt", "game.zip", "game.zip.part" or "game.zip.part.url".
+// Letters compare without regard to case, as the game's file systems do.
+bool is_launcher_file(std::string_view relative);
+
 }  // namespace ql::zip

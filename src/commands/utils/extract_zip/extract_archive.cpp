@@ -75,6 +75,16 @@ Result<void> write_text_file(const std::filesystem::path& path, std::string_view
   return file.close();
 }
 
+// The marker is the launcher's own: anything but a file or a folder in its place (a FIFO the write
+// would wait on for ever, a link that would carry it elsewhere) is removed first.
+void clear_marker_place(const std::filesystem::path& meta) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(meta, ec);
+  if (ec || !std::filesystem::exists(status)) return;
+  if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
+  std::filesystem::remove(meta, ec);
+}
+
 // Safe while other workers create the same folders: a folder made meanwhile by another counts as made
 // (create_directory takes EEXIST on a folder as success).
 Result<void> create_folders(const std::filesystem::path& path) {
@@ -326,6 +336,13 @@ class ParallelExtraction {
       std::fprintf(stderr, "[extract] Skipped entry with an unsafe name: %s\n", printable(entry.name).c_str());
       return {};
     }
+    // The version marker and the download's files are the launcher's: an archive's own "meta.txt"
+    // would mark a half-written install as complete.
+    if (zip::is_launcher_file(*relative)) {
+      std::fprintf(stderr, "[extract] Skipped entry that would replace a launcher file: %s\n",
+                   printable(entry.name).c_str());
+      return {};
+    }
     const auto path = destination_ / *relative;
     if (zip::is_folder_name(entry.name)) return create_folders(path);
     return copy_entry(job.reader, path, buffer, is_executable_entry(entry));
@@ -352,6 +369,7 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
   if (!zip) return std::unexpected(invalid_archive(zip.error()));
 
   const auto meta = destination / "meta.txt";
+  clear_marker_place(meta);
   QL_TRY(write_text_file(meta, kExtractingVersion));
 
   unsigned workers = limits.workers != 0 ? limits.workers : default_extract_workers();

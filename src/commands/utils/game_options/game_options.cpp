@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
 #include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
 #include "lib/settings_store.hpp"
+#include "lib/text_file.hpp"
 #include "lib/try.hpp"
 #include "lib/unicode_text.hpp"
 #include "lib/utf8.hpp"
@@ -80,10 +82,13 @@ std::optional<std::string> normalize_language(std::string_view language) {
   return code;
 }
 
-Result<std::vector<std::string>> read_option_lines(const std::filesystem::path& file) {
-  auto bytes = QL_TRY(read_file_if_exists(file));
-  std::vector<std::string> lines;
-  if (!bytes) return lines;
+Result<OptionFileLines> read_option_lines(const std::filesystem::path& file) {
+  FileRead read = read_small_file(file, kMaxGameOptionsBytes);
+  if (auto* error = std::get_if<AppError>(&read)) return std::unexpected(std::move(*error));
+  OptionFileLines out;
+  const auto* bytes = std::get_if<std::string>(&read);
+  if (bytes == nullptr) return out;  // missing, or not a file of ours to read: no lines
+  out.utf8 = is_valid_utf8(*bytes);
   std::string_view text(*bytes);
   while (!text.empty()) {
     auto end = text.find('\n');
@@ -91,9 +96,9 @@ Result<std::vector<std::string>> read_option_lines(const std::filesystem::path& 
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = trim_unicode(line);
-    if (!line.empty()) lines.emplace_back(line);
+    if (!line.empty()) out.lines.emplace_back(line);
   }
-  return lines;
+  return out;
 }
 
 void upsert_option_line(std::vector<std::string>& lines, std::string_view prefix, std::string_view value) {
@@ -127,7 +132,7 @@ Result<void> write_game_options(const std::filesystem::path& folder, const GameO
 
   std::lock_guard lock(gameopts_lock());
   const auto file = folder / kGameOptionsFile;
-  const auto old_lines = QL_TRY(read_option_lines(file));
+  const auto old_lines = QL_TRY(read_option_lines(file)).lines;
   auto lines = old_lines;
   if (language) upsert_option_line(lines, kLanguagePrefix, *language);
   if (options.scale) upsert_option_line(lines, kScalePrefix, std::to_string(*options.scale));
@@ -145,16 +150,18 @@ GameOptions read_game_options(const AppHandle& app, std::optional<std::string_vi
   if (preferred == "beta") std::swap(order[0], order[1]);
   GameOptions options;
   for (const auto& folder : installed_env_folders(app, order)) {
-    auto lines = read_option_lines(folder / kGameOptionsFile);
-    if (!lines) continue;
+    auto file = read_option_lines(folder / kGameOptionsFile);
+    // Bytes that are not UTF-8 would reach the page as replacement characters.
+    if (!file || !file->utf8) continue;
+    const auto& lines = file->lines;
     if (!options.language) {
-      if (const auto* line = first_with_prefix(*lines, kLanguagePrefix)) {
+      if (const auto* line = first_with_prefix(lines, kLanguagePrefix)) {
         const auto value = trim_unicode(std::string_view(*line).substr(kLanguagePrefix.size()));
         if (!value.empty()) options.language = to_lower_unicode(value);
       }
     }
     if (!options.scale) {
-      if (const auto* line = first_with_prefix(*lines, kScalePrefix))
+      if (const auto* line = first_with_prefix(lines, kScalePrefix))
         options.scale = parse_scale(trim_unicode(std::string_view(*line).substr(kScalePrefix.size())));
     }
   }

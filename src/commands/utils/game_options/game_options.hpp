@@ -33,10 +33,20 @@ PageValue game_options_json(const GameOptions& options);
 // and "-"), or nothing when it is not a language code.
 std::optional<std::string> normalize_language(std::string_view language);
 
+// Larger than any options file the game or the launcher writes.
+inline constexpr std::uint64_t kMaxGameOptionsBytes = 64 * 1024;
+
+struct OptionFileLines {
+  std::vector<std::string> lines;
+  // False: the lines are kept as they are when the file is rewritten, but they give no options.
+  bool utf8 = true;
+};
+
 // The file's lines: split at "\n" (a "\r" before it dropped), each trimmed of Unicode white space,
-// blank ones dropped. A missing file has none; one that exists but cannot be read is an io error.
-// Bytes that are not UTF-8 are kept as they are.
-Result<std::vector<std::string>> read_option_lines(const std::filesystem::path& file);
+// blank ones dropped. A missing file has none, and so has one that is not a regular file of at most
+// kMaxGameOptionsBytes (a FIFO, a device link, a huge file); one that exists but cannot be read is an
+// io error. Bytes that are not UTF-8 are kept as they are.
+Result<OptionFileLines> read_option_lines(const std::filesystem::path& file);
 
 // Replaces the first line starting with `prefix` by prefix + value and removes later ones; appends
 // the line when none starts with it.

@@ -1,11 +1,22 @@
 #include "commands/utils/http/api_url.hpp"
 
 #include "lib/app_handle.hpp"
+#include "lib/ascii.hpp"
 
 namespace ql {
 
+std::optional<std::string_view> url_scheme(std::string_view value) {
+  if (value.empty() || !ascii::is_alpha(value.front())) return std::nullopt;
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == ':') return value.substr(0, i);
+    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string resolve_api_url(std::string_view api_base, std::string_view value) {
-  if (value.starts_with("http://") || value.starts_with("https://")) return std::string(value);
+  if (url_scheme(value)) return std::string(value);
   std::string url(api_base);
   url += value;
   return url;

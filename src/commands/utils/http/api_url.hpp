@@ -1,5 +1,6 @@
 #pragma once
 // Addresses of the content API.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -7,8 +8,13 @@ namespace ql {
 
 class AppHandle;
 
-// An absolute http:// or https:// value (prefix compared byte for byte) stays as it is; anything else is
-// appended to the base with no separator added or removed.
+// The scheme of an absolute address, as written ("HTTPS" in "HTTPS://host/"): a letter, then letters,
+// digits, "+", "-" or ".", up to the first ":". Nothing for a path or any other text.
+std::optional<std::string_view> url_scheme(std::string_view value);
+
+// A value with a scheme (an absolute address, in any letter case and of any scheme, for the caller to
+// accept or refuse) stays as it is; anything else is appended to the base with no separator added or
+// removed.
 std::string resolve_api_url(std::string_view api_base, std::string_view value);
 
 // The URL as it may appear in a message: without its query string or fragment, which can carry tokens.

@@ -153,6 +153,14 @@ HttpFailure transport_failure(const std::string& shown_url, std::string detail) 
   return HttpFailure{HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + detail, {}};
 }
 
+// A head the library refuses to read (a NUL byte in a header, a broken status line) is the server's
+// fault, not the network's.
+HttpFailure head_failure(const std::string& shown_url, CURLcode code, std::string detail) {
+  if (code != CURLE_WEIRD_SERVER_REPLY) return transport_failure(shown_url, std::move(detail));
+  return HttpFailure{
+      HttpFailure::Class::Decode, "the server's answer from url (" + shown_url + ") was malformed: " + detail, {}};
+}
+
 }  // namespace
 
 // The multi handle and everything it drives belong to the engine's thread; other threads only queue
@@ -378,7 +386,7 @@ struct HttpClient::Engine {
     auto hop = read_hop(*job, code);
     park(*job);
     if (!hop) {
-      finish(*job, std::unexpected(transport_failure(job->shown_url, std::move(hop.error()))));
+      finish(*job, std::unexpected(head_failure(job->shown_url, code, std::move(hop.error()))));
       return false;
     }
     if (!hop->redirect_to) {

@@ -2,16 +2,17 @@
 
 #include <atomic>
 #include <system_error>
+#include <variant>
 
 #include "commands/utils/controls/input_file.hpp"
 #include "commands/utils/gpu/gpu.hpp"
 #include "commands/utils/launch/game_process.hpp"
 #include "commands/utils/launch/runtime_check.hpp"
 #include "commands/utils/launch/watcher.hpp"
-#include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
+#include "lib/text_file.hpp"
 #include "lib/try.hpp"
 #include "lib/unicode_text.hpp"
 #include "platform/spawner.hpp"
@@ -38,8 +39,9 @@ bool is_folder_here(const std::filesystem::path& path) {
 
 // "meta.txt" reads "0.0.0" while an extraction runs, and still does after one that did not finish.
 bool install_incomplete(const std::filesystem::path& folder) {
-  auto meta = read_file_if_exists(folder / "meta.txt");
-  return meta && *meta && trim_unicode(**meta) == "0.0.0";
+  const TextRead meta = read_text_file(folder / "meta.txt", kMaxVersionFileBytes);
+  const auto* text = std::get_if<std::string>(&meta);
+  return text != nullptr && trim_unicode(*text) == "0.0.0";
 }
 
 AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The game is already running"); }

@@ -1,6 +1,7 @@
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 
 #include <exception>
+#include <variant>
 
 #include "commands/utils/extract_zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
@@ -8,10 +9,10 @@
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "lib/event_names.hpp"
-#include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/text_file.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
@@ -44,9 +45,10 @@ PageValue install_info_json(const InstallInfo& info) {
 }
 
 std::optional<std::string> read_installed_version(const fs::path& env_folder) {
-  auto text = read_file_if_exists(env_folder / "meta.txt");
-  if (!text || !*text || !is_valid_utf8(**text)) return std::nullopt;
-  const std::string_view trimmed = trim_unicode_whitespace(**text);
+  const TextRead read = read_text_file(env_folder / "meta.txt", kMaxVersionFileBytes);
+  const auto* text = std::get_if<std::string>(&read);
+  if (text == nullptr) return std::nullopt;
+  const std::string_view trimmed = trim_unicode_whitespace(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -93,6 +95,9 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
     remove_partial_download(part, url_file);
     return std::unexpected(app_error(ErrorKind::Cancelled, std::string(kDownloadCancelled)));
   }
+  // The game may have been started while the archive came in: the extraction would then replace
+  // files it holds open. Both partial files stay, so the next try needs no second download.
+  QL_TRY(refuse_while_game_runs(app));
   std::error_code ec;
   fs::remove(url_file, ec);
   fs::rename(part, zip, ec);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -113,17 +114,20 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
   return true;
 }
 
+SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append) {
+  const int mode = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
+  for (;;) {
+    const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
 Result<void> PartFileSink::start(const SinkStart& start) {
   abort();
   pending_.reserve(kPartWriteSize);
-  if (start.offset > 0) {
-    // Appending without creating: a part file that vanished since it was measured is an error.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io(last_os_error()));
-    file_ = UniqueFd(fd);
-    return {};
-  }
-  auto fd = open_fd(path_, OpenMode::WriteTruncate);
+  // Appending without creating: a part file that vanished since it was measured is an error.
+  auto fd = open_download_file(path_, start.offset > 0);
   if (!fd) return std::unexpected(io(fd.error()));
   file_ = std::move(*fd);
   return {};
@@ -195,7 +199,7 @@ Result<void> Sha256Validator::start(const SinkStart& start) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
     return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
   if (start.offset > 0) {
-    auto file = open_fd(held_, OpenMode::Read);
+    auto file = open_fd(held_, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
     if (!file) return std::unexpected(io(file.error()));
     std::vector<std::byte> buffer(kRehashReadSize);
     for (;;) {

@@ -98,6 +98,10 @@ class Sha256Validator final : public DownloadSink {
   std::string hex_;
 };
 
+// Opens one of the download's own files for writing: appending to an existing file, or created empty.
+// Never through a link and never waiting on a FIFO put in the file's place; both fail instead.
+SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append);
+
 inline constexpr std::size_t kRehashReadSize = std::size_t{1} << 20;
 // The part file is written in pieces of this size (the transfer hands over 16 KiB at a time).
 inline constexpr std::size_t kPartWriteSize = std::size_t{256} << 10;

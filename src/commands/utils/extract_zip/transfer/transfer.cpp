@@ -1,6 +1,7 @@
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "commands/utils/api/api_response.hpp"
@@ -19,6 +21,7 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/operation_flags.hpp"
+#include "lib/text_file.hpp"
 #include "lib/timings.hpp"
 #include "lib/try.hpp"
 
@@ -89,7 +92,8 @@ struct RequestState {
   bool head_done = false;
   bool redirect = false;
   bool error_body = false;
-  std::string body_text;  // a failed status's body, bounded
+  bool held_whole = false;  // the part file already holds the whole archive: the body is not ours
+  std::string body_text;    // a failed status's body, bounded
   std::optional<Ending> ending;
 
   // Body.
@@ -116,10 +120,15 @@ struct RequestState {
       return true;
     }
     if (status == 416 && offset > 0) {
-      ending = Ending::Restart;
-      return false;
-    }
-    if (status == 206) {
+      // A part file kept complete (a download refused just before its extraction) cannot be continued:
+      // the server then names exactly its size, and the file is checked as it is.
+      const auto range = header("content-range");
+      if (!range || !content_range_names_size(*range, offset)) {
+        ending = Ending::Restart;
+        return false;
+      }
+      held_whole = true;
+    } else if (status == 206) {
       const auto range = header("content-range");
       if (!range || !content_range_starts_at(*range, offset)) {
         if (offset > 0) {
@@ -136,12 +145,16 @@ struct RequestState {
     } else {
       offset = 0;  // a whole answer to a Range request starts the file over
     }
-    const auto length = header("content-length");
-    const auto declared = length ? parse_u64(*length) : std::nullopt;
-    total = declared ? offset + *declared : 0;
+    if (held_whole) {
+      total = offset;
+    } else {
+      const auto length = header("content-length");
+      const auto declared = length ? parse_u64(*length) : std::nullopt;
+      total = declared ? offset + *declared : 0;
+    }
 
     if (auto ok = [&]() -> Result<void> {
-          auto file = open_fd(url_file, OpenMode::WriteTruncate);
+          auto file = open_download_file(url_file, false);
           if (!file) return std::unexpected(app_error_from_io(file.error()));
           if (auto w = write_all(*file, url); !w) return std::unexpected(app_error_from_io(w.error()));
           if (auto ec = file->close()) return std::unexpected(app_error_from_io(ec));
@@ -159,6 +172,8 @@ struct RequestState {
     }
     downloaded = offset;
     last_report = Clock::now();
+    // Re-reading a large part file takes a while; the wait for the first chunk starts after it.
+    last_activity = last_report;
     return true;
   }
 
@@ -170,7 +185,7 @@ struct RequestState {
 
   bool on_chunk(const char* data, std::size_t n) {
     last_activity = Clock::now();
-    if (redirect) return true;
+    if (redirect || held_whole) return true;
     if (error_body) {
       if (body_text.size() < kMaxErrorBody) body_text.append(data, std::min(n, kMaxErrorBody - body_text.size()));
       return true;
@@ -200,39 +215,54 @@ struct RequestState {
   }
 };
 
-std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* s = static_cast<RequestState*>(user);
-  const std::size_t n = size * count;
-  const std::string_view line(data, n);
-  s->last_activity = Clock::now();
+// A callback's exception must not unwind through the library's C frames: it ends the transfer as a
+// failure instead.
+template <class F>
+bool without_exceptions(RequestState& s, F step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    s.failure = app_error_from_io(std::string(e.what()));
+  } catch (...) {
+    s.failure = app_error_from_io(std::string("the transfer failed"));
+  }
+  return false;
+}
+
+bool on_header_line(RequestState& s, std::string_view line) {
+  s.last_activity = Clock::now();
   if (line.starts_with("HTTP/")) {
-    s->headers.clear();
-    s->status = 0;
+    s.headers.clear();
+    s.status = 0;
     const std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       if (auto code = parse_u64(line.substr(sp + 1, 3)); code && *code < 1000)
-        s->status = static_cast<std::uint16_t>(*code);
+        s.status = static_cast<std::uint16_t>(*code);
     }
-    return n;
+    return true;
   }
-  if (trim(line).empty()) {
-    if (s->status >= 200 && !s->head_done && !s->on_head()) return 0;
-    return n;
-  }
+  if (trim(line).empty()) return s.status < 200 || s.head_done || s.on_head();
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
-    s->headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  return n;
+    s.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return true;
+}
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<RequestState*>(user);
+  const std::size_t n = size * count;
+  return without_exceptions(*s, [&] { return on_header_line(*s, std::string_view(data, n)); }) ? n : 0;
 }
 
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* s = static_cast<RequestState*>(user);
   const std::size_t n = size * count;
-  return s->on_chunk(data, n) ? n : CURL_WRITEFUNC_ERROR;
+  return without_exceptions(*s, [&] { return s->on_chunk(data, n); }) ? n : CURL_WRITEFUNC_ERROR;
 }
 
 int tick_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<RequestState*>(user)->on_tick() ? 0 : 1;
+  auto* s = static_cast<RequestState*>(user);
+  return without_exceptions(*s, [&] { return s->on_tick(); }) ? 0 : 1;
 }
 
 struct Attempt {
@@ -266,7 +296,7 @@ Result<Attempt> run_request(RequestState& s, const std::string& request_url, Mil
 
   s.status = 0;
   s.headers.clear();
-  s.head_done = s.redirect = s.error_body = false;
+  s.head_done = s.redirect = s.error_body = s.held_whole = false;
   s.body_text.clear();
   s.ending.reset();
   s.failure.reset();
@@ -310,6 +340,12 @@ Result<Attempt> run_request(RequestState& s, const std::string& request_url, Mil
 }  // namespace
 
 Result<void> check_download_address(std::string_view url) {
+  // Judged on the text: an address of another scheme may not even parse as a URL.
+  if (const auto scheme = url_scheme(url)) {
+    const std::string name = lower(*scheme);
+    if (name != "http" && name != "https")
+      return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
+  }
   init_curl_once();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   const std::string text(url);
@@ -333,14 +369,35 @@ Result<void> check_download_address(std::string_view url) {
   return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
 }
 
-std::uint64_t resume_offset(std::string_view url, const fs::path& part, const fs::path& url_file) {
-  auto stored = read_file_if_exists(url_file);
-  if (stored && *stored && **stored == url) {
-    std::error_code ec;
-    const auto size = fs::file_size(part, ec);
-    return ec ? 0 : size;
-  }
+namespace {
+
+// The part file's length. It is opened without following a link and without blocking; anything but
+// a regular file in its place is removed, and then nothing is held.
+std::uint64_t held_part_size(const fs::path& part) {
   std::error_code ignored;
+  auto fd = open_fd(part, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+  if (!fd) {
+    if (fd.error() != std::errc::no_such_file_or_directory) fs::remove(part, ignored);
+    return 0;
+  }
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fd->reset();
+    fs::remove(part, ignored);
+    return 0;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+}  // namespace
+
+std::uint64_t resume_offset(std::string_view url, const fs::path& part, const fs::path& url_file) {
+  std::error_code ignored;
+  const FileRead stored = read_small_file(url_file, kMaxPartUrlFileBytes);
+  // Not a small regular file: not ours. It goes too, so that the new one is written in its place.
+  if (std::holds_alternative<UnfitFile>(stored)) fs::remove(url_file, ignored);
+  if (const auto* text = std::get_if<std::string>(&stored); text != nullptr && *text == url)
+    return held_part_size(part);
   fs::remove(part, ignored);
   return 0;
 }
@@ -366,6 +423,15 @@ bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
   if (size == "*") return true;
   const auto complete = parse_u64(size);
   return complete && *last < *complete;
+}
+
+bool content_range_names_size(std::string_view header, std::uint64_t size) {
+  header = trim(header);
+  if (!lower(header.substr(0, 6)).starts_with("bytes ")) return false;
+  header = trim(header.substr(6));
+  if (!header.starts_with("*/")) return false;
+  const auto complete = parse_u64(header.substr(2));
+  return complete && *complete == size;
 }
 
 int download_percent(std::uint64_t downloaded, std::uint64_t total) {

@@ -16,11 +16,16 @@ inline constexpr std::string_view kDownloadCancelled = "Download cancelled";
 inline constexpr std::string_view kDownloadStalled = "Download stalled (no data received)";
 inline constexpr std::string_view kOnlyHttps = "Only https download addresses are allowed";
 
-// An https address, or http on a loopback host (127.0.0.1, ::1, localhost); invalid_option otherwise.
-// An address the URL parser refuses is a network failure, as the request would have been.
+// The URL file holds one address; anything larger is not ours.
+inline constexpr std::uint64_t kMaxPartUrlFileBytes = 4 * 1024;
+
+// An https address, or http on a loopback host (127.0.0.1, ::1, localhost), the scheme in any letter
+// case; invalid_option for every other scheme. An http(s) address the URL parser refuses is a network
+// failure, as the request would have been.
 Result<void> check_download_address(std::string_view url);
 
-// The part file's length when the URL file holds exactly `url`; else 0, after removing the part file.
+// The part file's length when the URL file holds exactly `url` and the part file is a regular file;
+// else 0, after removing the part file (and a URL file that is not a small regular file).
 std::uint64_t resume_offset(std::string_view url, const std::filesystem::path& part,
                             const std::filesystem::path& url_file);
 
@@ -29,6 +34,9 @@ void remove_partial_download(const std::filesystem::path& part, const std::files
 
 // The value of a "Content-Range" header continues at `offset`: "bytes <offset>-<last>/<size or *>".
 bool content_range_starts_at(std::string_view header, std::uint64_t offset);
+
+// The value of a 416's "Content-Range" names the whole archive's size: "bytes */<size>".
+bool content_range_names_size(std::string_view header, std::uint64_t size);
 
 // "download-progress": 0 without a total, else the whole percentage cut towards zero, at most 99.
 int download_percent(std::uint64_t downloaded, std::uint64_t total);
