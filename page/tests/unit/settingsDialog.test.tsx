@@ -2,7 +2,7 @@
 // game tab's folder move, uninstall and channel-bound answers.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GameLauncherProvider } from '../../src/screens/Home/GameLauncherContext';
+import { GameLauncherProvider } from '../../src/launcher/GameLauncherContext';
 import { SettingsDialog } from '../../src/screens/Settings/SettingsDialog';
 import { PAGE_SETTINGS_KEY, reloadPageSettings } from '../../src/settings/pageSettings';
 import type { Args, CallFrame } from '../../src/shell/wire';

@@ -8,7 +8,7 @@ import { useGameEnv } from '../../channel/GameEnv';
 import { pausePadNavigation } from '../../gamepad';
 import { AlertIcon, ResetIcon, WarningIcon } from '../../ui/icons';
 import { Tooltip } from '../../ui/Tooltip';
-import { useGameLauncherContext } from '../Home/GameLauncherContext';
+import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
 import {
   captureKey,
   isCustom,

@@ -5,8 +5,8 @@ import { useCommands } from '../../api/ShellContext';
 import { useShellWrappers } from '../../api/wrappers';
 import { CrossIcon, DownloadIcon, FolderIcon, WarningIcon } from '../../ui/icons';
 import { Portal } from '../../ui/Portal';
-import { useGameLauncherContext } from './GameLauncherContext';
-import type { Arch } from './launcherStore';
+import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
+import type { Arch } from '../../launcher/launcherStore';
 
 // The installer links: the vendor's short-link host is a setting; the paths are fixed.
 export const RUNTIME_LINK_HOST = 'https://aka.ms';
