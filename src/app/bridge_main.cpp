@@ -1,5 +1,6 @@
 // quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]
 // quillomarch-bridge --list-commands   (prints each command table row name on its own line)
+// quillomarch-bridge --list-permissions   (prints each plugin command the page may call, by full name)
 // Test builds only: serves the launcher's page and its command bridge to a browser on loopback.
 #include <unistd.h>
 
@@ -13,12 +14,19 @@
 #include "app/startup.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/listed_pads.hpp"
+#include "shell/permissions.hpp"
 
 int main(int argc, char** argv) {
   // The page's command catalogue is checked against these names.
   if (argc == 2 && std::string_view(argv[1]) == "--list-commands") {
     for (const auto& row : ql::command_table())
       std::printf("%.*s\n", static_cast<int>(row.name.size()), row.name.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // The page's plugin commands are checked against the permission list's grants.
+  if (argc == 2 && std::string_view(argv[1]) == "--list-permissions") {
+    for (const auto& [name, grants] : ql::shell::page_permissions().allowed)
+      if (!grants.empty()) std::printf("%s\n", name.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
