@@ -64,6 +64,7 @@ for (const lang of ['en', 'fr'] as const) {
       await expect(page.locator('#app .game-container')).toBeVisible();
       mkdirSync(SHOTS, { recursive: true });
       await page.screenshot({ path: join(SHOTS, `controls-unknown-style-${lang}.png`) });
+      await page.locator('.ctl-figure').screenshot({ path: join(SHOTS, `controls-unknown-style-figure-${lang}.png`) });
       expect(faults).toEqual([]);
     });
   });
