@@ -8,7 +8,7 @@ import { listenOn } from './shell/event';
 import { CaptionBar } from './screens/Caption/CaptionBar';
 import { useLiveStatus } from './screens/Caption/useLiveStatus';
 import { LauncherFooter } from './screens/Footer/LauncherFooter';
-import { GameLauncherProvider } from './screens/Home/GameLauncherContext';
+import { GameLauncherProvider } from './launcher/GameLauncherContext';
 import { HomePanel } from './screens/Home/HomePanel';
 import { NewsCarousel } from './screens/News/NewsCarousel';
 import type { Shell } from './shell/core';

@@ -18,6 +18,8 @@ import './content/contentStore';
 import { LauncherApp } from './LauncherApp';
 import './settings/pageSettings';
 import { pageShell, startShell } from './shell';
+import { ErrorBoundary } from './ui/ErrorBoundary';
+import { PageFault } from './ui/PageFault';
 
 startShell();
 
@@ -29,7 +31,9 @@ createRoot(document.getElementById('root') as HTMLElement).render(
     <ShellProvider value={shell}>
       <GameEnvProvider>
         <I18nextProvider i18n={textLookup}>
-          <LauncherApp />
+          <ErrorBoundary step="Page failed" fallback={<PageFault />}>
+            <LauncherApp />
+          </ErrorBoundary>
         </I18nextProvider>
       </GameEnvProvider>
     </ShellProvider>

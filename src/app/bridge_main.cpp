@@ -1,6 +1,7 @@
 // quillomarch-bridge --listen 127.0.0.1:<port> [--config FILE]
 // quillomarch-bridge --list-commands   (prints each command table row name on its own line)
 // quillomarch-bridge --list-events     (prints each event name the back end sends, one per line)
+// quillomarch-bridge --list-permissions   (prints each plugin command the page may call, by full name)
 // Test builds only: serves the launcher's page and its command bridge to a browser on loopback.
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "lib/event_names.hpp"
 #include "shell/bridge/bridge_host.hpp"
 #include "shell/bridge/listed_pads.hpp"
+#include "shell/permissions.hpp"
 
 int main(int argc, char** argv) {
   // The page's command catalogue is checked against these names.
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--list-events") {
     for (std::string_view name : ql::event::kEventNames)
       std::printf("%.*s\n", static_cast<int>(name.size()), name.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  // The page's plugin commands are checked against the permission list's grants.
+  if (argc == 2 && std::string_view(argv[1]) == "--list-permissions") {
+    for (const auto& [name, grants] : ql::shell::page_permissions().allowed)
+      if (!grants.empty()) std::printf("%s\n", name.c_str());
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 

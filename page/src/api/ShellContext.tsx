@@ -1,20 +1,32 @@
 // What the page reaches the launcher through, handed down by a React context: the shell connection,
-// the typed commands on it, the window's operations and the launcher's self-updater.
+// the typed catalogue of back-end and plugin commands on it, the window's operations, the dialog and
+// opener wrappers, and the launcher's self-updater.
 import { createContext, useContext, type ReactNode } from 'react';
 import type { Shell } from '../shell/core';
 import { windowOps, type WindowOps } from '../shell/window';
-import { makeCommands, type Commands } from './commands';
+import { makeCommands, makePluginCommands, type Commands, type PluginCommands } from './commands';
 import type { LauncherUpdater } from './updater';
+import { makeShellWrappers, type ShellWrappers } from './wrappers';
 
 export interface PageShell {
   shell: Shell;
   commands: Commands;
+  plugins: PluginCommands;
   window: WindowOps;
+  wrappers: ShellWrappers;
   updater: LauncherUpdater;
 }
 
 export function createPageShell(shell: Shell, updater: LauncherUpdater): PageShell {
-  return { shell, commands: makeCommands(shell.invoke), window: windowOps(shell.invoke), updater };
+  const plugins = makePluginCommands(shell.invoke);
+  return {
+    shell,
+    commands: makeCommands(shell.invoke),
+    plugins,
+    window: windowOps(plugins),
+    wrappers: makeShellWrappers(plugins),
+    updater,
+  };
 }
 
 const ShellContext = createContext<PageShell | null>(null);
@@ -31,4 +43,12 @@ export function useShell(): PageShell {
 
 export function useCommands(): Commands {
   return useShell().commands;
+}
+
+export function usePluginCommands(): PluginCommands {
+  return useShell().plugins;
+}
+
+export function useShellWrappers(): ShellWrappers {
+  return useShell().wrappers;
 }

@@ -1,7 +1,6 @@
-// Thin wrappers over the shell's folder picker, question dialog and opener, on the page's own shell
-// connection (so that tests can answer them through their transport).
-import type { Invoke } from '../shell/core';
-import { useShell } from './ShellContext';
+// The thin wrappers over the shell's folder picker, question dialog and opener that the screens use,
+// on the catalogue's plugin commands (so that tests can answer them through their transport).
+import type { PluginCommands } from './commands';
 
 export interface PickFolderOptions {
   directory?: boolean;
@@ -17,36 +16,32 @@ export interface ConfirmOptions {
   cancelLabel?: string;
 }
 
-export function makeShellWrappers(invoke: Invoke) {
+const text = (value: string | undefined) => (value === undefined ? undefined : String(value));
+
+export function makeShellWrappers(plugins: PluginCommands) {
   return {
     // The chosen path, or null when the player cancelled.
     pickFolder: async (options: PickFolderOptions): Promise<string | null> => {
       const { directory = true, multiple = false, title, defaultPath } = options;
-      const args: Record<string, unknown> = { directory, multiple };
-      if (title !== undefined) args.title = title;
-      if (defaultPath !== undefined) args.defaultPath = defaultPath;
-      const answer = await invoke<unknown>('plugin:dialog|open', args);
+      const answer: unknown = await plugins.dialog_open({ directory, multiple, title, defaultPath });
       return typeof answer === 'string' && answer !== '' ? answer : null;
     },
+    // True when the player answers yes. A text in place of the options is the title.
     askConfirm: async (message: string, options: string | ConfirmOptions = {}): Promise<boolean> => {
       const o: ConfirmOptions = typeof options === 'string' ? { title: options } : options;
-      const args: Record<string, unknown> = { message: String(message) };
-      if (o.title !== undefined) args.title = String(o.title);
-      if (o.kind !== undefined) args.kind = String(o.kind);
-      if (o.okLabel !== undefined) args.yesButtonLabel = String(o.okLabel);
-      if (o.cancelLabel !== undefined) args.noButtonLabel = String(o.cancelLabel);
-      return (await invoke<unknown>('plugin:dialog|ask', args)) === true;
+      const answer: unknown = await plugins.dialog_ask({
+        message: String(message),
+        title: text(o.title),
+        kind: text(o.kind),
+        yesButtonLabel: text(o.okLabel),
+        noButtonLabel: text(o.cancelLabel),
+      });
+      return answer === true;
     },
     openUrl: async (url: string, openWith?: string): Promise<void> => {
-      const args: Record<string, unknown> = { url };
-      if (openWith !== undefined) args.with = openWith;
-      await invoke('plugin:opener|open_url', args);
+      await plugins.opener_open_url(url, openWith);
     },
   };
 }
 
 export type ShellWrappers = ReturnType<typeof makeShellWrappers>;
-
-export function useShellWrappers(): ShellWrappers {
-  return makeShellWrappers(useShell().shell.invoke);
-}

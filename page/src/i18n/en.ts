@@ -61,6 +61,8 @@ export const en = {
   'home.unit.mb': 'MB',
 
   no_data: 'No data',
+  'page.crashed': 'Something went wrong. Please try again.',
+  'page.reload': 'Reload',
   'carousel.tab.changelog': 'Changelogs',
   'carousel.tab.news': 'News',
   'carousel.tab.event': 'Events',

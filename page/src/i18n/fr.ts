@@ -63,6 +63,8 @@ export const fr: TextTable = {
   'home.unit.mb': 'Mo',
 
   no_data: 'Aucune donnée',
+  'page.crashed': 'Une erreur est survenue. Réessayez.',
+  'page.reload': 'Recharger',
   'carousel.tab.changelog': 'Notes de version',
   'carousel.tab.news': 'Actualités',
   'carousel.tab.event': 'Événements',

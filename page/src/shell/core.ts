@@ -1,4 +1,5 @@
 // Calls into the native shell and the fan-out of its events to the page's handlers.
+import { PLUGIN_COMMANDS } from '../api/commands';
 import { EventHook, socketTransport, unavailableTransport, webkitTransport, type Transport } from './transport';
 import { readEvent, readReply, transportErrorText, type Args } from './wire';
 
@@ -120,6 +121,6 @@ declare global {
 if (typeof window !== 'undefined' && bridgeToken(startUrl)) {
   window.__QL_BRIDGE_TEST__ = {
     invoke,
-    listen: (event) => invoke<number>('plugin:event|listen', { event }),
+    listen: (event) => invoke<number>(PLUGIN_COMMANDS.event_listen, { event }),
   };
 }

@@ -1,5 +1,6 @@
 // The page's alert and confirm go to native dialogs. alert returns at once; confirm answers with a
 // promise of the player's choice instead of blocking the page.
+import { makePluginCommands } from '../api/commands';
 import { invoke } from './core';
 
 function text(args: unknown[]): string {
@@ -7,9 +8,10 @@ function text(args: unknown[]): string {
 }
 
 export function installDialogScript(target: Window = window): void {
+  const plugins = makePluginCommands(invoke);
   target.alert = (...args: unknown[]) => {
-    invoke('plugin:dialog|message', { message: text(args) }).catch((e) => console.error('Alert failed', e));
+    plugins.dialog_message({ message: text(args) }).catch((e) => console.error('Alert failed', e));
   };
   (target as unknown as { confirm: (...args: unknown[]) => Promise<boolean> }).confirm = (...args: unknown[]) =>
-    invoke<boolean>('plugin:dialog|confirm', { message: text(args) });
+    plugins.dialog_confirm({ message: text(args) });
 }

@@ -1,4 +1,5 @@
 // Subscriptions to the back end's named events.
+import { makePluginCommands } from '../api/commands';
 import { pageShell, type EventHandler, type Shell } from './core';
 
 export type UnlistenFn = () => Promise<void>;
@@ -10,10 +11,11 @@ export async function listenOn<T = unknown>(
   event: string,
   handler: EventHandler<T>,
 ): Promise<UnlistenFn> {
+  const plugins = makePluginCommands(shell.invoke);
   const remove = shell.addHandler(event, handler as EventHandler);
   let id: number;
   try {
-    id = await shell.invoke<number>('plugin:event|listen', { event });
+    id = await plugins.event_listen(event);
   } catch (e) {
     remove();
     throw e;
@@ -23,7 +25,7 @@ export async function listenOn<T = unknown>(
     if (done) return;
     done = true;
     remove();
-    await shell.invoke('plugin:event|unlisten', { event, id });
+    await plugins.event_unlisten(event, id);
   };
 }
 

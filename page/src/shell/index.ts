@@ -1,13 +1,10 @@
-// The page's side of the launcher's shell: commands, events, window, dialogs, opener, version.
+// The page's side of the launcher's shell: the connection, events, the window and the page scripts.
 import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
 
 export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
 export { listen, listenOn, type UnlistenFn } from './event';
-export { appWindow, windowOps, type MonitorInfo, type WindowOps } from './window';
-export * as dialog from './dialog';
-export { openUrl } from './opener';
-export { getVersion } from './app';
+export { windowOps, type MonitorInfo, type WindowOps } from './window';
 export * as updater from './updater';
 export type { Update, DownloadEvent } from './updater';
 export { isAppError, type AppError, type ShellError } from './wire';

@@ -1,5 +1,6 @@
 // Links that ask for a new window (or are clicked with Ctrl or Shift) leave the launcher: the system's
 // handler opens them. Every other click keeps its normal behaviour.
+import { makePluginCommands } from '../api/commands';
 import { invoke } from './core';
 
 const OPENED_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
@@ -34,7 +35,9 @@ export function installLinkInterception(target: Window = window): () => void {
     const url = externalLinkTarget(event);
     if (url === null) return;
     event.preventDefault();
-    invoke('plugin:opener|open_url', { url }).catch((e) => console.error('Open link failed', e));
+    makePluginCommands(invoke)
+      .opener_open_url(url)
+      .catch((e) => console.error('Open link failed', e));
   };
   target.addEventListener('click', onClick);
   return () => target.removeEventListener('click', onClick);

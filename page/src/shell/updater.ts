@@ -1,6 +1,7 @@
 // The launcher's self-updater: a check that answers an update handle or null, and the handle's
 // download-and-install, which reports "Started", "Progress" and "Finished" while it runs. On success
 // the launcher restarts into the new version, so the install's promise never settles in the product.
+import { makePluginCommands, type UpdateRecord } from '../api/commands';
 import { invoke } from './core';
 import { listen } from './event';
 
@@ -16,14 +17,6 @@ export interface Update {
   date?: string;
   body?: string;
   downloadAndInstall(onEvent?: (progress: DownloadEvent) => void): Promise<void>;
-}
-
-interface UpdateRecord {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
 }
 
 interface ProgressPayload {
@@ -70,7 +63,7 @@ function handle(record: UpdateRecord): Update {
         if (progress && onEvent) onEvent(progress);
       });
       try {
-        await invoke('plugin:updater|download_and_install', { rid: record.rid });
+        await makePluginCommands(invoke).updater_download_and_install(record.rid);
       } finally {
         await unlisten().catch(() => undefined);
       }
@@ -80,10 +73,7 @@ function handle(record: UpdateRecord): Update {
 
 // Asks the shell's updater whether a newer launcher is offered; `timeoutMs` bounds the whole check.
 export async function check(timeoutMs?: number): Promise<Update | null> {
-  const record = await invoke<UpdateRecord | null>(
-    'plugin:updater|check',
-    timeoutMs === undefined ? {} : { timeout: timeoutMs },
-  );
+  const record = await makePluginCommands(invoke).updater_check(timeoutMs);
   return record ? handle(record) : null;
 }
 

@@ -1,33 +1,17 @@
-// Operations on the launcher's own window.
-import { invoke, type Invoke } from './core';
+// Operations on the launcher's own window, on the catalogue's window commands.
+import type { MonitorInfo, PluginCommands } from '../api/commands';
 
-export interface Size {
-  width: number;
-  height: number;
-}
-export interface Position {
-  x: number;
-  y: number;
-}
-// Physical pixels, as the shell reports them.
-export interface MonitorInfo {
-  name: string | null;
-  size: Size;
-  position: Position;
-  workArea: { size: Size; position: Position };
-  scaleFactor: number;
-}
+export type { MonitorInfo };
 
-export function windowOps(call: Invoke) {
+export function windowOps(plugins: PluginCommands) {
+  const done = () => undefined;
   return {
-    title: () => call<string>('plugin:window|title'),
-    setTitle: (value: string) => call<null>('plugin:window|set_title', { value }).then(() => undefined),
-    minimize: () => call<null>('plugin:window|minimize').then(() => undefined),
-    close: () => call<null>('plugin:window|close').then(() => undefined),
-    startDragging: () => call<null>('plugin:window|start_dragging').then(() => undefined),
-    currentMonitor: () => call<MonitorInfo | null>('plugin:window|current_monitor'),
+    title: () => plugins.window_title(),
+    setTitle: (value: string) => plugins.window_set_title(value).then(done),
+    minimize: () => plugins.window_minimize().then(done),
+    close: () => plugins.window_close().then(done),
+    startDragging: () => plugins.window_start_dragging().then(done),
+    currentMonitor: () => plugins.window_current_monitor(),
   };
 }
 export type WindowOps = ReturnType<typeof windowOps>;
-
-export const appWindow: WindowOps = windowOps(invoke);

@@ -3,8 +3,9 @@
 // is routed and those calls are answered here, every other call going on to the real bridge.
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page, WebSocketRoute } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { expect, startBridge, test } from './bridge';
+import { answerOnSocket } from './socket';
 import { startStandin } from './standin';
 
 const SHOTS = join(process.env.QL_PLAYWRIGHT_OUTPUT ?? 'test-results', 'screenshots');
@@ -16,38 +17,6 @@ async function shot(page: Page, name: string) {
 
 async function useLanguage(page: Page, lang: 'en' | 'fr') {
   await page.addInitScript((l) => localStorage.setItem('quillomarch_language', l), lang);
-}
-
-type Reply = { value: unknown } | { error: unknown };
-type Answer = (args: Record<string, unknown>) => Reply | Promise<Reply> | undefined;
-
-// Answers the named commands on the page's socket; the rest reach the bridge.
-async function answerOnSocket(page: Page, answers: Record<string, Answer>) {
-  const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  let route: WebSocketRoute | null = null;
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    route = ws;
-    const server = ws.connectToServer();
-    ws.onMessage(async (message) => {
-      const frame = JSON.parse(String(message)) as { id: number; cmd: string; args: Record<string, unknown> };
-      calls.push({ cmd: frame.cmd, args: frame.args });
-      const answer = answers[frame.cmd];
-      const reply = answer ? await answer(frame.args) : undefined;
-      if (!reply) return server.send(message);
-      ws.send(
-        JSON.stringify(
-          'value' in reply
-            ? { id: frame.id, ok: true, value: reply.value }
-            : { id: frame.id, ok: false, error: reply.error },
-        ),
-      );
-    });
-    server.onMessage((message) => ws.send(message));
-  });
-  return {
-    calls,
-    emit: (event: string, payload: unknown) => route!.send(JSON.stringify({ event, payload })),
-  };
 }
 
 const offer = {

@@ -214,7 +214,8 @@ test.describe('with the folder picker and two questions scripted in the bridge',
     await page.screenshot({ path: join(shots, 'settings-game-moving-en.png') });
     const ask = socket.sent.find((c) => c.cmd === 'plugin:dialog|ask')!;
     expect(ask.args.message).toContain('/mnt/library/quillomarch');
-    expect(ask.args.okLabel).toBe('Move the game');
+    expect(ask.args).toMatchObject({ yesButtonLabel: 'Move the game', noButtonLabel: 'Cancel', kind: 'warning' });
+    expect(ask.args.okLabel).toBeUndefined();
     release();
     await expect(page.locator('.s-migrate')).toHaveCount(0);
     await expect(page.locator('.s-path-text')).toHaveText('/mnt/library/quillomarch');
@@ -289,7 +290,8 @@ test.describe('the about tab', () => {
     // The bridge has no update manifest configured: its updater's check fails.
     await expect(rows.nth(1)).toHaveText('Unavailable offline');
     await expect(rows.nth(2)).toHaveText('20261003');
-    await expect(rows.nth(3)).toHaveText('Windows');
+    // The platform it runs on: the browser of these tests runs on Linux.
+    await expect(rows.nth(3)).toHaveText('Linux');
     await page.screenshot({ path: join(shots, 'settings-about-launcher-en.png') });
   });
 

@@ -54,6 +54,12 @@ describe('shown bindings', () => {
     expect(storedPadStyle(controls({ pad_style: 'switch' }))).toBe('switch');
     expect(storedPadStyle(controls({ pad_style: '' as never }))).toBeNull();
   });
+  it.each(['gamecube', 'Xbox', 'PLAYSTATION', ' switch'])(
+    'reads a stored style it does not draw (%j) as the default',
+    (stored) => {
+      expect(storedPadStyle(controls({ pad_style: stored as never }))).toBe('xbox');
+    },
+  );
 });
 
 describe('keyDisplayName', () => {

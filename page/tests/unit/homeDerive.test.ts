@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { actionButtons, mainAction, statusRow, versionChange, type DeriveInput } from '../../src/screens/Home/derive';
+import { actionButtons, mainAction, statusRow, versionChange, type DeriveInput } from '../../src/launcher/derive';
 import type { UpdateCheck } from '../../src/api/types';
 
 const offer = (over: Partial<UpdateCheck> = {}): UpdateCheck => ({

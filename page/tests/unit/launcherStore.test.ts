@@ -11,7 +11,7 @@ import {
   RUNNING_POLL_MS,
   systemClock,
   type LauncherCommands,
-} from '../../src/screens/Home/launcherStore';
+} from '../../src/launcher/launcherStore';
 
 const offer: UpdateCheck = {
   version: '1.3.0',

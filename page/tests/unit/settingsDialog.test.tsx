@@ -2,8 +2,11 @@
 // game tab's folder move, uninstall and channel-bound answers.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { GameLauncherProvider } from '../../src/screens/Home/GameLauncherContext';
+import { GameLauncherProvider } from '../../src/launcher/GameLauncherContext';
 import { SettingsDialog } from '../../src/screens/Settings/SettingsDialog';
+import { SettingsFrame } from '../../src/screens/Settings/SettingsFrame';
+import { ErrorBoundary } from '../../src/ui/ErrorBoundary';
+import { PageFault } from '../../src/ui/PageFault';
 import { PAGE_SETTINGS_KEY, reloadPageSettings } from '../../src/settings/pageSettings';
 import type { Args, CallFrame } from '../../src/shell/wire';
 import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
@@ -190,7 +193,13 @@ describe('game tab', () => {
     const [question] = calls(transport, 'plugin:dialog|ask');
     expect(question.message).toContain('(stable)');
     expect(question.message).toContain('/mnt/games/quillomarch');
-    expect(question.okLabel).toBe('Move the game');
+    expect(question).toMatchObject({
+      title: 'Installation folder',
+      kind: 'warning',
+      yesButtonLabel: 'Move the game',
+      noButtonLabel: 'Cancel',
+    });
+    expect(Object.keys(question).filter((k) => k === 'okLabel' || k === 'cancelLabel')).toEqual([]);
     expect(calls(transport, 'set_install_dir')).toEqual([{ path: '/mnt/games' }]);
     expect(document.querySelector('.s-migrate')?.textContent).toContain('0 %');
     await act(async () => transport.emit({ event: 'migration-progress', payload: 42 }));
@@ -287,6 +296,83 @@ describe('game tab', () => {
     const triggers = document.querySelectorAll('.sel-trigger');
     expect(triggers[0].textContent).toBe('English');
     expect(triggers[1].textContent).toBe('960 × 540');
+    await unmount();
+  });
+});
+
+describe('contained faults', () => {
+  function Broken(): never {
+    throw new Error('broken section');
+  }
+  beforeEach(() => vi.spyOn(console, 'error').mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
+  it('a section that fails shows the no-content text, and the other sections still draw', async () => {
+    const tabs = [
+      { id: 'launcher', label: 'General', content: <Broken />, disabled: false },
+      { id: 'about', label: 'About', content: <p className="fine">Fine</p>, disabled: false },
+    ];
+    const { host, unmount } = await renderPage(<SettingsFrame onClose={() => {}} tabs={tabs} />, backEnd({}));
+    expect(document.querySelector('.settings-no-content')?.textContent).toBe('No content available.');
+    expect(document.querySelector('.settings-sidebar')).not.toBeNull();
+    expect(console.error).toHaveBeenCalledWith('Settings section failed', expect.any(Error), expect.anything());
+    await click(byText('About'));
+    expect(document.querySelector('.fine')?.textContent).toBe('Fine');
+    expect(document.querySelector('.settings-no-content')).toBeNull();
+    await click(byText('General'));
+    expect(document.querySelector('.settings-no-content')).not.toBeNull();
+    expect(host).toBeDefined();
+    await unmount();
+  });
+
+  it('a fault of the page shows a plain message with a way to reload', async () => {
+    const { host, unmount } = await renderPage(
+      <ErrorBoundary step="Page failed" fallback={<PageFault />}>
+        <Broken />
+      </ErrorBoundary>,
+      backEnd({}),
+    );
+    expect(host.querySelector('#app.page-fault p')?.textContent).toBe('Something went wrong. Please try again.');
+    expect(host.querySelector('#app.page-fault button')?.textContent).toBe('Reload');
+    await unmount();
+  });
+});
+
+describe('quiet renders', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('one colour step of the custom swatch writes the accent once', async () => {
+    const { unmount } = await openDialog(backEnd({}));
+    const input = document.querySelector<HTMLInputElement>('.swatch.custom input')!;
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '#123456');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(setItem.mock.calls.filter(([k]) => k === PAGE_SETTINGS_KEY).map(([, v]) => JSON.parse(v).accent)).toEqual([
+      { custom: '#123456' },
+    ]);
+    expect(document.documentElement.style.getPropertyValue('--accent')).toBe('#123456');
+    await unmount();
+  });
+
+  it('the controls tab looks up key names without reporting missing texts', async () => {
+    const none = { keys: [], buttons: [] };
+    const game = Object.fromEntries(['UP', 'DOWN', 'LEFT', 'RIGHT', 'A', 'B', 'X', 'Y'].map((a) => [a, none]));
+    const controls = {
+      actions: ['UP', 'DOWN', 'LEFT', 'RIGHT', 'A', 'B', 'X', 'Y'],
+      pad_actions: ['A', 'B', 'X', 'Y'],
+      game: { ...game, UP: { keys: ['ArrowUp'], buttons: [] }, A: { keys: ['KeyC', 'Space'], buttons: ['south'] } },
+      custom: { keyboard: { B: 'Digit5', X: 'NumpadAdd' }, gamepad: {}, pad_style: null },
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { unmount } = await openDialog(backEnd({ get_controls: () => controls, list_gamepads: () => [] }));
+    await click(byText('Controls'));
+    await flush();
+    const keys = [...document.querySelectorAll('.ctl-key')].map((k) => k.textContent);
+    expect(keys.slice(0, 6)).toEqual(['Up arrow', '—', '—', '—', 'C', '5']);
+    expect(keys[6]).toBe('Num Add');
+    expect(warn.mock.calls.filter(([m]) => String(m).startsWith('Missing text'))).toEqual([]);
     await unmount();
   });
 });

@@ -3,7 +3,14 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, createElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { memberInitial, splitRoles } from '../../src/screens/Settings/about';
+import {
+  memberInitial,
+  nameList,
+  platformName,
+  plainText,
+  records,
+  splitRoles,
+} from '../../src/screens/Settings/about';
 import { normalizeHexColor, useAccent, type AccentChoice } from '../../src/screens/Settings/accent';
 import { languageCodes, shownLanguage, shownScale, sizeLabel, tooBig } from '../../src/screens/Settings/gameRules';
 import { selectedLanguageCode, systemLanguageCode } from '../../src/screens/Settings/LauncherTab';
@@ -176,4 +183,35 @@ describe('team members', () => {
     ['', 'https://api.test', ''],
   ];
   it.each(urls)('avatar %j with base %j is %j', (path, base, url) => expect(resolveContentUrl(path, base)).toBe(url));
+});
+
+describe('document entries', () => {
+  it('keeps only the records of a list, and reads anything else as an empty list', () => {
+    expect(records([null, { a: 1 }, 'x', [2], 3, { b: 2 }, undefined])).toEqual([{ a: 1 }, { b: 2 }]);
+    expect(records(null)).toEqual([]);
+    expect(records({ a: 1 })).toEqual([]);
+  });
+  it('reads texts and numbers as plain text and anything else as nothing', () => {
+    expect([plainText('Ana'), plainText(7), plainText(null), plainText({ en: 'x' }), plainText(['a'])]).toEqual([
+      'Ana',
+      '7',
+      '',
+      '',
+      '',
+    ]);
+    expect(nameList(['Ana', null, 2, { n: 1 }, ''])).toEqual(['Ana', '2']);
+    expect(nameList('Ana')).toEqual([]);
+  });
+});
+
+describe('platform name', () => {
+  const cases: Array<[string, string]> = [
+    ['Win32', 'Windows'],
+    ['Windows', 'Windows'],
+    ['Linux x86_64', 'Linux'],
+    ['Linux', 'Linux'],
+    ['MacIntel', 'macOS'],
+    ['', '—'],
+  ];
+  it.each(cases)('%j reads %j', (reported, name) => expect(platformName(reported)).toBe(name));
 });

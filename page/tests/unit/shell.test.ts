@@ -1,5 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { appWindow, dialog, getVersion, invoke, isAppError, listen, openUrl, setTransport } from '../../src/shell';
+import { makePluginCommands } from '../../src/api/commands';
+import { makeShellWrappers } from '../../src/api/wrappers';
+import { invoke, isAppError, listen, setTransport, windowOps } from '../../src/shell';
 import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
 import { detectTransport } from '../../src/shell/core';
 import { installDialogScript } from '../../src/shell/dialog_script';
@@ -80,9 +82,12 @@ describe('reply envelopes', () => {
   });
 });
 
-describe('plugin wrappers', () => {
+describe('plugin commands and wrappers', () => {
+  const plugins = makePluginCommands(invoke);
+  const appWindow = windowOps(plugins);
+  const wrappers = makeShellWrappers(plugins);
   const cases: Array<[string, () => Promise<unknown>, string, Record<string, unknown>]> = [
-    ['version', () => getVersion(), 'plugin:app|version', {}],
+    ['version', () => plugins.app_version(), 'plugin:app|version', {}],
     ['title', () => appWindow.title(), 'plugin:window|title', {}],
     ['setTitle', () => appWindow.setTitle('T — x'), 'plugin:window|set_title', { value: 'T — x' }],
     ['minimize', () => appWindow.minimize(), 'plugin:window|minimize', {}],
@@ -91,20 +96,37 @@ describe('plugin wrappers', () => {
     ['currentMonitor', () => appWindow.currentMonitor(), 'plugin:window|current_monitor', {}],
     [
       'folder picker',
-      () => dialog.open({ directory: true, title: 'Pick' }),
+      () => wrappers.pickFolder({ directory: true, title: 'Pick' }),
       'plugin:dialog|open',
       { directory: true, multiple: false, title: 'Pick' },
     ],
     [
-      'ask',
-      () => dialog.ask('Sure?', { kind: 'warning', okLabel: 'Yes' }),
-      'plugin:dialog|ask',
-      { message: 'Sure?', kind: 'warning', okLabel: 'Yes' },
+      'folder picker with a default path',
+      () => wrappers.pickFolder({ title: 'Pick', defaultPath: '/games' }),
+      'plugin:dialog|open',
+      { directory: true, multiple: false, title: 'Pick', defaultPath: '/games' },
     ],
-    ['openUrl', () => openUrl('https://example.org'), 'plugin:opener|open_url', { url: 'https://example.org' }],
+    [
+      'ask with the labels under the keys the shell reads',
+      () => wrappers.askConfirm('Sure?', { kind: 'warning', okLabel: 'Move', cancelLabel: 'Cancel' }),
+      'plugin:dialog|ask',
+      { message: 'Sure?', kind: 'warning', yesButtonLabel: 'Move', noButtonLabel: 'Cancel' },
+    ],
+    [
+      'ask with a title only',
+      () => wrappers.askConfirm('Sure?', 'Title'),
+      'plugin:dialog|ask',
+      { message: 'Sure?', title: 'Title' },
+    ],
+    [
+      'openUrl',
+      () => wrappers.openUrl('https://example.org'),
+      'plugin:opener|open_url',
+      { url: 'https://example.org' },
+    ],
     [
       'openUrl with a program',
-      () => openUrl('https://example.org', 'firefox'),
+      () => wrappers.openUrl('https://example.org', 'firefox'),
       'plugin:opener|open_url',
       { url: 'https://example.org', with: 'firefox' },
     ],
@@ -113,6 +135,24 @@ describe('plugin wrappers', () => {
     const t = use((_c, _a, f) => ok(f, null));
     await call();
     expect(t.calls.map((f) => [f.cmd, f.args])).toEqual([[cmd, args]]);
+  });
+
+  it.each([
+    ['a path', '/home/p/Games', '/home/p/Games'],
+    ['null (cancelled)', null, null],
+    ['an empty text', '', null],
+  ])('the folder picker answering %s gives %s', async (_name, answer, expected) => {
+    use((_c, _a, f) => ok(f, answer));
+    await expect(wrappers.pickFolder({})).resolves.toBe(expected);
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+    [null, false],
+  ])('ask answering %s gives %s', async (answer, expected) => {
+    use((_c, _a, f) => ok(f, answer));
+    await expect(wrappers.askConfirm('Sure?')).resolves.toBe(expected);
   });
 });
 

@@ -8,7 +8,7 @@ import { usePageSettings } from '../../settings/pageSettings';
 import { CrossIcon, DownloadIcon, MinusIcon, PeopleIcon, SlidersIcon } from '../../ui/icons';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { Tooltip } from '../../ui/Tooltip';
-import { useGameLauncherContext } from '../Home/GameLauncherContext';
+import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
 import { SettingsDialog } from '../Settings/SettingsDialog';
 import { useLauncherUpdate } from './useLauncherUpdate';
 import { useWindowTitle } from './useWindowTitle';

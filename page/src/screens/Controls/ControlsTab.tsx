@@ -8,7 +8,7 @@ import { useGameEnv } from '../../channel/GameEnv';
 import { pausePadNavigation } from '../../gamepad';
 import { AlertIcon, ResetIcon, WarningIcon } from '../../ui/icons';
 import { Tooltip } from '../../ui/Tooltip';
-import { useGameLauncherContext } from '../Home/GameLauncherContext';
+import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
 import {
   captureKey,
   isCustom,
@@ -69,8 +69,11 @@ function useKeyLayout(): LayoutMap | null {
 }
 
 function useKeyName(layout: LayoutMap | null): (code: string) => string {
-  const { t } = useTranslation();
-  return (code) => keyDisplayName(code, (c) => t(`controls.key.${c}`, { defaultValue: '' }), layout);
+  const { t, i18n } = useTranslation();
+  // Most codes have no translated name: look one up only where it exists, so that the lookup does not
+  // report every letter key as a missing text.
+  const translated = (c: string) => (i18n.exists(`controls.key.${c}`) ? t(`controls.key.${c}`) : '');
+  return (code) => keyDisplayName(code, translated, layout);
 }
 
 // Key-down listener and pad loop for the row waiting for a new key or button.
@@ -158,7 +161,9 @@ function DevicesCard({ pads }: { pads: string[] }) {
   const connected = pads.length > 0;
   return (
     <section className="s-section ctl-devices">
-      <h3 className="s-section-title">{t('controls.devices')}</h3>
+      <div className="s-section-head">
+        <span className="s-label">{t('controls.devices')}</span>
+      </div>
       <div className="s-card s-rows">
         <div className="ctl-device">
           <KeyboardGlyph />
@@ -384,7 +389,7 @@ export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (()
       <DevicesCard pads={pads} />
       <section className="s-section">
         <div className="s-section-head">
-          <h3 className="s-section-title">{t('controls.bindings')}</h3>
+          <span className="s-label">{t('controls.bindings')}</span>
           <Tabs
             items={['keyboard', 'gamepad'] as const}
             current={device}

@@ -43,9 +43,12 @@ export function isCustom(controls: ControlsResponse, device: Device, action: Act
   return map[action] !== undefined;
 }
 
+// The stored style when it is one the page draws. The back end hands back whatever text is stored (a
+// hand-edited file, another launcher version): any other text reads as the default style.
 export function storedPadStyle(controls: ControlsResponse): PadStyle | null {
   const style: unknown = controls.custom.pad_style;
-  return typeof style === 'string' && style !== '' ? (style as PadStyle) : null;
+  if (typeof style !== 'string' || style === '') return null;
+  return (PAD_STYLES as readonly string[]).includes(style) ? (style as PadStyle) : 'xbox';
 }
 
 // The key's display name: the translated name, else the layout's character, else the code shortened.

@@ -2,11 +2,9 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShell } from '../../api/ShellContext';
-import { useShellWrappers } from '../../api/wrappers';
+import { LAUNCHER_BUILD } from '../../content/store';
 import { Tooltip } from '../../ui/Tooltip';
 import './footer.css';
-
-export const LAUNCHER_BUILD = '20261003';
 
 const svg = (d: string): ReactNode => (
   <svg width={18} height={18} viewBox="0 0 24 24" fill="currentColor" aria-hidden="true" focusable="false">
@@ -52,19 +50,19 @@ export function versionLine(text: string): string {
 
 export function LauncherFooter() {
   const { t } = useTranslation();
-  const { shell } = useShell();
-  const { openUrl } = useShellWrappers();
+  const { plugins, wrappers } = useShell();
+  const { openUrl } = wrappers;
   const [version, setVersion] = useState('');
   useEffect(() => {
     let current = true;
-    shell.invoke<unknown>('plugin:app|version').then(
+    plugins.app_version().then(
       (v) => current && setVersion(typeof v === 'string' ? v : ''),
       () => current && setVersion(''),
     );
     return () => {
       current = false;
     };
-  }, [shell]);
+  }, [plugins]);
   return (
     <footer className="footer">
       <div className="footer-links">

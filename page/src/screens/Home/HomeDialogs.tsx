@@ -1,12 +1,12 @@
 // The install-location prompt and the missing-runtime dialog, opened by the launcher record's fields.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
 import { useCommands } from '../../api/ShellContext';
-import { useShellWrappers } from '../../api/wrappers';
+import { useShellWrappers } from '../../api/ShellContext';
 import { CrossIcon, DownloadIcon, FolderIcon, WarningIcon } from '../../ui/icons';
-import { Portal } from '../../ui/Portal';
-import { useGameLauncherContext } from './GameLauncherContext';
-import type { Arch } from './launcherStore';
+import { Dialog } from '../../ui/Dialog';
+import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
+import type { Arch } from '../../launcher/launcherStore';
 
 // The installer links: the vendor's short-link host is a setting; the paths are fixed.
 export const RUNTIME_LINK_HOST = 'https://aka.ms';
@@ -22,42 +22,18 @@ export interface LauncherModalProps {
 
 export function LauncherModal({ title, icon, footer, onClose, children }: LauncherModalProps) {
   const { t } = useTranslation();
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => box.current?.focus(), []);
   return (
-    <Portal>
-      <div
-        className="lm-overlay"
-        onMouseDown={(e) => {
-          if (e.target === e.currentTarget) onClose();
-        }}
-      >
-        <div
-          ref={box}
-          className="lm-dialog"
-          role="dialog"
-          aria-modal="true"
-          aria-labelledby="lm-title"
-          tabIndex={-1}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              onClose();
-            }
-          }}
-        >
-          <div className="lm-header">
-            {icon && <span className="lm-icon">{icon}</span>}
-            <h2 id="lm-title">{title}</h2>
-            <button type="button" className="lm-close" aria-label={t('settings.close')} onClick={onClose}>
-              <CrossIcon />
-            </button>
-          </div>
-          <div className="lm-body">{children}</div>
-          <div className="lm-footer">{footer}</div>
-        </div>
+    <Dialog overlayClassName="lm-overlay" className="lm-dialog" labelledBy="lm-title" onClose={onClose}>
+      <div className="lm-header">
+        {icon && <span className="lm-icon">{icon}</span>}
+        <h2 id="lm-title">{title}</h2>
+        <button type="button" className="lm-close" aria-label={t('settings.close')} onClick={onClose}>
+          <CrossIcon />
+        </button>
       </div>
-    </Portal>
+      <div className="lm-body">{children}</div>
+      <div className="lm-footer">{footer}</div>
+    </Dialog>
   );
 }
 

@@ -2,8 +2,8 @@
 import { Trans, useTranslation } from 'react-i18next';
 import backgroundUrl from '../../assets/background.webp';
 import { GameLogo } from '../../ui/GameLogo';
-import { actionButtons, statusRow, versionChange } from './derive';
-import { useGameLauncherContext, type GameLauncherValue } from './GameLauncherContext';
+import { actionButtons, statusRow, versionChange } from '../../launcher/derive';
+import { useGameLauncherContext, type GameLauncherValue } from '../../launcher/GameLauncherContext';
 import { HomeDialogs } from './HomeDialogs';
 import './home.css';
 

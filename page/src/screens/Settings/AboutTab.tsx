@@ -1,6 +1,6 @@
 // The about tab: the project's text, the team with each member's sheet, the credits, and the launcher's
 // own versions. Team and credits come from the content store, so they show the cached copy at once.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
 import { useShell } from '../../api/ShellContext';
 import {
@@ -9,13 +9,17 @@ import {
   resolveContentUrl,
   useApiBase,
   useContentDoc,
+  type CreditCard,
+  type CreditGroup,
+  type CreditSection,
+  type TeamCategory,
   type TeamMember,
 } from '../../content/store';
 import { CrossIcon } from '../../ui/icons';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { LineIcon } from '../../ui/icons';
-import { Portal } from '../../ui/Portal';
-import { memberInitial, splitRoles } from './about';
+import { Dialog } from '../../ui/Dialog';
+import { memberInitial, nameList, plainText, records, runningPlatform, splitRoles } from './about';
 import { SettingsSection } from './blocks';
 
 export const ABOUT_TABS = ['project', 'team', 'credits', 'launcher'] as const;
@@ -93,7 +97,9 @@ export function TeamView() {
   const { i18n } = useTranslation();
   const team = useContentDoc('team');
   const [open, setOpen] = useState<TeamMember | null>(null);
-  const categories = team.categories.filter((c) => Array.isArray(c?.members) && c.members.length > 0);
+  const categories = records<TeamCategory>(team.categories)
+    .map((category) => ({ title: category.title, members: records<TeamMember>(category.members) }))
+    .filter((category) => category.members.length > 0);
   if (categories.length === 0) return <AboutEmpty />;
   return (
     <div className="about-stack">
@@ -104,7 +110,7 @@ export function TeamView() {
               <button key={mi} type="button" className="member-card" onClick={() => setOpen(member)}>
                 <MemberAvatar member={member} className="member-avatar-sm" />
                 <span className="member-card-text">
-                  <span className="about-member-name">{String(member.pseudo ?? '')}</span>
+                  <span className="about-member-name">{plainText(member.pseudo)}</span>
                   <span className="s-muted member-role-line">{pickLocalized(member.role, i18n.language)}</span>
                 </span>
               </button>
@@ -119,67 +125,38 @@ export function TeamView() {
 
 export function MemberSheet({ member, onClose }: { member: TeamMember; onClose: () => void }) {
   const { t, i18n } = useTranslation();
-  const sheet = useRef<HTMLDivElement>(null);
-  useEffect(() => sheet.current?.focus(), []);
   const roles = splitRoles(pickLocalized(member.role, i18n.language));
   const description = pickLocalized(member.description, i18n.language);
   return (
-    <Portal>
-      <div
-        className="member-overlay"
-        onMouseDown={(e) => {
-          if (e.target === e.currentTarget) onClose();
-        }}
-      >
-        <div
-          ref={sheet}
-          className="member-sheet"
-          role="dialog"
-          aria-modal="true"
-          aria-labelledby="member-name"
-          tabIndex={-1}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              onClose();
-            }
-          }}
-        >
-          <button
-            type="button"
-            className="icon-btn member-close"
-            aria-label={t('about.member_close')}
-            onClick={onClose}
-          >
-            <CrossIcon />
-          </button>
-          <div className="member-head">
-            <MemberAvatar member={member} className="member-avatar" />
-            <div>
-              <div className="member-name" id="member-name">
-                {String(member.pseudo ?? '')}
-              </div>
-              {roles.length > 0 && (
-                <div className="member-roles">
-                  {roles.map((role, i) => (
-                    <span key={i} className="member-role">
-                      {role}
-                    </span>
-                  ))}
-                </div>
-              )}
-            </div>
+    <Dialog overlayClassName="member-overlay" className="member-sheet" labelledBy="member-name" onClose={onClose}>
+      <button type="button" className="icon-btn member-close" aria-label={t('about.member_close')} onClick={onClose}>
+        <CrossIcon />
+      </button>
+      <div className="member-head">
+        <MemberAvatar member={member} className="member-avatar" />
+        <div>
+          <div className="member-name" id="member-name">
+            {plainText(member.pseudo)}
           </div>
-          {description !== '' && (
-            <>
-              <div className="member-sep" />
-              <span className="s-label">{t('about.member_description')}</span>
-              <p className="member-desc">{description}</p>
-            </>
+          {roles.length > 0 && (
+            <div className="member-roles">
+              {roles.map((role, i) => (
+                <span key={i} className="member-role">
+                  {role}
+                </span>
+              ))}
+            </div>
           )}
         </div>
       </div>
-    </Portal>
+      {description !== '' && (
+        <>
+          <div className="member-sep" />
+          <span className="s-label">{t('about.member_description')}</span>
+          <p className="member-desc">{description}</p>
+        </>
+      )}
+    </Dialog>
   );
 }
 
@@ -187,7 +164,7 @@ export function CreditNames({ names }: { names: string[] }) {
   return (
     <div className="credit-grid">
       {names.map((name, i) => (
-        <span key={i}>{String(name)}</span>
+        <span key={i}>{name}</span>
       ))}
     </div>
   );
@@ -196,8 +173,8 @@ export function CreditNames({ names }: { names: string[] }) {
 export function CreditsView() {
   const { t } = useTranslation();
   const credits = useContentDoc('credits');
-  const leaders = Array.isArray(credits.leaders) ? credits.leaders : [];
-  const sections = Array.isArray(credits.sections) ? credits.sections : [];
+  const leaders = records<{ title?: unknown; name?: unknown }>(credits.leaders);
+  const sections = records<CreditSection>(credits.sections);
   if (leaders.length === 0 && sections.length === 0) return <AboutEmpty />;
   return (
     <div className="about-stack">
@@ -206,30 +183,30 @@ export function CreditsView() {
           <div className="s-card about-list">
             {leaders.map((leader, i) => (
               <div key={i} className="leader-row">
-                <span className="leader-title">{String(leader.title ?? '')}</span>
-                <span className="leader-name">{String(leader.name ?? '')}</span>
+                <span className="leader-title">{plainText(leader.title)}</span>
+                <span className="leader-name">{plainText(leader.name)}</span>
               </div>
             ))}
           </div>
         </SettingsSection>
       )}
       {sections.map((section, si) => (
-        <SettingsSection key={si} label={String(section.title ?? '')}>
+        <SettingsSection key={si} label={plainText(section.title)}>
           <div className="about-cards">
-            {section.text && (
+            {plainText(section.text) !== '' && (
               <div className="s-card">
-                <p className="credit-paragraph">{String(section.text)}</p>
+                <p className="credit-paragraph">{plainText(section.text)}</p>
               </div>
             )}
-            {(Array.isArray(section.cards) ? section.cards : []).map((card, ci) => (
+            {records<CreditCard>(section.cards).map((card, ci) => (
               <div key={ci} className="s-card">
-                <div className="s-card-title">{String(card.title ?? '')}</div>
-                {card.text && <p className="credit-paragraph">{String(card.text)}</p>}
-                {Array.isArray(card.names) && card.names.length > 0 && <CreditNames names={card.names} />}
-                {(Array.isArray(card.groups) ? card.groups : []).map((group, gi) => (
+                <div className="s-card-title">{plainText(card.title)}</div>
+                {plainText(card.text) !== '' && <p className="credit-paragraph">{plainText(card.text)}</p>}
+                {nameList(card.names).length > 0 && <CreditNames names={nameList(card.names)} />}
+                {records<CreditGroup>(card.groups).map((group, gi) => (
                   <div key={gi}>
-                    <div className="credit-subtitle">{String(group.title ?? '')}</div>
-                    <CreditNames names={Array.isArray(group.names) ? group.names : []} />
+                    <div className="credit-subtitle">{plainText(group.title)}</div>
+                    <CreditNames names={nameList(group.names)} />
                   </div>
                 ))}
               </div>
@@ -245,13 +222,13 @@ type Check = { state: 'checking' } | { state: 'ok'; version: string | null } | {
 
 export function LauncherInfo() {
   const { t } = useTranslation();
-  const { shell, updater } = useShell();
+  const { plugins, updater } = useShell();
   const [version, setVersion] = useState('');
   const [check, setCheck] = useState<Check>({ state: 'checking' });
 
   useEffect(() => {
     let alive = true;
-    shell.invoke<string>('plugin:app|version').then(
+    plugins.app_version().then(
       (v) => alive && setVersion(typeof v === 'string' ? v : ''),
       () => {},
     );
@@ -262,7 +239,7 @@ export function LauncherInfo() {
     return () => {
       alive = false;
     };
-  }, [shell, updater]);
+  }, [plugins, updater]);
 
   let latest;
   if (check.state === 'checking') latest = <span className="s-muted">…</span>;
@@ -291,7 +268,7 @@ export function LauncherInfo() {
     ['about.launcher.current', version],
     ['about.launcher.latest', latest],
     ['about.launcher.build', LAUNCHER_BUILD],
-    ['about.launcher.platform', 'Windows'],
+    ['about.launcher.platform', runningPlatform()],
     ['about.tech', TECHNOLOGIES],
   ];
   return (

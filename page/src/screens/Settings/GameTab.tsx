@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEvent } from '../../api/events';
-import { useShell } from '../../api/ShellContext';
+import { useShell, useShellWrappers } from '../../api/ShellContext';
 import type { Env, ErrorKind, GameOptions, InstallDirInfo } from '../../api/types';
 import { useGameEnv } from '../../channel/GameEnv';
 import { isAppError } from '../../shell/wire';
@@ -100,7 +100,8 @@ type DirError = 'busy' | 'game_running' | 'destination_not_empty' | 'invalid_pat
 const KNOWN_DIR_ERRORS: readonly ErrorKind[] = ['busy', 'game_running', 'destination_not_empty', 'invalid_path'];
 
 export function useInstallDir(installed: boolean) {
-  const { shell, commands } = useShell();
+  const { commands, wrappers } = useShell();
+  const { pickFolder, askConfirm } = wrappers;
   const { t } = useTranslation();
   const alive = useAlive();
   const [installDir, setInstallDir] = useState<InstallDirInfo | null>(null);
@@ -151,16 +152,19 @@ export function useInstallDir(installed: boolean) {
 
   const redefineInstallDir = useCallback(async () => {
     setDirError(null);
-    const args: Record<string, unknown> = { directory: true, multiple: false, title: t('game.install_dir_pick') };
-    if (installDir) args.defaultPath = installDir.path;
-    let chosen: unknown;
+    let chosen: string | null;
     try {
-      chosen = await shell.invoke<string | null>('plugin:dialog|open', args);
+      chosen = await pickFolder({
+        directory: true,
+        multiple: false,
+        title: t('game.install_dir_pick'),
+        defaultPath: installDir?.path,
+      });
     } catch (e) {
       console.error('Pick folder failed', e);
       return;
     }
-    if (typeof chosen !== 'string') return;
+    if (chosen === null) return;
     let normalised: string;
     try {
       normalised = await commands.resolve_install_dir(chosen);
@@ -172,8 +176,7 @@ export function useInstallDir(installed: boolean) {
     if (envs.length > 0) {
       let yes = false;
       try {
-        yes = await shell.invoke<boolean>('plugin:dialog|ask', {
-          message: t('game.install_dir_move_confirm', { envs: envs.join(', '), path: normalised }),
+        yes = await askConfirm(t('game.install_dir_move_confirm', { envs: envs.join(', '), path: normalised }), {
           title: t('game.install_dir'),
           kind: 'warning',
           okLabel: t('game.install_dir_move'),
@@ -185,7 +188,7 @@ export function useInstallDir(installed: boolean) {
       if (!yes) return;
     }
     await applyInstallDir(chosen);
-  }, [shell, commands, t, installDir, applyInstallDir, alive]);
+  }, [pickFolder, askConfirm, commands, t, installDir, applyInstallDir, alive]);
 
   return { installDir, dirError, migration, isMigrating: migration !== null, applyInstallDir, redefineInstallDir };
 }
@@ -226,7 +229,7 @@ export function GameTab() {
 
 function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: ReturnType<typeof useGameTabLauncher> }) {
   const { t } = useTranslation();
-  const { shell } = useShell();
+  const { askConfirm } = useShellWrappers();
   const { env, switchEnv } = useGameEnv();
   const close = useSettingsClose();
 
@@ -238,8 +241,7 @@ function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: Retur
   const uninstall = async () => {
     let yes = false;
     try {
-      yes = await shell.invoke<boolean>('plugin:dialog|ask', {
-        message: t('game.uninstall_confirm', { env: ENV_LABELS[env] ?? env }),
+      yes = await askConfirm(t('game.uninstall_confirm', { env: ENV_LABELS[env] ?? env }), {
         title: t('game.uninstall'),
         kind: 'warning',
         okLabel: t('game.uninstall'),

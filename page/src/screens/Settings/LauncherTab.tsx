@@ -192,7 +192,6 @@ export function AccentPicker({
                 type="color"
                 value={current.toLowerCase()}
                 aria-label={t('launcher.color.custom')}
-                onInput={(e) => updateAccent({ custom: normalizeHexColor(e.currentTarget.value) })}
                 onChange={(e) => updateAccent({ custom: normalizeHexColor(e.currentTarget.value) })}
               />
             </div>

@@ -3,7 +3,8 @@
 import { createContext, Fragment, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { CrossIcon, ResetIcon } from '../../ui/icons';
-import { Portal } from '../../ui/Portal';
+import { ErrorBoundary } from '../../ui/ErrorBoundary';
+import { Dialog } from '../../ui/Dialog';
 
 export interface SettingsTab {
   id: string;
@@ -52,7 +53,6 @@ export interface SettingsFrameProps {
 
 export function SettingsFrame({ onClose, title = 'Settings', tabs, defaultTabId }: SettingsFrameProps) {
   const { t } = useTranslation();
-  const container = useRef<HTMLDivElement>(null);
   const [activeId, setActiveId] = useState<string>(defaultTabId ?? tabs[0]?.id ?? '');
   const [reset, setReset] = useState<(() => void) | null>(null);
 
@@ -62,8 +62,6 @@ export function SettingsFrame({ onClose, title = 'Settings', tabs, defaultTabId 
     const firstEnabled = tabs.find((tab) => !tab.disabled);
     if (firstEnabled && firstEnabled.id !== activeId) setActiveId(firstEnabled.id);
   }, [tabs, activeId]);
-
-  useEffect(() => container.current?.focus(), []);
 
   // A function given to setState would be called as an updater: wrap it.
   const registerReset = useCallback((action: (() => void) | null) => setReset(() => action), []);
@@ -75,87 +73,68 @@ export function SettingsFrame({ onClose, title = 'Settings', tabs, defaultTabId 
   }).current;
 
   const active = tabs.find((tab) => tab.id === activeId);
+  const noContent = <p className="settings-no-content">{t('settings.no_content')}</p>;
 
   return (
-    <Portal>
-      <div
-        className="settings-overlay"
-        onMouseDown={(e) => {
-          if (e.target === e.currentTarget) onClose();
-        }}
-      >
-        <div
-          ref={container}
-          className="settings-container"
-          role="dialog"
-          aria-modal="true"
-          aria-label={title}
-          tabIndex={-1}
-          onKeyDown={(e) => {
-            if (e.key === 'Escape') {
-              e.stopPropagation();
-              onClose();
-            }
-          }}
-        >
-          <nav className="settings-sidebar" aria-label={t('settings.sections')} data-pad-tabs="">
-            {title !== '' && <span className="settings-title">{title}</span>}
-            {tabs.map((tab) => {
-              const isActive = tab.id === activeId;
-              return (
-                <button
-                  key={tab.id}
-                  id={tab.id}
-                  type="button"
-                  className={isActive ? 'settings-item active' : 'settings-item'}
-                  aria-current={isActive ? 'page' : undefined}
-                  data-pad-default={isActive ? '' : undefined}
-                  disabled={tab.disabled}
-                  onClick={() => setActiveId(tab.id)}
-                >
-                  {tab.icon && <span className="settings-item-icon">{tab.icon}</span>}
-                  {tab.label}
-                </button>
-              );
-            })}
-          </nav>
-          <div className="settings-main">
-            <div className="settings-header">
-              <h2 className="titleH">{t(`${activeId}.title`)}</h2>
-              <div className="settings-header-actions">
-                {reset && (
-                  <button
-                    type="button"
-                    className="s-btn s-btn-reset"
-                    title={t('settings.reset_hint')}
-                    onClick={() => reset()}
-                  >
-                    <ResetIcon />
-                    {t('settings.reset')}
-                  </button>
-                )}
-                <button
-                  type="button"
-                  className="icon-btn settings-close"
-                  aria-label={t('settings.close')}
-                  onClick={onClose}
-                >
-                  <CrossIcon />
-                </button>
-              </div>
-            </div>
-            <div className="settings-content">
-              <SettingsDialogContext.Provider value={value}>
-                {active?.content ? (
-                  <Fragment key={active.id}>{active.content}</Fragment>
-                ) : (
-                  <p className="settings-no-content">{t('settings.no_content')}</p>
-                )}
-              </SettingsDialogContext.Provider>
-            </div>
+    <Dialog overlayClassName="settings-overlay" className="settings-container" label={title} onClose={onClose}>
+      <nav className="settings-sidebar" aria-label={t('settings.sections')} data-pad-tabs="">
+        {title !== '' && <span className="settings-title">{title}</span>}
+        {tabs.map((tab) => {
+          const isActive = tab.id === activeId;
+          return (
+            <button
+              key={tab.id}
+              id={tab.id}
+              type="button"
+              className={isActive ? 'settings-item active' : 'settings-item'}
+              aria-current={isActive ? 'page' : undefined}
+              data-pad-default={isActive ? '' : undefined}
+              disabled={tab.disabled}
+              onClick={() => setActiveId(tab.id)}
+            >
+              {tab.icon && <span className="settings-item-icon">{tab.icon}</span>}
+              {tab.label}
+            </button>
+          );
+        })}
+      </nav>
+      <div className="settings-main">
+        <div className="settings-header">
+          <h2 className="titleH">{t(`${activeId}.title`)}</h2>
+          <div className="settings-header-actions">
+            {reset && (
+              <button
+                type="button"
+                className="s-btn s-btn-reset"
+                title={t('settings.reset_hint')}
+                onClick={() => reset()}
+              >
+                <ResetIcon />
+                {t('settings.reset')}
+              </button>
+            )}
+            <button
+              type="button"
+              className="icon-btn settings-close"
+              aria-label={t('settings.close')}
+              onClick={onClose}
+            >
+              <CrossIcon />
+            </button>
           </div>
         </div>
+        <div className="settings-content">
+          <SettingsDialogContext.Provider value={value}>
+            {active?.content ? (
+              <ErrorBoundary step="Settings section failed" resetKey={active.id} fallback={noContent}>
+                <Fragment key={active.id}>{active.content}</Fragment>
+              </ErrorBoundary>
+            ) : (
+              noContent
+            )}
+          </SettingsDialogContext.Provider>
+        </div>
       </div>
-    </Portal>
+    </Dialog>
   );
 }

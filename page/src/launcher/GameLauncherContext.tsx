@@ -1,10 +1,10 @@
 // The page-wide game launcher record, built once over the launcher store and read by the home panel,
 // its dialogs, the caption bar and the settings tabs.
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from 'react';
-import { subscribe } from '../../api/events';
-import { useShell } from '../../api/ShellContext';
-import { useGameEnv } from '../../channel/GameEnv';
-import { getPageSettings, usePageSettings } from '../../settings/pageSettings';
+import { subscribe } from '../api/events';
+import { useShell } from '../api/ShellContext';
+import { useGameEnv } from '../channel/GameEnv';
+import { getPageSettings, usePageSettings } from '../settings/pageSettings';
 import { mainAction, updateAvailable } from './derive';
 import { LauncherStore, systemClock, type KeyValueStorage, type LauncherSnapshot } from './launcherStore';
 

@@ -2,9 +2,9 @@
 // game and connection, with the home panel's operations. Framework-free: a snapshot and subscribers,
 // with the back end, local storage and the clock handed in, so that its timers and channel cycles can
 // be driven by tests.
-import type { Commands } from '../../api/commands';
-import type { EventName, EventPayloads } from '../../api/events';
-import type { Env, UpdateCheck } from '../../api/types';
+import type { Commands } from '../api/commands';
+import type { EventName, EventPayloads } from '../api/events';
+import type { Env, UpdateCheck } from '../api/types';
 
 export type LauncherState = 'checking' | 'idle' | 'ready' | 'downloading';
 export type UpdateStatus = 'checking' | 'ok' | 'error' | 'no_version';
