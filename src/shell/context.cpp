@@ -113,7 +113,7 @@ const WindowIcon& window_icon() { return kWindowIcon; }
 
 ContextInputs build_time_inputs() {
   return ContextInputs{std::string(build::kVersion), std::string(build::kApiBaseUrl),
-                       std::string(build::kUpdaterPubkey), &embedded_assets()};
+                       std::string(build::kUpdaterPubkey), &embedded_assets(), std::string(build::kUpdaterEndpoint)};
 }
 
 ApplicationContext build_application_context_from(const ContextInputs& inputs) {
@@ -129,8 +129,9 @@ ApplicationContext build_application_context_from(const ContextInputs& inputs) {
                           "icons/icon.png",  "icons/icon.icns",   "icons/icon.ico"};
   context.content_security_policy = std::nullopt;
   // https only is the updater's rule when it checks, so a demo build against a loopback http API starts.
-  context.updater =
-      UpdaterConfig{{inputs.api_base_url + "/launcher/updater.json"}, inputs.updater_pubkey, "passive", false};
+  const std::string endpoint =
+      inputs.updater_endpoint.empty() ? inputs.api_base_url + "/launcher/updater.json" : inputs.updater_endpoint;
+  context.updater = UpdaterConfig{{endpoint}, inputs.updater_pubkey, "passive", false};
   context.plugin_settings = nlohmann::json::object();
   context.plugin_settings["updater"] = {
       {"endpoints", context.updater.endpoints},

@@ -111,6 +111,7 @@ struct ContextInputs {
   std::string api_base_url;
   std::string updater_pubkey;
   const EmbeddedAssetTable* assets = nullptr;
+  std::string updater_endpoint;  // empty: the API base + "/launcher/updater.json"
 };
 
 ContextInputs build_time_inputs();
