@@ -70,9 +70,8 @@ TEST(ApplicationContext, IdentityAndUpdater) {
 }
 
 TEST(ApplicationContext, AnUpdaterEndpointOfItsOwnReplacesTheApiOne) {
-  auto given = inputs("0.7.1", "http://127.0.0.1:48213");
-  given.updater_endpoint = "https://127.0.0.1:48214/launcher/updater.json";
-  const auto context = build_application_context_from(given);
+  const auto context = build_application_context_from(inputs("0.7.1", "http://127.0.0.1:48213"),
+                                                      "https://127.0.0.1:48214/launcher/updater.json");
   EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"https://127.0.0.1:48214/launcher/updater.json"});
   EXPECT_EQ(context.plugin_settings["updater"]["endpoints"],
             nlohmann::json::array({"https://127.0.0.1:48214/launcher/updater.json"}));
@@ -83,7 +82,6 @@ TEST(ApplicationContext, BuildTimeInputsComeFromTheConfiguration) {
   EXPECT_EQ(built.version, build::kVersion);
   EXPECT_EQ(built.api_base_url, build::kApiBaseUrl);
   EXPECT_EQ(built.updater_pubkey, build::kUpdaterPubkey);
-  EXPECT_EQ(built.updater_endpoint, build::kUpdaterEndpoint);
   const auto context =
       build_application_context_from(ContextInputs{built.version, built.api_base_url, built.updater_pubkey, nullptr});
   EXPECT_EQ(context.updater.endpoints.at(0), std::string(build::kApiBaseUrl) + "/launcher/updater.json");

@@ -165,7 +165,7 @@ TEST(GtkHost, ThePageSeesTheLocalesLanguages) {
     std::string lang;
     std::string languages;
   };
-  for (const Case& c : {Case{"C.UTF-8", "en"}, Case{"POSIX", "en"}, Case{"fr_FR.UTF-8", "fr-fr"}}) {
+  for (const Case& c : {Case{"C.UTF-8", "en"}, Case{"POSIX", "en"}, Case{"fr_FR.UTF-8", "fr-FR"}}) {
     const MapEnv env({{"LANG", c.lang}});
     EXPECT_EQ(run_page(
                   kLanguageProbe, [](Request&) { return false; }, &env),
