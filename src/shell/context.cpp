@@ -116,7 +116,7 @@ ContextInputs build_time_inputs() {
                        std::string(build::kUpdaterPubkey), &embedded_assets()};
 }
 
-ApplicationContext build_application_context_from(const ContextInputs& inputs) {
+ApplicationContext build_application_context_from(const ContextInputs& inputs, std::string_view updater_endpoint) {
   auto version = parse_semver(inputs.version);
   if (!version) throw std::runtime_error(version.error());
 
@@ -129,8 +129,9 @@ ApplicationContext build_application_context_from(const ContextInputs& inputs) {
                           "icons/icon.png",  "icons/icon.icns",   "icons/icon.ico"};
   context.content_security_policy = std::nullopt;
   // https only is the updater's rule when it checks, so a demo build against a loopback http API starts.
-  context.updater =
-      UpdaterConfig{{inputs.api_base_url + "/launcher/updater.json"}, inputs.updater_pubkey, "passive", false};
+  const std::string endpoint =
+      updater_endpoint.empty() ? inputs.api_base_url + "/launcher/updater.json" : std::string(updater_endpoint);
+  context.updater = UpdaterConfig{{endpoint}, inputs.updater_pubkey, "passive", false};
   context.plugin_settings = nlohmann::json::object();
   context.plugin_settings["updater"] = {
       {"endpoints", context.updater.endpoints},
@@ -143,6 +144,8 @@ ApplicationContext build_application_context_from(const ContextInputs& inputs) {
   return context;
 }
 
-ApplicationContext build_application_context() { return build_application_context_from(build_time_inputs()); }
+ApplicationContext build_application_context() {
+  return build_application_context_from(build_time_inputs(), build::kUpdaterEndpoint);
+}
 
 }  // namespace ql::shell

@@ -116,7 +116,8 @@ struct ContextInputs {
 ContextInputs build_time_inputs();
 
 // Throws std::runtime_error when a built-in text does not parse (only a broken build can do that).
-ApplicationContext build_application_context_from(const ContextInputs& inputs);
+// `updater_endpoint` empty: the API base + "/launcher/updater.json".
+ApplicationContext build_application_context_from(const ContextInputs& inputs, std::string_view updater_endpoint = {});
 ApplicationContext build_application_context();
 
 const WindowIcon& window_icon();

@@ -239,7 +239,7 @@ const std::vector<PluginRow>& plugin_rows() {
       window_command("current_monitor", window_current_monitor),
 
       plugin_command(kDialogPlugin, "ask", dialog_ask, arg::text("message"), arg::optional_text("title"), Kind{"kind"},
-                     arg::optional_text("okLabel"), arg::optional_text("cancelLabel")),
+                     arg::optional_text("yesButtonLabel"), arg::optional_text("noButtonLabel")),
       plugin_command(kDialogPlugin, "confirm", dialog_confirm, arg::text("message"), arg::optional_text("title"),
                      Kind{"kind"}),
       plugin_command(kDialogPlugin, "message", dialog_message, arg::text("message"), arg::optional_text("title"),

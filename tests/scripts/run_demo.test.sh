@@ -49,5 +49,42 @@ status=$?
 [[ "$(cat "$build/window-opened" 2>/dev/null)" == HTTP/1.* ]] || fail "the window opened before the stand-in answered"
 if (exec 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$port"); then fail "the stand-in outlived the launcher"; fi
 
+# 3. A build whose updater takes its manifest over https: the stand-in answers it there with the
+#    build's certificate, trusted through the build's own authority; without a session bus the launcher
+#    gets the in-memory settings store.
+free_port() {
+  local line pid
+  coproc PROBE { exec "$standin" --port 0; }
+  pid=$PROBE_PID
+  IFS= read -r -t 20 line <&"${PROBE[0]}"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [[ "$line" =~ :([0-9]+)$ ]] && echo "${BASH_REMATCH[1]}"
+}
+tls_port="$(free_port)"
+[[ -n "$tls_port" ]] || { echo "FAIL: no free port for https"; exit 1; }
+build="$work/tls"
+mkdir -p "$build"
+printf 'API_BASE_URL:STRING=http://127.0.0.1:%s\nUPDATER_ENDPOINT:STRING=https://127.0.0.1:%s/launcher/updater.json\n' \
+  "$port" "$tls_port" >"$build/CMakeCache.txt"
+bash "$source_dir/tools/content_api/make_demo_tls.sh" "$build/demo-tls"
+ln -sf "$standin" "$build/quillomarch-content-api"
+cat >"$build/quillomarch-launcher" <<LAUNCHER
+#!/usr/bin/env bash
+curl -sS --max-time 20 --cacert "$build/demo-tls/ca.pem" "https://127.0.0.1:$tls_port/launcher/updater.json" \
+  >"$build/manifest" 2>&1
+echo "\${GSETTINGS_BACKEND:-unset}" >"$build/gsettings"
+LAUNCHER
+chmod +x "$build/quillomarch-launcher"
+mkdir -p "$work/runtime"
+output="$(env -u DBUS_SESSION_BUS_ADDRESS -u GSETTINGS_BACKEND XDG_RUNTIME_DIR="$work/runtime" \
+  "$source_dir/scripts/run-demo" "$build" 2>&1)"
+status=$?
+[[ $status -eq 0 ]] || fail "the https build must run the launcher (status $status): $output"
+[[ "$(cat "$build/manifest" 2>/dev/null)" == *'"version":"'* ]] ||
+  fail "the manifest did not come over https: $(cat "$build/manifest" 2>/dev/null)"
+[[ "$(cat "$build/gsettings" 2>/dev/null)" == memory ]] ||
+  fail "without a session bus GSETTINGS_BACKEND must be memory: $(cat "$build/gsettings" 2>/dev/null)"
+
 [[ $failures -eq 0 ]] && echo "run-demo: all cases pass"
 exit $((failures > 0))

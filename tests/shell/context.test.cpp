@@ -69,6 +69,14 @@ TEST(ApplicationContext, IdentityAndUpdater) {
   EXPECT_EQ(context.permissions.allowed.size(), 126u);
 }
 
+TEST(ApplicationContext, AnUpdaterEndpointOfItsOwnReplacesTheApiOne) {
+  const auto context = build_application_context_from(inputs("0.7.1", "http://127.0.0.1:48213"),
+                                                      "https://127.0.0.1:48214/launcher/updater.json");
+  EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"https://127.0.0.1:48214/launcher/updater.json"});
+  EXPECT_EQ(context.plugin_settings["updater"]["endpoints"],
+            nlohmann::json::array({"https://127.0.0.1:48214/launcher/updater.json"}));
+}
+
 TEST(ApplicationContext, BuildTimeInputsComeFromTheConfiguration) {
   const auto built = build_time_inputs();
   EXPECT_EQ(built.version, build::kVersion);

@@ -71,7 +71,7 @@ std::vector<unsigned char> brotli(std::string_view text) {
 
 // Shows a page made of `script` in the GTK host until the page sets a title starting with "done" (or a
 // bound that only proves nothing hangs), then closes the window; answers that title.
-std::string run_page(std::string_view script, CommandHandler handler) {
+std::string run_page(std::string_view script, CommandHandler handler, const EnvSource* env = nullptr) {
   const auto index = brotli(kIndex);
   const auto probe = brotli(script);
   const AssetEntry entries[] = {{"/index.html", index}, {"/probe.js", probe}};
@@ -81,6 +81,7 @@ std::string run_page(std::string_view script, CommandHandler handler) {
   options.app_data_dir = data_dir();
   options.runtime = make_task_runtime();
   options.api_base_url = "https://api.quillomarch.example";
+  options.env = env;
   auto host = make_gtk_host(std::move(options));
 
   AppBuilder builder;
@@ -152,6 +153,26 @@ localStorage.setItem('probe', 'kept');
 window.webkit.messageHandlers.ipc.postMessage(
   {id: 1, cmd: 'plugin:window|set_title', args: {value: 'done ' + before}});
 )JS";
+
+constexpr const char* kLanguageProbe = R"JS(
+window.webkit.messageHandlers.ipc.postMessage(
+  {id: 1, cmd: 'plugin:window|set_title', args: {value: 'done ' + navigator.languages.join(',')}});
+)JS";
+
+// The page reads its language from navigator.languages: a C locale offers English, never "C".
+TEST(GtkHost, ThePageSeesTheLocalesLanguages) {
+  struct Case {
+    std::string lang;
+    std::string languages;
+  };
+  for (const Case& c : {Case{"C.UTF-8", "en"}, Case{"POSIX", "en"}, Case{"fr_FR.UTF-8", "fr-FR"}}) {
+    const MapEnv env({{"LANG", c.lang}});
+    EXPECT_EQ(run_page(
+                  kLanguageProbe, [](Request&) { return false; }, &env),
+              "done " + c.languages)
+        << c.lang;
+  }
+}
 
 // Run only as a child of LocalStorageSurvivesARestart.
 TEST(GtkHost, DISABLED_StorageRound) {

@@ -261,7 +261,13 @@ TEST_F(RouterTest, DialogsAnswerLaterWithTheScriptedChoice) {
   };
   route(0, "plugin:dialog|open", {{"directory", true}, {"title", "Install folder"}, {"defaultPath", "/home"}});
   route(1, "plugin:dialog|open", {{"directory", true}});
-  route(2, "plugin:dialog|ask", {{"message", "Reset?"}, {"kind", "warning"}, {"okLabel", "Reset"}});
+  // The labels under the keys the page's question wrapper sends.
+  route(2, "plugin:dialog|ask",
+        {{"message", "Reset?"},
+         {"title", "Game folder"},
+         {"kind", "warning"},
+         {"yesButtonLabel", "Reset"},
+         {"noButtonLabel", "Cancel"}});
   route(3, "plugin:dialog|confirm", {{"message", "Sure?"}});
   route(4, "plugin:dialog|message", {{"message", "Done"}});
   for (const auto& answer : answers) EXPECT_FALSE(answer) << "a dialog answered before the loop ran";
@@ -283,7 +289,9 @@ TEST_F(RouterTest, DialogsAnswerLaterWithTheScriptedChoice) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[0].buttons, MessageButtons::YesNo);
   EXPECT_EQ(messages[0].kind, MessageKind::Warning);
+  EXPECT_EQ(messages[0].title, "Game folder");
   EXPECT_EQ(messages[0].ok_label, "Reset");
+  EXPECT_EQ(messages[0].cancel_label, "Cancel");
   EXPECT_EQ(messages[1].buttons, MessageButtons::OkCancel);
   EXPECT_EQ(messages[2].buttons, MessageButtons::Ok);
 }

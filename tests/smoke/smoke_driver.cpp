@@ -118,6 +118,8 @@ std::optional<Window> find_window(Display* display, pid_t pid) {
 struct Shot {
   std::vector<unsigned char> rgb;
   std::size_t colours = 0;
+  // Pixels whose three channels are all above 0xc0: GTK's grey window background, the webview's white.
+  std::size_t light = 0;
 };
 
 Shot grab(Display* display, Window window) {
@@ -130,9 +132,11 @@ Shot grab(Display* display, Window window) {
     for (int x = 0; x < kWidth; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
       if (seen.size() < 64) seen.insert(pixel);
-      shot.rgb.push_back(static_cast<unsigned char>((pixel & image->red_mask) >> 16));
-      shot.rgb.push_back(static_cast<unsigned char>((pixel & image->green_mask) >> 8));
-      shot.rgb.push_back(static_cast<unsigned char>(pixel & image->blue_mask));
+      const auto r = static_cast<unsigned char>((pixel & image->red_mask) >> 16);
+      const auto g = static_cast<unsigned char>((pixel & image->green_mask) >> 8);
+      const auto b = static_cast<unsigned char>(pixel & image->blue_mask);
+      if (r > 0xc0 && g > 0xc0 && b > 0xc0) ++shot.light;
+      shot.rgb.insert(shot.rgb.end(), {r, g, b});
     }
   shot.colours = seen.size();
   XDestroyImage(image);
@@ -238,15 +242,25 @@ int main(int argc, char** argv) {
     if (!hints || hints->size() < 3 || ((*hints)[0] & 2) == 0 || (*hints)[2] != 0)
       fail("the window asks for decorations");
 
+    // Until the page paints, the window shows the stage's dark colour: never a light frame first.
+    Shot shot;
+    std::size_t light_frames = 0;
+    if (!wait_until(kStartBound, [&] {
+          if (child_gone()) return true;
+          shot = grab(display, *window);
+          if (shot.colours > 8) return true;
+          if (shot.light > 0) ++light_frames;
+          return false;
+        }))
+      fail("the page never painted");
+    if (light_frames > 0)
+      fail(std::to_string(light_frames) + " light frames before the page painted (expected the dark stage colour)");
+
     std::string title;
     if (!wait_until(kStartBound, [&] { return child_gone() || (title = utf8_title(display, *window)) == kTitle; }) ||
         title != kTitle)
       fail("title is \"" + title + "\", expected \"" + kTitle + "\"");
 
-    // The first script runs before anything is painted: wait for the page's own pixels.
-    Shot shot;
-    if (!wait_until(kStartBound, [&] { return child_gone() || (shot = grab(display, *window)).colours > 8; }))
-      fail("the page never painted");
     if (!shot.rgb.empty() && !save_png(shot, screenshot)) fail("cannot save " + screenshot);
 
     if (!child_gone()) {

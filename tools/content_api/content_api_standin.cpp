@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "build_config.hpp"
 #include "demo_archive.hpp"
 #include "demo_content.hpp"
 #include "lib/ascii.hpp"
@@ -93,6 +95,7 @@ Answer json_answer(unsigned status, const nlohmann::json& body) {
 }
 
 class HttpSession;
+class TlsSession;
 class WsSession;
 
 }  // namespace
@@ -138,6 +141,9 @@ struct ContentApiStandin::Impl {
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
+  asio::ssl::context tls_context{asio::ssl::context::tls_server};
+  tcp::acceptor tls_acceptor{ioc};
+  std::uint16_t tls_port = 0;
   asio::steady_timer count_timer{ioc};
   // Touched on the server thread only.
   std::vector<std::shared_ptr<void>> held;
@@ -149,9 +155,15 @@ struct ContentApiStandin::Impl {
   std::thread thread;
 
   std::string base_url() const { return "http://" + options.address + ":" + std::to_string(port); }
+  std::string tls_base_url() const {
+    return options.tls ? "https://" + options.address + ":" + std::to_string(tls_port) : std::string();
+  }
 
   void start();
+  void listen(tcp::acceptor& on, std::uint16_t wanted);
   void accept();
+  void accept_tls();
+  void record(const http::request<http::string_body>& request, std::size_t connection);
   void shutdown();
   void on_request(const std::shared_ptr<HttpSession>& session, http::request<http::string_body> request);
   Answer route(const http::request<http::string_body>& request, const std::string& path);
@@ -244,6 +256,55 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::size_t id_;
+};
+
+// One request over https, answered from the same routes, then the connection ends.
+class TlsSession : public std::enable_shared_from_this<TlsSession> {
+ public:
+  TlsSession(ContentApiStandin::Impl& impl, tcp::socket socket, asio::ssl::context& context, std::size_t id)
+      : impl_(impl), stream_(std::move(socket), context), id_(id) {}
+
+  void start() {
+    auto self = shared_from_this();
+    stream_.async_handshake(asio::ssl::stream_base::server, [self](beast::error_code ec) {
+      if (ec) return self->close();
+      self->parser_.body_limit(1024 * 1024);
+      http::async_read(self->stream_, self->buffer_, self->parser_, [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->answer(self->parser_.release());
+      });
+    });
+  }
+
+ private:
+  void answer(http::request<http::string_body> request) {
+    impl_.record(request, id_);
+    const std::string path(request.target().substr(0, request.target().find('?')));
+    const Answer answer = impl_.route(request, path);
+    auto response = std::make_shared<http::response<http::string_body>>();
+    response->version(request.version());
+    response->result(answer.status);
+    for (const auto& [name, value] : answer.headers) response->insert(name, value);
+    response->keep_alive(false);
+    if (answer.status != 204 && answer.status != 304) response->body() = answer.body;
+    response->prepare_payload();
+    auto self = shared_from_this();
+    http::async_write(stream_, *response, [self, response](beast::error_code, std::size_t) {
+      self->stream_.async_shutdown([self](beast::error_code) { self->close(); });
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.lowest_layer().close(ignored);
+  }
+
+  ContentApiStandin::Impl& impl_;
+  asio::ssl::stream<tcp::socket> stream_;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
   std::size_t id_;
 };
 
@@ -359,18 +420,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 }  // namespace
 
-void ContentApiStandin::Impl::start() {
-  const tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
+void ContentApiStandin::Impl::listen(tcp::acceptor& on, std::uint16_t wanted) {
+  const tcp::endpoint endpoint(asio::ip::make_address(options.address), wanted);
   // One readable line when the port is taken (another demo run, say), not the library's trace.
   beast::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  on.open(endpoint.protocol(), ec);
+  if (!ec) on.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) on.bind(endpoint, ec);
+  if (!ec) on.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+    throw std::runtime_error("cannot listen on " + options.address + ":" + std::to_string(wanted) + ": " +
                              ec.message());
   }
+}
+
+void ContentApiStandin::Impl::start() {
+  if (options.tls) {
+    beast::error_code ec;
+    tls_context.use_certificate_chain_file(options.tls->certificate_file, ec);
+    if (ec)
+      throw std::runtime_error("cannot read the certificate " + options.tls->certificate_file + ": " + ec.message());
+    tls_context.use_private_key_file(options.tls->key_file, asio::ssl::context::pem, ec);
+    if (ec) throw std::runtime_error("cannot read the key " + options.tls->key_file + ": " + ec.message());
+    listen(tls_acceptor, options.tls->port);
+    tls_port = tls_acceptor.local_endpoint().port();
+    accept_tls();
+  }
+  listen(acceptor, options.port);
   port = acceptor.local_endpoint().port();
   accept();
   if (options.live_player_count) tick_player_count();
@@ -390,10 +466,19 @@ void ContentApiStandin::Impl::accept() {
   });
 }
 
+void ContentApiStandin::Impl::accept_tls() {
+  tls_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+    if (!tls_acceptor.is_open()) return;
+    if (!ec) std::make_shared<TlsSession>(*this, std::move(socket), tls_context, ++accepted)->start();
+    accept_tls();
+  });
+}
+
 void ContentApiStandin::Impl::shutdown() {
   asio::post(ioc, [this] {
     beast::error_code ignored;
     acceptor.close(ignored);
+    tls_acceptor.close(ignored);
     count_timer.cancel();
     for (auto& weak : http_sessions)
       if (auto s = weak.lock()) s->close();
@@ -406,22 +491,27 @@ void ContentApiStandin::Impl::shutdown() {
   if (thread.joinable()) thread.join();
 }
 
-void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& session,
-                                         http::request<http::string_body> request) {
+void ContentApiStandin::Impl::record(const http::request<http::string_body>& request, std::size_t connection) {
   RecordedRequest record;
   record.method = std::string(request.method_string());
   record.target = std::string(request.target());
-  record.connection = session->id();
+  record.connection = connection;
   for (const auto& field : request)
     record.headers.emplace_back(ascii::lower(field.name_string()), std::string(field.value()));
-  const std::string path = record.path();
+  std::lock_guard lock(mutex);
+  requests.push_back(std::move(record));
+  changed.notify_all();
+}
+
+void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& session,
+                                         http::request<http::string_body> request) {
+  record(request, session->id());
+  const std::string path(request.target().substr(0, request.target().find('?')));
 
   Misbehaviour misbehaviour = Misbehaviour::None;
   SocketMode mode;
   {
     std::lock_guard lock(mutex);
-    requests.push_back(record);
-    changed.notify_all();
     mode = socket_mode;
     if (auto it = misbehaviours.find(path); it != misbehaviours.end()) {
       misbehaviour = it->second;
@@ -526,6 +616,11 @@ Answer ContentApiStandin::Impl::route(const http::request<http::string_body>& re
 
   if (path == "/ping") return json_answer(200, {{"ok", true}});
   if (path == "/generate_204") return Answer{204, {}, {}};
+  // The launcher's own update manifest: the running version, so no update is offered.
+  if (path == "/launcher/updater.json")
+    return json_answer(200, {{"version", std::string(build::kVersion)},
+                             {"notes", "The demo offers no launcher update."},
+                             {"pub_date", "2026-01-01T00:00:00Z"}});
   if (path == "/content/images") {
     nlohmann::json images = nlohmann::json::array();
     for (int i = 1; i <= kBannerCount; ++i)
@@ -663,6 +758,8 @@ void ContentApiStandin::set_archive_faults(ArchiveFaults faults) {
 }
 
 std::string ContentApiStandin::base_url() const { return impl_->base_url(); }
+
+std::string ContentApiStandin::tls_base_url() const { return impl_->tls_base_url(); }
 
 void ContentApiStandin::set_document(const std::string& name, Document document) {
   std::lock_guard lock(impl_->mutex);

@@ -69,6 +69,14 @@ class ContentApiStandin {
     std::chrono::milliseconds player_count_interval{4000};
     // The demo game's game.exe; empty: a small shell program.
     std::string demo_game_program;
+    // A second listener speaking https with this certificate and key (PEM files), for the launcher's
+    // updater, which takes nothing else; it serves the same routes.
+    struct Tls {
+      std::uint16_t port = 0;  // 0: any free port
+      std::string certificate_file;
+      std::string key_file;
+    };
+    std::optional<Tls> tls;
   };
 
   explicit ContentApiStandin(Options options);
@@ -79,6 +87,8 @@ class ContentApiStandin {
 
   std::uint16_t port() const;
   std::string base_url() const;  // "http://127.0.0.1:<port>"
+  // "https://127.0.0.1:<port>" of the https listener; empty without one.
+  std::string tls_base_url() const;
 
   // Content. Documents start as the demo content.
   void set_document(const std::string& name, Document document);

@@ -23,7 +23,8 @@ int usage() {
   std::fputs(
       "usage: quillomarch-content-api [--port N] [--address 127.0.0.1|::1] [--player-count-interval MS]\n"
       "       [--demo-game PROGRAM]   (game.exe of the demo archives; default: a small shell program)\n"
-      "       [--archive FILE]        (served as the release channel's archive, e.g. for the benchmark)\n",
+      "       [--archive FILE]        (served as the release channel's archive, e.g. for the benchmark)\n"
+      "       [--tls-port N --tls-cert PEM --tls-key PEM]   (the same routes over https as well)\n",
       stderr);
   return 2;
 }
@@ -44,6 +45,8 @@ bool read_whole(const std::string& path, std::string& out) {
 int main(int argc, char** argv) {
   ql::standin::ContentApiStandin::Options options;
   std::optional<std::string> release_archive;
+  std::optional<unsigned long> tls_port;
+  std::string tls_cert, tls_key;
   options.port = 48213;
   options.live_player_count = true;
   for (int i = 1; i < argc; ++i) {
@@ -64,12 +67,23 @@ int main(int argc, char** argv) {
       std::string bytes;
       if (!read_whole(std::string(value), bytes)) return usage();
       release_archive = std::move(bytes);
+    } else if (arg == "--tls-port" && parse_number(value, number) && number <= 65535) {
+      tls_port = number;
+    } else if (arg == "--tls-cert") {
+      tls_cert = value;
+    } else if (arg == "--tls-key") {
+      tls_key = value;
     } else if (arg == "--player-count-interval" && parse_number(value, number) && number > 0) {
       options.player_count_interval = std::chrono::milliseconds(number);
     } else {
       return usage();
     }
   }
+
+  if (tls_port.has_value() != !tls_cert.empty() || tls_cert.empty() != tls_key.empty()) return usage();
+  if (tls_port)
+    options.tls =
+        ql::standin::ContentApiStandin::Options::Tls{static_cast<std::uint16_t>(*tls_port), tls_cert, tls_key};
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -81,6 +95,7 @@ int main(int argc, char** argv) {
     ql::standin::ContentApiStandin server(options);
     if (release_archive)
       server.set_game_release("release", server.game_version("release"), std::move(*release_archive));
+    if (options.tls) std::printf("content API stand-in serving https on %s\n", server.tls_base_url().c_str());
     std::printf("content API stand-in listening on %s\n", server.base_url().c_str());
     std::fflush(stdout);
     int received = 0;

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "shell/assets.hpp"
 #include "shell/main_loop_post.hpp"
+#include "shell/page_languages.hpp"
 #include "shell/router.hpp"
 #include "shell/updater/updater_plugin.hpp"
 
@@ -20,6 +22,11 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kOrigin = "app://localhost";
+
+// The page's stage colour (its "--stage"): the window and the webview show it until the page paints,
+// so a start goes from nothing straight to the dark stage, never through GTK's grey or the webview's white.
+constexpr GdkRGBA kStageColour{0x01 / 255.0, 0x0b / 255.0, 0x26 / 255.0, 1.0};
+constexpr const char* kWindowCss = "window { background-color: #010b26; }";
 
 bool is_own_url(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
@@ -282,6 +289,14 @@ std::expected<void, std::string> GtkApp::start() {
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context, "app", &GtkApp::on_scheme, this, nullptr);
+  // The page takes its language from navigator.languages; left to itself WebKit offers "C" under the C locale.
+  {
+    const auto languages = page_languages(env());
+    std::vector<const char*> list;
+    for (const auto& language : languages) list.push_back(language.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context, list.data());
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
@@ -297,6 +312,7 @@ std::expected<void, std::string> GtkApp::start() {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, "settings", settings, nullptr));
+  webkit_web_view_set_background_color(view_, &kStageColour);
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(web_context);
@@ -312,6 +328,11 @@ std::expected<void, std::string> GtkApp::start() {
                                                     kWindowIconSide, kWindowIconSide, kWindowIconSide * 4, nullptr,
                                                     nullptr);  // leaked: the icon's pixels live in read-only data
   gtk_window_set_icon(window_, icon);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   // Files dropped on the page would be opened as a navigation: the webview takes no drops at all.

@@ -52,6 +52,7 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
   settings.pubkey = config.pubkey;
   settings.current_version = std::string(build::kVersion);
   settings.target = std::string(build::kUpdaterTarget);
+  if (!build::kUpdaterCaFile.empty()) settings.ca_file = std::filesystem::path(build::kUpdaterCaFile);
   settings.check_timeout = timings.updater_check_timeout;
   settings.connect_timeout = timings.updater_connect_timeout;
   settings.stall_timeout = timings.updater_stall_timeout;
