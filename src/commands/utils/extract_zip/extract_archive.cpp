@@ -314,13 +314,16 @@ class ParallelExtraction {
       std::unique_ptr<std::byte[]> buffer;
       while (auto job = next_job(cache)) {
         current = job->index;
+        // The write-behind buffers come out of the entry's grant, so a threaded XZ decoder, which may
+        // take the whole budget, is given what they leave.
+        const bool behind = writes_behind(zip_.entry(job->index));
+        const std::uint64_t behind_memory = behind ? kWriteBehindBuffers * buffer_size_ : 0;
         if (job->reader.params().method == 95 && job->reader.params().uncompressed_size >= xz_threaded_from_ &&
             xz_threads_ > 1) {
-          job->reader.allow_threads(xz_threads_, budget_.total());
+          const std::uint64_t total = budget_.total();
+          job->reader.allow_threads(xz_threads_, total > behind_memory ? total - behind_memory : 1);
         }
-        const bool behind = writes_behind(zip_.entry(job->index));
-        const auto grant = budget_.acquire(job->ticket, zip::decoder_memory_need(job->reader.params()) +
-                                                            (behind ? kWriteBehindBuffers * buffer_size_ : 0));
+        const auto grant = budget_.acquire(job->ticket, zip::decoder_memory_need(job->reader.params()) + behind_memory);
         if (superseded(job->index)) continue;
         if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size_);
         if (auto ok = extract_entry(*job, std::span(buffer.get(), buffer_size_), behind); !ok) {
