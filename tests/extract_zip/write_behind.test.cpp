@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,6 @@ struct Source {
   std::size_t chunks;
   std::optional<std::size_t> fail_at;
   std::atomic<std::size_t> next = 0;
-  std::string expected;
 
   Result<std::size_t> fill(std::span<std::byte> out) {
     const std::size_t i = next++;
@@ -50,8 +50,8 @@ TEST(WriteBehind, EveryChunkArrivesInOrderAndTheFirstFailureInTheStreamWins) {
     std::size_t buffers;
     std::optional<std::size_t> fill_fails_at;
     std::optional<std::size_t> drain_fails_at;
-    const char* error;             // nullptr: succeeds
-    std::size_t drained_at_least;  // chunks drained before the end
+    const char* error;    // nullptr: succeeds
+    std::size_t drained;  // chunks drained before the failure
   };
   const std::vector<Case> cases = {
       {"two buffers", 3000, 2, std::nullopt, std::nullopt, nullptr, 3000},
@@ -85,8 +85,8 @@ TEST(WriteBehind, EveryChunkArrivesInOrderAndTheFirstFailureInTheStreamWins) {
       } else {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message, c.error);
-        EXPECT_EQ(drains, c.drained_at_least);
-        EXPECT_TRUE(drained == expected_bytes(c.drained_at_least, 512));
+        EXPECT_EQ(drains, c.drained);
+        EXPECT_TRUE(drained == expected_bytes(c.drained, 512));
         // The filling stops once the drain failed: it is never more than the buffers ahead.
         if (c.drain_fails_at) EXPECT_LE(source.next.load(), *c.drain_fails_at + c.buffers + 1);
       }
