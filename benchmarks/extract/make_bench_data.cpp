@@ -3,8 +3,11 @@
 // with the test ZIP writer, since the tools on this machine cannot write Zstandard into a ZIP; then one
 // large file (OUT_DIR/large/large.bin) with its Zstandard ZIP and its XZ ZIP in blocks, as threaded
 // XZ encoders write them (7zz writes single-block XZ entries).
+// With --big it writes a file of MIB MiB alike (OUT_DIR/big/big.bin) and its XZ ZIP as `xz -T0` packs it
+// (OUT_DIR/big-xz-T0.zip: preset 6, blocks of 24 MiB).
 // usage: bench-extract-data OUT_DIR   (writes OUT_DIR/tree, OUT_DIR/tree-zstd.zip, OUT_DIR/large,
 //        OUT_DIR/large-zstd.zip and OUT_DIR/large-xz.zip)
+//        bench-extract-data --big OUT_DIR MIB
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +16,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/decimal.hpp"
@@ -63,11 +68,53 @@ std::string noise(std::mt19937_64& rng, std::size_t size) {
   return out;
 }
 
+// Scripts, assets and noise in turn, as in a packed game archive.
+std::string mixed(std::mt19937_64& rng, std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  for (int part = 0; out.size() < size; ++part) {
+    const std::size_t n = std::min<std::size_t>(std::size_t{8} << 20, size - out.size());
+    out += part % 3 == 0 ? text_like(rng, n) : part % 3 == 1 ? asset_like(rng, n) : noise(rng, n);
+  }
+  return out;
+}
+
+ql::test::ZipEntrySpec single_entry(const std::string& name, std::string_view data, std::uint16_t method,
+                                    std::string payload) {
+  ql::test::ZipEntrySpec entry{.name = name, .method = method, .payload = std::move(payload)};
+  entry.crc = ql::test::crc32_of(data);
+  entry.uncompressed_size = data.size();
+  entry.zip64_fields = true;
+  return entry;
+}
+
+int write_big(const fs::path& out, std::size_t mib) {
+  std::mt19937_64 rng(20270127);
+  const std::string big = mixed(rng, mib << 20);
+  fs::remove_all(out / "big");
+  fs::create_directories(out / "big");
+  ql::test::write_file(out / "big" / "big.bin", big);
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  ql::test::write_file(
+      out / "big-xz-T0.zip",
+      ql::test::build_zip({single_entry("big.bin", big, 95, ql::test::xz_blocks(big, 0, 6, threads))}));
+  std::printf("bench data: one file of %zu MiB, XZ in blocks of 24 MiB\n", mib);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--big") {
+    try {
+      return write_big(argv[2], std::stoul(argv[3]));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "bench data: %s\n", e.what());
+      return 1;
+    }
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUT_DIR | --big OUT_DIR MIB\n", argv[0]);
     return 2;
   }
   try {
@@ -104,23 +151,13 @@ int main(int argc, char** argv) {
     std::printf("bench data: %zu files, %.1f MB\n", entries.size(), static_cast<double>(total) / 1e6);
     entries.clear();
 
-    // One large entry: scripts, assets and noise in turn, as in a packed game archive.
-    std::string large;
-    const std::size_t large_size = std::size_t{256} << 20;
-    large.reserve(large_size);
-    for (int part = 0; large.size() < large_size; ++part) {
-      const std::size_t n = std::min<std::size_t>(std::size_t{8} << 20, large_size - large.size());
-      large += part % 3 == 0 ? text_like(rng, n) : part % 3 == 1 ? asset_like(rng, n) : noise(rng, n);
-    }
+    // One large entry.
+    const std::string large = mixed(rng, std::size_t{256} << 20);
     fs::remove_all(out / "large");
     fs::create_directories(out / "large");
     ql::test::write_file(out / "large" / "large.bin", large);
     const auto single = [&](std::uint16_t method, std::string payload) {
-      ql::test::ZipEntrySpec entry{.name = "large.bin", .method = method, .payload = std::move(payload)};
-      entry.crc = ql::test::crc32_of(large);
-      entry.uncompressed_size = large.size();
-      entry.zip64_fields = true;
-      return ql::test::build_zip({entry});
+      return ql::test::build_zip({single_entry("large.bin", large, method, std::move(payload))});
     };
     ql::test::write_file(out / "large-zstd.zip", single(93, ql::test::compress_payload(93, large)));
     // xz's own threaded default: blocks of three dictionaries (24 MiB at preset 6).

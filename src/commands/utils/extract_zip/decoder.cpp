@@ -86,7 +86,9 @@ std::uint64_t decoder_memory_need(const DecoderParams& params) {
       // Several threads hold a block's input and output each; one thread only its dictionary.
       return std::max(bounded(kXzMemoryLimit), params.xz_threads > 1 ? params.xz_thread_memory : 0) + kMiB;
     case 98:
-      return std::min<std::uint64_t>(params.uncompressed_size * 16 + kMiB, 256 * kMiB);  // model grows with the text
+      // The decoder allocates the model its parameter word names, whatever the entry's size; without
+      // one it fails before allocating.
+      return (params.ppmd_parameters ? ppmd_model_size(*params.ppmd_parameters) : 0) + kMiB;
     default:
       return kMiB;
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -75,7 +76,15 @@ struct DecoderParams {
   // for as long as their working memory stays within xz_thread_memory (beyond it, by one thread).
   unsigned xz_threads = 1;
   std::uint64_t xz_thread_memory = 0;
+  // PPMd only: the entry's parameter word (the first two bytes of its data), when it has one.
+  std::optional<std::uint16_t> ppmd_parameters;
 };
+
+// The model size a PPMd parameter word asks for: bits 4-11 hold it in MiB, less one. (Bits 0-3 hold
+// the order less one, bits 12-15 the restoration method.)
+inline std::uint64_t ppmd_model_size(std::uint16_t parameters) {
+  return (std::uint64_t{(parameters >> 4) & 0xFFu} + 1) << 20;
+}
 
 // The working memory an entry's decoder may touch, at most: dictionaries and windows are never
 // filled beyond the entry's own size, so it is bounded by that and by the codec's own ceiling.

@@ -20,9 +20,11 @@
 #include "commands/utils/extract_zip/archive_file.hpp"
 #include "commands/utils/extract_zip/decoder.hpp"
 #include "commands/utils/extract_zip/entry_name.hpp"
+#include "commands/utils/extract_zip/write_behind.hpp"
 #include "commands/utils/extract_zip/zip_archive.hpp"
 #include "lib/fd.hpp"
 #include "lib/try.hpp"
+#include "platform/memory.hpp"
 
 namespace ql {
 namespace {
@@ -110,11 +112,32 @@ bool is_executable_entry(const zip::EntryInfo& entry) {
   return tail == ".exe";
 }
 
+// Entries from this size on are written behind their decoding, through this many buffers of the
+// copy buffer's size: the checksum and the writes run on a second thread beside the decoder.
+constexpr std::uint64_t kWriteBehindFrom = std::uint64_t{4} << 20;
+constexpr std::size_t kWriteBehindBuffers = 4;
+
+bool writes_behind(const zip::EntryInfo& entry) {
+  return !zip::is_folder_name(entry.name) && entry.uncompressed_size >= kWriteBehindFrom;
+}
+
 Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer,
-                        bool executable) {
+                        bool executable, bool behind) {
   QL_TRY(create_folders(path.parent_path()));
   auto file = QL_TRY(OutputFile::create(path));
   if (executable) QL_TRY(file.make_executable());
+  if (behind) {
+    reader.leave_crc32_to_caller();
+    std::uint32_t crc = 0;
+    QL_TRY(zip::copy_write_behind([&](std::span<std::byte> out) { return reader.read(out); },
+                                  [&](std::span<const std::byte> bytes) {
+                                    crc = zip::update_crc32(crc, bytes);
+                                    return file.write(bytes);
+                                  },
+                                  buffer.size(), kWriteBehindBuffers));
+    QL_TRY(reader.check_crc32(crc));
+    return file.close();
+  }
   for (;;) {
     auto n = QL_TRY(reader.read(buffer));
     if (n == 0) break;
@@ -209,19 +232,17 @@ class MemoryBudget {
 
 // Held by each worker besides the decoder: the copy buffer, the input buffer and the codec contexts.
 constexpr std::uint64_t kWorkerMemory = std::uint64_t{3} << 20;
-// The program itself, the central directory and the allocator's slack.
-constexpr std::uint64_t kProcessMemory = std::uint64_t{32} << 20;
+// Freed memory the allocator keeps, and its per-thread arenas.
+constexpr std::uint64_t kAllocatorSlack = std::uint64_t{16} << 20;
 
 // The entries of one archive, handed out in directory order to the workers.
 class ParallelExtraction {
  public:
   ParallelExtraction(const zip::ZipArchive& zip, const std::filesystem::path& destination, const ExtractLimits& limits,
-                     unsigned workers)
+                     std::uint64_t decoder_memory)
       : zip_(zip),
         destination_(destination),
-        budget_(limits.memory > kProcessMemory + workers * kWorkerMemory
-                    ? limits.memory - kProcessMemory - workers * kWorkerMemory
-                    : 1),
+        budget_(decoder_memory),
         xz_threads_(limits.xz_threads != 0 ? limits.xz_threads : default_extract_workers()),
         xz_threaded_from_(limits.xz_threaded_from) {
     // Large enough for the largest entry (plus the byte that proves an overlong one), at most 1 MiB.
@@ -303,14 +324,19 @@ class ParallelExtraction {
       std::unique_ptr<std::byte[]> buffer;
       while (auto job = next_job(cache)) {
         current = job->index;
+        // The write-behind buffers come out of the entry's grant, so a threaded XZ decoder, which may
+        // take the whole budget, is given what they leave.
+        const bool behind = writes_behind(zip_.entry(job->index));
+        const std::uint64_t behind_memory = behind ? kWriteBehindBuffers * buffer_size_ : 0;
         if (job->reader.params().method == 95 && job->reader.params().uncompressed_size >= xz_threaded_from_ &&
             xz_threads_ > 1) {
-          job->reader.allow_threads(xz_threads_, budget_.total());
+          const std::uint64_t total = budget_.total();
+          job->reader.allow_threads(xz_threads_, total > behind_memory ? total - behind_memory : 1);
         }
-        const auto grant = budget_.acquire(job->ticket, zip::decoder_memory_need(job->reader.params()));
+        const auto grant = budget_.acquire(job->ticket, zip::decoder_memory_need(job->reader.params()) + behind_memory);
         if (superseded(job->index)) continue;
         if (!buffer) buffer = std::make_unique_for_overwrite<std::byte[]>(buffer_size_);
-        if (auto ok = extract_entry(*job, std::span(buffer.get(), buffer_size_)); !ok) {
+        if (auto ok = extract_entry(*job, std::span(buffer.get(), buffer_size_), behind); !ok) {
           fail(job->index, std::move(ok.error()));
         }
         current.reset();
@@ -327,7 +353,7 @@ class ParallelExtraction {
     }
   }
 
-  Result<void> extract_entry(Job& job, std::span<std::byte> buffer) {
+  Result<void> extract_entry(Job& job, std::span<std::byte> buffer, bool behind) {
     const zip::EntryInfo& entry = zip_.entry(job.index);
     // The entry was opened before its name is judged, so a refused entry stops the extraction even
     // when its name would have been skipped.
@@ -345,7 +371,7 @@ class ParallelExtraction {
     }
     const auto path = destination_ / *relative;
     if (zip::is_folder_name(entry.name)) return create_folders(path);
-    return copy_entry(job.reader, path, buffer, is_executable_entry(entry));
+    return copy_entry(job.reader, path, buffer, is_executable_entry(entry), behind);
   }
 
   const zip::ZipArchive& zip_;
@@ -376,7 +402,9 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
   workers = static_cast<unsigned>(std::clamp<std::size_t>(zip->size(), 1, workers));
   // Entries whose outcome depends on their order are written one after another, as listed.
   if (workers > 1 && has_order_dependent_paths(*zip)) workers = 1;
-  ParallelExtraction extraction(*zip, destination, limits, workers);
+  const std::uint64_t peak = limits.memory != 0 ? limits.memory : extract_memory_budget(platform::physical_memory());
+  const std::uint64_t baseline = limits.baseline ? *limits.baseline : platform::resident_memory();
+  ParallelExtraction extraction(*zip, destination, limits, decoder_memory_budget(peak, baseline, workers));
   extraction.run(workers);
   QL_TRY(extraction.outcome());
 
@@ -384,6 +412,16 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
 }
 
 }  // namespace
+
+std::uint64_t extract_memory_budget(std::uint64_t physical) {
+  if (physical == 0) return kExtractMemoryFloor;
+  return std::clamp(physical / 4, kExtractMemoryFloor, kExtractMemoryCeiling);
+}
+
+std::uint64_t decoder_memory_budget(std::uint64_t peak, std::uint64_t baseline, unsigned workers) {
+  const std::uint64_t reserved = baseline + kAllocatorSlack + std::uint64_t{workers} * kWorkerMemory;
+  return peak > reserved ? peak - reserved : 1;
+}
 
 unsigned default_extract_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 

@@ -2,15 +2,25 @@
 // Unpacks a downloaded game archive into an environment folder and records the installed version.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "lib/app_error.hpp"
 
 namespace ql {
 
-// The most the extraction holds at once in decoders, their buffers and its own state, whatever the
-// archive. (An XZ entry whose header alone demands more may go beyond it, up to kXzMemoryLimit.)
-inline constexpr std::uint64_t kExtractMemoryCap = std::uint64_t{256} << 20;
+// The peak the process may reach while it extracts follows the machine: a quarter of its memory,
+// within these bounds. (An XZ entry whose header alone demands more may go beyond it, up to
+// kXzMemoryLimit.)
+inline constexpr std::uint64_t kExtractMemoryFloor = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kExtractMemoryCeiling = std::uint64_t{1} << 30;
+
+// That peak on a machine of `physical` bytes (0: unknown, the floor).
+std::uint64_t extract_memory_budget(std::uint64_t physical);
+
+// What the decoders of `workers` workers share within `peak`, once the process's `baseline` (what it
+// held before), each worker's own buffers and the allocator's slack are set aside; at least 1 byte.
+std::uint64_t decoder_memory_budget(std::uint64_t peak, std::uint64_t baseline, unsigned workers);
 
 struct ExtractLimits {
   // Entries written at once; 0: the machine's cores, at most 8.
@@ -19,7 +29,11 @@ struct ExtractLimits {
   // xz_threaded_from are decoded by their worker alone.
   unsigned xz_threads = 0;
   std::uint64_t xz_threaded_from = std::uint64_t{16} << 20;
-  std::uint64_t memory = kExtractMemoryCap;
+  // The process's peak while extracting, its baseline included; 0: extract_memory_budget of the
+  // machine's memory.
+  std::uint64_t memory = 0;
+  // What the process holds before the entries are written; none: its resident memory at that point.
+  std::optional<std::uint64_t> baseline;
 };
 
 // The machine's cores, at most 8 (at least 1).

@@ -30,6 +30,7 @@ constexpr std::uint64_t kMaxCentralDirectorySize = std::uint64_t{512} << 20;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagStrongEncryption = 0x0040;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
+constexpr std::uint16_t kMethodPpmd = 98;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr std::uint16_t kExtraZip64 = 0x0001;
 constexpr std::uint16_t kExtraAes = 0x9901;
@@ -222,6 +223,8 @@ EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
 
+void EntryReader::set_ppmd_parameters(std::uint16_t parameters) { params_.ppmd_parameters = parameters; }
+
 void EntryReader::allow_threads(unsigned threads, std::uint64_t memory) {
   params_.xz_threads = threads;
   params_.xz_thread_memory = memory;
@@ -244,16 +247,25 @@ Result<std::size_t> EntryReader::read(std::span<std::byte> out) {
     if (produced_ > params_.uncompressed_size) {
       return std::unexpected(app_error_from_io(std::string("Entry data is longer than its declared size")));
     }
-    crc_ = static_cast<std::uint32_t>(
-        crc32_z(crc_, reinterpret_cast<const Bytef*>(out.data()), static_cast<z_size_t>(*n)));
+    if (!caller_checks_crc_) crc_ = update_crc32(crc_, out.first(*n));
     return n;
   }
   if (produced_ != params_.uncompressed_size) {
     return std::unexpected(app_error_from_io(std::string("Entry data is shorter than its declared size")));
   }
-  if (crc_ != expected_crc_) return std::unexpected(app_error_from_io(std::string("Invalid checksum")));
+  if (!caller_checks_crc_) QL_TRY(check_crc32(crc_));
   done_ = true;
   return 0;
+}
+
+Result<void> EntryReader::check_crc32(std::uint32_t crc) const {
+  if (crc != expected_crc_) return std::unexpected(app_error_from_io(std::string("Invalid checksum")));
+  return {};
+}
+
+std::uint32_t update_crc32(std::uint32_t crc, std::span<const std::byte> bytes) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
 }
 
 ZipArchive::ZipArchive(ArchiveFile file, std::vector<EntryInfo> entries)
@@ -284,7 +296,14 @@ std::expected<EntryReader, ZipError> ZipArchive::open_entry(std::size_t index, C
   if (data_at > file_.size() || info.compressed_size > file_.size() - data_at) {
     return std::unexpected(ZipError::invalid("Entry data extends past the end of the archive"));
   }
-  return EntryReader(info, RawSource(file_, data_at, info.compressed_size, cache.input_buffer()), cache);
+  EntryReader reader(info, RawSource(file_, data_at, info.compressed_size, cache.input_buffer()), cache);
+  if (info.method == kMethodPpmd && info.compressed_size >= 2) {
+    // The model size is known from here on, so the entry can be scheduled by what it really needs.
+    std::array<std::byte, 2> word{};
+    if (!file_.read_exact_at(data_at, word)) return std::unexpected(ZipError::io());
+    reader.set_ppmd_parameters(Fields(word).u16(0));
+  }
+  return reader;
 }
 
 }  // namespace ql::zip

@@ -43,6 +43,12 @@ class EntryReader {
   // Lets an XZ entry of several blocks decode on up to `threads` threads within `memory` bytes of
   // working memory; call before the first read.
   void allow_threads(unsigned threads, std::uint64_t memory);
+  // The parameter word at the start of a PPMd entry's data, read when the entry is opened.
+  void set_ppmd_parameters(std::uint16_t parameters);
+  // From here on read() leaves the CRC-32 to the caller, who computes it with update_crc32 over
+  // every byte read (on another thread, say) and hands it to check_crc32 once read() gave 0.
+  void leave_crc32_to_caller() { caller_checks_crc_ = true; }
+  Result<void> check_crc32(std::uint32_t crc) const;
   const DecoderParams& params() const { return params_; }
 
  private:
@@ -53,8 +59,12 @@ class EntryReader {
   std::unique_ptr<Decoder> decoder_;
   std::uint64_t produced_ = 0;
   std::uint32_t crc_ = 0;
+  bool caller_checks_crc_ = false;
   bool done_ = false;
 };
+
+// The running CRC-32 of the ZIP format (0 before the first byte).
+std::uint32_t update_crc32(std::uint32_t crc, std::span<const std::byte> bytes);
 
 class ZipArchive {
  public:
