@@ -8,6 +8,7 @@
 
 #include "lib/fd.hpp"
 #include "lib/utf8.hpp"
+#include "lib/path_text.hpp"
 
 namespace ql {
 namespace {
@@ -26,8 +27,8 @@ TextRead read_text_file(const std::filesystem::path& path) {
   }
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return app_error_from_io(last_os_error());
-  if (!S_ISREG(info.st_mode)) return app_error_from_io(path.filename().string() + " is not a regular file");
-  if (info.st_size > kMaxTextBytes) return app_error_from_io(path.filename().string() + " is too large");
+  if (!S_ISREG(info.st_mode)) return app_error_from_io(path_to_utf8(path.filename()) + " is not a regular file");
+  if (info.st_size > kMaxTextBytes) return app_error_from_io(path_to_utf8(path.filename()) + " is too large");
   std::string text;
   std::byte buffer[16384];
   for (;;) {
@@ -35,7 +36,7 @@ TextRead read_text_file(const std::filesystem::path& path) {
     if (!n) return app_error_from_io(n.error());
     if (*n == 0) break;
     if (text.size() + *n > static_cast<std::size_t>(kMaxTextBytes)) {
-      return app_error_from_io(path.filename().string() + " is too large");
+      return app_error_from_io(path_to_utf8(path.filename()) + " is too large");
     }
     text.append(reinterpret_cast<const char*>(buffer), *n);
   }
