@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
-#include "lib/path_text.hpp"
 
 namespace ql {
 

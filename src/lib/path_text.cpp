@@ -9,9 +9,7 @@ namespace {
 
 using NativeChar = std::filesystem::path::value_type;
 
-std::u8string_view as_u8(std::string_view text) {
-  return {reinterpret_cast<const char8_t*>(text.data()), text.size()};
-}
+std::u8string_view as_u8(std::string_view text) { return {reinterpret_cast<const char8_t*>(text.data()), text.size()}; }
 
 // UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
 template <class Unit>

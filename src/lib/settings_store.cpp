@@ -10,8 +10,8 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
-#include "lib/try.hpp"
 #include "lib/path_text.hpp"
+#include "lib/try.hpp"
 
 namespace ql {
 namespace {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "lib/fd.hpp"
-#include "lib/utf8.hpp"
 #include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 
 namespace ql {
 namespace {

@@ -7,10 +7,10 @@
 #include "commands/utils/install_dir/migration.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/try.hpp"
-#include "lib/path_text.hpp"
 
 namespace ql {
 

@@ -165,7 +165,7 @@ Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& des
 }
 
 bool same_path_text(const fs::path& a, const fs::path& b) {
-  return a.is_absolute() == b.is_absolute() && path_names(a) == path_names(b);
+  return a.has_root_directory() == b.has_root_directory() && path_names(a) == path_names(b);
 }
 
 Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs::path& current, const fs::path& target,

@@ -139,8 +139,7 @@ SysResult<EntryInfo> OpenFolder::info() const {
 
 SysResult<EntryInfo> OpenFolder::info(const std::filesystem::path& name) const {
   struct stat st {};
-  if (::fstatat(state_->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return std::unexpected(last_os_error());
+  if (::fstatat(state_->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
   return entry_info(st);
 }
 
