@@ -76,7 +76,7 @@ TEST_P(NonAsciiFolders, TheInstallFolderIsAnsweredAsTextAndHoldsTheGameOptions) 
   EXPECT_EQ((*info)["path"], *resolved);
   EXPECT_EQ((*info)["installed_envs"], PageValue::array({"stable"}));
 
-  ASSERT_TRUE(set_game_options(app, "fr", 2));
+  ASSERT_TRUE(set_game_options(app, "fr", std::uint8_t{2}));
   std::ifstream in(chosen() / "stable" / ".gameopts", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "--lang=fr\n--scale=2");
   EXPECT_EQ(load_settings(app.env()).game_language, "fr");

@@ -12,6 +12,11 @@
 
 #include "platform/windows/os_error.hpp"
 
+// Older MinGW headers lack the flag; the system ignores it where developer mode is off.
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
 namespace ql {
 
 namespace win = platform::windows;
@@ -228,8 +233,8 @@ SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
   LARGE_INTEGER size{};
-  const bool sized = ::GetFileSizeEx(handle, &size);
-  auto applied = sized ? apply_attributes(to_path, handle, info) : std::unexpected(win::last_win32_error());
+  SysResult<void> applied = ::GetFileSizeEx(handle, &size) ? apply_attributes(to_path, handle, info)
+                                                           : SysResult<void>(std::unexpected(win::last_win32_error()));
   ::CloseHandle(handle);
   if (!applied) return std::unexpected(applied.error());
   return static_cast<std::uint64_t>(size.QuadPart);
