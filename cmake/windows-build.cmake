@@ -4,9 +4,8 @@
 # Not built: the shell hosts (GTK, the test bridge), the page and the build-time tools.
 
 # Command modules that stand on libraries this build does not have for Windows (curl, Boost.Beast,
-# OpenSSL, the archive codecs) or on POSIX file calls (the install folder's move); they are built and
-# tested on Linux only.
-set(QL_WINDOWS_SKIPPED_MODULES http api net ws extract_zip install_dir)
+# OpenSSL, the archive codecs); they are built and tested on Linux only.
+set(QL_WINDOWS_SKIPPED_MODULES http api net ws extract_zip)
 
 find_package(Threads REQUIRED)
 include(CTest)
@@ -87,3 +86,4 @@ function(ql_windows_test name target)
 endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
@@ -20,7 +21,7 @@ Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_
 Result<std::filesystem::path> install_base_dir(const AppHandle& app) {
   const LauncherSettings settings = load_settings(app.env());
   if (settings.install_dir) {
-    std::filesystem::path folder(*settings.install_dir);
+    std::filesystem::path folder = path_from_utf8(*settings.install_dir);
     if (folder.is_absolute()) return folder;
     const std::string line = "[settings] install_dir \"" + utf8_lossy(*settings.install_dir) +
                              "\" is not an absolute path; using the default install folder\n";

@@ -10,6 +10,7 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
+#include "lib/path_text.hpp"
 #include "lib/try.hpp"
 
 namespace ql {
@@ -18,11 +19,11 @@ namespace {
 namespace jr = json_reader;
 
 AppError settings_error(const std::filesystem::path& file, std::string_view what) {
-  return app_error(ErrorKind::Io, "The settings file " + file.string() + " " + std::string(what));
+  return app_error(ErrorKind::Io, "The settings file " + path_to_utf8(file) + " " + std::string(what));
 }
 
 AppError settings_error(const std::filesystem::path& file, std::string_view what, const std::error_code& error) {
-  return app_error(ErrorKind::Io, "The settings file " + file.string() + " " + std::string(what) + ": " +
+  return app_error(ErrorKind::Io, "The settings file " + path_to_utf8(file) + " " + std::string(what) + ": " +
                                       app_error_from_io(error).message);
 }
 
@@ -106,7 +107,9 @@ Loaded load_from(const std::filesystem::path& file) {
 // silently. When no copy can be made the change fails and the file stays as it is.
 Result<void> keep_unreadable_copy(const SettingsFiles& files, const Loaded& loaded) {
   if (!loaded.unreadable_bytes) return {};
-  return replace_file(files.bad, files.bad.string() + ".tmp", *loaded.unreadable_bytes);
+  std::filesystem::path temp = files.bad;
+  temp += ".tmp";
+  return replace_file(files.bad, temp, *loaded.unreadable_bytes);
 }
 
 }  // namespace
@@ -141,7 +144,7 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   if (!folder_lock) {
     if (folder_lock.error().timed_out)
       return std::unexpected(
-          app_error(ErrorKind::Io, "Another launcher is using the settings in " + files.file.string()));
+          app_error(ErrorKind::Io, "Another launcher is using the settings in " + path_to_utf8(files.file)));
     return std::unexpected(settings_error(files.file, "cannot be locked", folder_lock.error().error));
   }
 

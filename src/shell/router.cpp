@@ -72,8 +72,4 @@ std::string frame_text(const PageValue& frame) {
   return frame.dump(-1, ' ', false, PageValue::error_handler_t::replace);
 }
 
-PageValue event_frame(std::string_view event, PageValue payload) {
-  return {{"event", std::string(event)}, {"payload", std::move(payload)}};
-}
-
 }  // namespace ql::shell

@@ -83,10 +83,10 @@ TEST_F(GameOptionsTest, EqualLinesAreNotRewritten) {
   fs::create_directories(env_dir("stable"));
   write(opts("stable"), "--lang=fr\n--scale=2");
   struct stat before {};
-  ASSERT_EQ(::stat(opts("stable").c_str(), &before), 0);
+  ASSERT_EQ(::stat(opts("stable").string().c_str(), &before), 0);
   ASSERT_TRUE(write_game_options(env_dir("stable"), {"fr", 2}).has_value());
   struct stat after {};
-  ASSERT_EQ(::stat(opts("stable").c_str(), &after), 0);
+  ASSERT_EQ(::stat(opts("stable").string().c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a replace would give the file a new inode";
 }
 

@@ -91,7 +91,7 @@ TEST_F(Migration, NullGoesBackToTheDefaultBase) {
 TEST_F(Migration, CrossDeviceCopiesThroughStagingKeepingLinksAndModes) {
   struct stat a {
   }, b{};
-  if (::stat("/dev/shm", &b) != 0 || ::stat(tmp.path().c_str(), &a) != 0 || a.st_dev == b.st_dev)
+  if (::stat("/dev/shm", &b) != 0 || ::stat(tmp.path().string().c_str(), &a) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "/dev/shm is not another device here";
   test::TempDir shm_holder;  // a name to reuse under /dev/shm
   const fs::path target_parent = fs::path("/dev/shm") / shm_holder.path().filename();

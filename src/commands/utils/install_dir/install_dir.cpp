@@ -7,10 +7,10 @@
 #include "commands/utils/install_dir/migration.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/try.hpp"
-#include "lib/utf8.hpp"
 
 namespace ql {
 
@@ -28,9 +28,9 @@ Result<InstallDirInfo> current_install_dir(const AppHandle& app, std::optional<s
   const auto base = QL_TRY(install_base_dir(app));
   const LauncherSettings settings = load_settings(app.env());
   InstallDirInfo info;
-  info.path = utf8_lossy(base.string());
+  info.path = path_to_utf8(base);
   // A stored folder that is not absolute is not used (the base is the default one), so it is not a choice.
-  info.is_default = !settings.install_dir || !std::filesystem::path(*settings.install_dir).is_absolute();
+  info.is_default = !settings.install_dir || !path_from_utf8(*settings.install_dir).is_absolute();
   for (const char* env : {"stable", "beta"})
     if (has_game_executable(base / env)) info.installed_envs.emplace_back(env);
   info.migrating = migrating;
@@ -65,7 +65,7 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
     target = QL_TRY(default_install_base(app));
   } else {
     value = QL_TRY(normalize_install_dir(*path));
-    target = *value;
+    target = path_from_utf8(*value);
   }
 
   auto moved = app.runtime().blocking(

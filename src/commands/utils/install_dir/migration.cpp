@@ -1,22 +1,14 @@
 #include "commands/utils/install_dir/migration.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <memory>
 
 #include "lib/event_names.hpp"
-#include "lib/fd.hpp"
+#include "lib/folder_tree.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/timings.hpp"
 #include "lib/try.hpp"
-#include "lib/utf8.hpp"
 
 namespace ql {
 namespace fs = std::filesystem;
@@ -26,15 +18,13 @@ constexpr std::array<std::string_view, 2> kEnvironments = {"stable", "beta"};
 
 AppError io_error(const std::error_code& ec) { return app_error_from_io(ec); }
 
-std::vector<std::string> path_names(const fs::path& p) {
-  std::vector<std::string> names;
-  std::string_view text = p.native();
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t slash = std::min(text.find('/', at), text.size());
-    const std::string_view name = text.substr(at, slash - at);
-    if (!name.empty() && name != ".") names.emplace_back(name);
-    at = slash + 1;
+// The path's names as written: the root name (a drive on Windows), then every name, with repeated and
+// trailing separators and "." components left out. Whether the path is absolute is not among them.
+std::vector<fs::path::string_type> path_names(const fs::path& p) {
+  std::vector<fs::path::string_type> names;
+  if (p.has_root_name()) names.push_back(p.root_name().native());
+  for (const auto& name : p.relative_path()) {
+    if (!name.empty() && name != ".") names.push_back(name.native());
   }
   return names;
 }
@@ -47,149 +37,48 @@ bool overlaps(const fs::path& a, const fs::path& b) {
   return std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
 }
 
-// A listing of one open folder; entries "." and ".." left out.
-class DirListing {
- public:
-  static SysResult<DirListing> open(const UniqueFd& folder) {
-    const int copy = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return std::unexpected(last_os_error());
-    DIR* dir = ::fdopendir(copy);
-    if (dir == nullptr) {
-      const auto error = last_os_error();
-      ::close(copy);
-      return std::unexpected(error);
-    }
-    return DirListing(dir);
-  }
-  // The next name, or nothing at the end; a read failure is an error.
-  SysResult<std::optional<std::string>> next() {
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir_.get());
-      if (entry == nullptr) {
-        if (errno != 0) return std::unexpected(last_os_error());
-        return std::optional<std::string>();
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") return std::optional<std::string>(std::string(name));
-    }
-  }
-
- private:
-  explicit DirListing(DIR* dir) : dir_(dir, &::closedir) {}
-  std::unique_ptr<DIR, int (*)(DIR*)> dir_;
-};
-
-SysResult<UniqueFd> open_child_dir(const UniqueFd& parent, const std::string& name) {
-  const int fd = ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  return UniqueFd(fd);
-}
-
-SysResult<struct stat> stat_child(const UniqueFd& parent, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(last_os_error());
-  return st;
-}
-
-void measure_into(const UniqueFd& folder, TreeMeasure& out) {
-  auto listing = DirListing::open(folder);
-  if (!listing) return;
-  for (;;) {
-    auto name = listing->next();
-    if (!name || !*name) return;
-    auto st = stat_child(folder, **name);
-    if (!st) continue;
-    if (S_ISDIR(st->st_mode)) {
-      if (auto child = open_child_dir(folder, **name)) measure_into(*child, out);
-    } else if (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) {
+void measure_into(const OpenFolder& folder, TreeMeasure& out) {
+  auto names = folder.names();
+  if (!names) return;
+  for (const auto& name : *names) {
+    auto info = folder.info(name);
+    if (!info) continue;
+    if (info->kind == EntryKind::Folder) {
+      if (auto child = folder.child(name)) measure_into(*child, out);
+    } else if (info->kind == EntryKind::File || info->kind == EntryKind::Link) {
       ++out.files;
-      out.bytes += static_cast<std::uint64_t>(st->st_size);
+      out.bytes += info->size;
     }
   }
 }
 
-// Kernel copy first; sendfile or plain reads where the file systems refuse it.
-SysResult<std::uint64_t> copy_bytes(const UniqueFd& in, const UniqueFd& out) {
-  std::uint64_t copied = 0;
-  bool kernel_copy = true;
-  for (;;) {
-    ssize_t n = -1;
-    if (kernel_copy) {
-      n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        kernel_copy = false;
-        continue;
+SysResult<void> copy_dir(const OpenFolder& from, const OpenFolder& to, MigrationProgress& progress) {
+  const auto names = QL_TRY(from.names());
+  for (const auto& name : names) {
+    const auto info = QL_TRY(from.info(name));
+    switch (info.kind) {
+      case EntryKind::Folder: {
+        QL_TRY(to.make_folder(name));
+        const auto child_from = QL_TRY(from.child(name));
+        const auto child_to = QL_TRY(to.child(name));
+        QL_TRY(copy_dir(child_from, child_to, progress));
+        QL_TRY(child_to.set_attributes(info));
+        break;
       }
-    } else {
-      n = ::sendfile(out.get(), in.get(), nullptr, std::size_t{1} << 30);
+      case EntryKind::File:
+        progress.done += QL_TRY(from.copy_file(name, to, info));
+        progress.emit_when_due();
+        break;
+      case EntryKind::Link:
+        progress.done += QL_TRY(from.copy_link(name, to, info));
+        progress.emit_when_due();
+        break;
+      case EntryKind::Other:
+        // Sockets, FIFOs and devices have no place in a game folder and are left out (measure agrees).
+        break;
     }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) return copied;
-    copied += static_cast<std::uint64_t>(n);
   }
-}
-
-SysResult<void> copy_file_at(const UniqueFd& from_dir, const UniqueFd& to_dir, const std::string& name,
-                             const struct stat& st, MigrationProgress& progress) {
-  const int in_fd = ::openat(from_dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in_fd < 0) return std::unexpected(last_os_error());
-  const UniqueFd in(in_fd);
-  const int out_fd =
-      ::openat(to_dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
-  if (out_fd < 0) return std::unexpected(last_os_error());
-  UniqueFd out(out_fd);
-  const auto copied = QL_TRY(copy_bytes(in, out));
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return std::unexpected(last_os_error());
-  const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times.data()) != 0) return std::unexpected(last_os_error());
-  if (auto ec = out.close()) return std::unexpected(ec);
-  progress.done += copied;
-  progress.emit_when_due();
   return {};
-}
-
-SysResult<void> copy_link_at(const UniqueFd& from_dir, const UniqueFd& to_dir, const std::string& name,
-                             const struct stat& st, MigrationProgress& progress) {
-  std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-  const ssize_t n = ::readlinkat(from_dir.get(), name.c_str(), target.data(), target.size());
-  if (n < 0) return std::unexpected(last_os_error());
-  target.resize(static_cast<std::size_t>(n));
-  if (::symlinkat(target.c_str(), to_dir.get(), name.c_str()) != 0) return std::unexpected(last_os_error());
-  progress.done += static_cast<std::uint64_t>(n);
-  progress.emit_when_due();
-  return {};
-}
-
-SysResult<void> copy_dir_attributes(const UniqueFd& to, const struct stat& st) {
-  if (::fchmod(to.get(), st.st_mode & 07777) != 0) return std::unexpected(last_os_error());
-  const std::array<timespec, 2> times = {st.st_atim, st.st_mtim};
-  if (::futimens(to.get(), times.data()) != 0) return std::unexpected(last_os_error());
-  return {};
-}
-
-SysResult<void> copy_dir(const UniqueFd& from, const UniqueFd& to, MigrationProgress& progress) {
-  auto listing = QL_TRY(DirListing::open(from));
-  for (;;) {
-    const auto name = QL_TRY(listing.next());
-    if (!name) return {};
-    const auto st = QL_TRY(stat_child(from, *name));
-    if (S_ISDIR(st.st_mode)) {
-      if (::mkdirat(to.get(), name->c_str(), 0700) != 0) return std::unexpected(last_os_error());
-      const auto child_from = QL_TRY(open_child_dir(from, *name));
-      const auto child_to = QL_TRY(open_child_dir(to, *name));
-      QL_TRY(copy_dir(child_from, child_to, progress));
-      QL_TRY(copy_dir_attributes(child_to, st));
-    } else if (S_ISREG(st.st_mode)) {
-      QL_TRY(copy_file_at(from, to, *name, st, progress));
-    } else if (S_ISLNK(st.st_mode)) {
-      QL_TRY(copy_link_at(from, to, *name, st, progress));
-    }
-    // Sockets, FIFOs and devices have no place in a game folder and are left out (measure agrees).
-  }
 }
 
 std::error_code plain_rename(const fs::path& from, const fs::path& to) {
@@ -222,7 +111,7 @@ std::vector<std::string> rollback_migration(const std::vector<PlacedEnv>& placed
     if (it->copied) {
       remove_all_quietly(it->destination);
     } else if (hooks.rename(it->destination, it->source)) {
-      left.push_back(utf8_lossy(it->destination.string()));
+      left.push_back(path_to_utf8(it->destination));
     }
   }
   for (std::string_view env : kEnvironments) remove_all_quietly(target / ("." + std::string(env) + ".migrating"));
@@ -239,8 +128,7 @@ AppError with_rollback_note(AppError error, const std::vector<std::string>& left
 
 TreeMeasure measure_tree(const fs::path& folder) {
   TreeMeasure out;
-  auto fd = open_fd(folder, OpenMode::Directory);
-  if (fd) measure_into(*fd, out);
+  if (auto opened = OpenFolder::open(folder)) measure_into(*opened, out);
   return out;
 }
 
@@ -265,20 +153,20 @@ Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& des
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return std::unexpected(io_error(ec));
-  const auto from = open_fd(source, OpenMode::Directory);
+  const auto from = OpenFolder::open(source);
   if (!from) return std::unexpected(io_error(from.error()));
-  const auto to = open_fd(destination, OpenMode::Directory, 0, FollowLinks::No);
+  const auto to = OpenFolder::open(destination, FollowLinks::No);
   if (!to) return std::unexpected(io_error(to.error()));
   if (auto ok = copy_dir(*from, *to, progress); !ok) return std::unexpected(io_error(ok.error()));
   // The top folder keeps its own mode and times too, as every folder inside does.
-  struct stat st {};
-  if (::fstat(from->get(), &st) != 0) return std::unexpected(io_error(last_os_error()));
-  if (auto ok = copy_dir_attributes(*to, st); !ok) return std::unexpected(io_error(ok.error()));
+  const auto info = from->info();
+  if (!info) return std::unexpected(io_error(info.error()));
+  if (auto ok = to->set_attributes(*info); !ok) return std::unexpected(io_error(ok.error()));
   return {};
 }
 
 bool same_path_text(const fs::path& a, const fs::path& b) {
-  return a.is_absolute() == b.is_absolute() && path_names(a) == path_names(b);
+  return a.has_root_directory() == b.has_root_directory() && path_names(a) == path_names(b);
 }
 
 Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs::path& current, const fs::path& target,
@@ -403,7 +291,7 @@ Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs:
     if (!env.copied) continue;
     std::error_code rc;
     fs::remove_all(env.source, rc);
-    if (rc) warnings.push_back(utf8_lossy(env.source.string()));
+    if (rc) warnings.push_back(path_to_utf8(env.source));
   }
   remove_empty_quietly(current);
   progress.done = progress.total;

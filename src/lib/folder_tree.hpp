@@ -1,0 +1,61 @@
+#pragma once
+// A folder tree read and written entry by entry, relative to folders held open, for the install folder's
+// move: links are never followed, and every copy keeps its entry's permission bits (attributes on
+// Windows) and times. Linux and Win32 each have their side.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "lib/fd.hpp"
+
+namespace ql {
+
+enum class EntryKind : std::uint8_t { Folder, File, Link, Other };
+
+// What an entry is, read without following a link.
+struct EntryInfo {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;  // a link: what the system reports for the link itself
+  // Copied as they are: POSIX permission bits or Windows file attributes, and the access and
+  // modification times in the platform's own units.
+  std::uint32_t mode = 0;
+  std::int64_t accessed = 0;
+  std::int64_t modified = 0;
+};
+
+class OpenFolder {
+ public:
+  // The folder at `path`; with FollowLinks::No a link in its place is refused.
+  static SysResult<OpenFolder> open(const std::filesystem::path& path, FollowLinks follow = FollowLinks::Yes);
+
+  OpenFolder(OpenFolder&&) noexcept;
+  OpenFolder& operator=(OpenFolder&&) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The entries' names, "." and ".." left out, in the order the system lists them.
+  SysResult<std::vector<std::filesystem::path>> names() const;
+  SysResult<EntryInfo> info() const;
+  SysResult<EntryInfo> info(const std::filesystem::path& name) const;
+  // A folder inside; a link in its place is refused.
+  SysResult<OpenFolder> child(const std::filesystem::path& name) const;
+  // Creates an empty folder inside, for the owner only until its attributes are copied.
+  SysResult<void> make_folder(const std::filesystem::path& name) const;
+  // Copies a file of this folder into `to` under the same name (replacing one there), with its
+  // attributes and times; gives the bytes copied.
+  SysResult<std::uint64_t> copy_file(const std::filesystem::path& name, const OpenFolder& to,
+                                     const EntryInfo& info) const;
+  // Copies a link as a link (its target text unchanged, never followed); gives the target's length.
+  SysResult<std::uint64_t> copy_link(const std::filesystem::path& name, const OpenFolder& to,
+                                     const EntryInfo& info) const;
+  // Gives this folder the attributes and times of `info`.
+  SysResult<void> set_attributes(const EntryInfo& info) const;
+
+ private:
+  struct State;
+  explicit OpenFolder(State* state) : state_(state) {}
+  State* state_ = nullptr;
+};
+
+}  // namespace ql
