@@ -11,6 +11,8 @@ using Millis = std::chrono::milliseconds;
 struct Timings {
   // Settings store.
   Millis settings_lock_wait{2'000};
+  // ... for the sync commands, which wait on the event-loop thread: the window freezes meanwhile.
+  Millis settings_lock_wait_event_loop{250};
   // Shared HTTP client.
   Millis http_connect_timeout{5'000};
   Millis http_request_timeout{10'000};
@@ -59,6 +61,7 @@ struct TimingField {
 inline constexpr TimingField kTimingFields[] = {
     // Settings store.
     {"settings_lock_wait", &Timings::settings_lock_wait},
+    {"settings_lock_wait_event_loop", &Timings::settings_lock_wait_event_loop},
     {"http_connect_timeout", &Timings::http_connect_timeout},
     {"http_request_timeout", &Timings::http_request_timeout},
     {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
