@@ -20,8 +20,9 @@ namespace {
 
 // Runs `work` on the blocking pool and waits for it; a failure of the task itself is io.
 template <class F>
-auto on_blocking_pool(AppHandle& app, F work) -> std::invoke_result_t<F> {
-  auto future = app.runtime().blocking(std::move(work));
+auto on_blocking_pool(AppHandle& app, F work, TaskRuntime::Lane lane = TaskRuntime::Lane::Short)
+    -> std::invoke_result_t<F> {
+  auto future = app.runtime().blocking(std::move(work), lane);
   try {
     return future.get();
   } catch (const std::exception& e) {
@@ -97,7 +98,8 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   fs::rename(part, zip, ec);
   if (ec) return std::unexpected(app_error_from_io(ec));
 
-  auto extracted = on_blocking_pool(app, [zip, folder, version] { return extract_archive(zip, folder, version); });
+  auto extracted = on_blocking_pool(
+      app, [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
 
@@ -126,7 +128,7 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
     fs::remove_all(folder, ec);
     if (ec) return std::unexpected(app_error_from_io(ec));
     return {};
-  }));
+  }, TaskRuntime::Lane::Long));
   app.emit("game-uninstalled", env);
   return {};
 }
