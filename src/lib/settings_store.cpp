@@ -143,7 +143,8 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   std::filesystem::create_directories(files.folder, error);
   if (error) return std::unexpected(app_error_from_io(error));
   // Another launcher process must not interleave its read-modify-write (same temporary name) with ours.
-  const auto left = std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
+  const auto left =
+      std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()));
   const auto folder_lock = FolderLock::acquire(files.folder, left);
   if (!folder_lock) {
     if (folder_lock.error().timed_out)

@@ -1,8 +1,8 @@
 #include "lib/task_runtime.hpp"
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>

@@ -440,8 +440,8 @@ struct StartupCase {
   const char* name;
   std::vector<Snapshot> script;  // the start-up check first, then the watcher's polls
   bool backup;
-  std::size_t exits;             // "game-exited" events
-  bool restored;                 // the input file is back as it was before the earlier run's launch
+  std::size_t exits;  // "game-exited" events
+  bool restored;      // the input file is back as it was before the earlier run's launch
 };
 
 class StartupRestore : public LaunchTest, public ::testing::WithParamInterface<StartupCase> {};

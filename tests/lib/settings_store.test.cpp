@@ -3,8 +3,8 @@
 #include "lib/folder_lock.hpp"
 
 #include <atomic>
-#include <future>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -360,8 +360,7 @@ TEST_F(SettingsStoreTest, AChangeWaitingForAnotherLauncherHoldsBackOthersOnlyWit
 
   std::promise<Result<LauncherSettings>> slow_done;
   std::thread slow([&] {
-    slow_done.set_value(
-        update_settings([](LauncherSettings& s) { s.gpu_dedicated = true; }, env_, Millis(86'400'000)));
+    slow_done.set_value(update_settings([](LauncherSettings& s) { s.gpu_dedicated = true; }, env_, Millis(86'400'000)));
   });
   // Short changes until one meets the slow change holding this process's lock (not the folder's).
   std::promise<std::vector<std::string>> quick_done;

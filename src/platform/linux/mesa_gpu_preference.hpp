@@ -11,7 +11,6 @@ namespace ql::platform {
 
 // `inherited`: the switch as the launcher's parent gave it, before start-up may set it; `current`: the
 // launcher's own environment, which the game inherits (it must outlive the preference).
-std::shared_ptr<GpuPreference> make_mesa_gpu_preference(std::optional<std::string> inherited,
-                                                        const EnvSource& current);
+std::shared_ptr<GpuPreference> make_mesa_gpu_preference(std::optional<std::string> inherited, const EnvSource& current);
 
 }  // namespace ql::platform

@@ -26,7 +26,7 @@ struct FetchOptions {
     std::uint64_t bytes_per_second = 0;
   };
   std::optional<MinimumRate> min_rate;
-  std::uint64_t max_bytes = 0;          // a longer body is refused
+  std::uint64_t max_bytes = 0;  // a longer body is refused
   // Called once a 2xx head has arrived, with its Content-Length when it gave one.
   std::function<Outcome<void>(std::optional<std::uint64_t> content_length)> on_head;
   // Each piece of a 2xx body as it arrives.

@@ -137,11 +137,11 @@ struct TlsServer::Impl {
     if (response.drip) {
       auto head_bytes = std::make_shared<std::string>(head);
       auto body = std::make_shared<std::string>(response.body);
-      asio::async_write(*stream, asio::buffer(*head_bytes),
-                        [this, stream, head_bytes, body, every = *response.drip](boost::system::error_code ec,
-                                                                                 std::size_t) {
-                          if (!ec) drip(stream, body, 0, every);
-                        });
+      asio::async_write(
+          *stream, asio::buffer(*head_bytes),
+          [this, stream, head_bytes, body, every = *response.drip](boost::system::error_code ec, std::size_t) {
+            if (!ec) drip(stream, body, 0, every);
+          });
       return;
     }
     auto bytes = std::make_shared<std::string>(head + (response.status == 204 ? std::string() : response.body));

@@ -4,11 +4,11 @@
 // Each path answers a scripted response, or never answers.
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -362,8 +362,8 @@ TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
   ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
 
   auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
-  EXPECT_EQ(folder_entries(), (std::set<std::string>{"quillomarch-launcher", held.filename(), link.filename(),
-                                                      other.filename()}));
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"quillomarch-launcher", held.filename(), link.filename(), other.filename()}));
 
   test::write_bytes(stale, "half a package");
   auto installed = install(offer(package_, package_));

@@ -117,18 +117,21 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
   if (flags.download_in_progress.load()) return std::unexpected(busy("A download is running"));
   QL_TRY(refuse_while_game_runs(app));
 
-  QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
-    std::error_code ec;
-    const auto status = fs::symlink_status(folder, ec);
-    if (ec || !fs::exists(status)) return {};  // nothing there: nothing to delete
-    // A link is removed as a link (what it points to is outside the install base); a file in the
-    // folder's place is not the game's folder and stays.
-    if (!fs::is_directory(status) && !fs::is_symlink(status))
-      return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(app_error_from_io(ec));
-    return {};
-  }, TaskRuntime::Lane::Long));
+  QL_TRY(on_blocking_pool(
+      app,
+      [folder]() -> Result<void> {
+        std::error_code ec;
+        const auto status = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(status)) return {};  // nothing there: nothing to delete
+        // A link is removed as a link (what it points to is outside the install base); a file in the
+        // folder's place is not the game's folder and stays.
+        if (!fs::is_directory(status) && !fs::is_symlink(status))
+          return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
+        fs::remove_all(folder, ec);
+        if (ec) return std::unexpected(app_error_from_io(ec));
+        return {};
+      },
+      TaskRuntime::Lane::Long));
   app.emit("game-uninstalled", env);
   return {};
 }
