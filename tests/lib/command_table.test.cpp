@@ -125,7 +125,9 @@ TEST_F(CommandTableTest, SyncSettingChangesWaitOnlyTheEventLoopsShortBound) {
     SCOPED_TRACE(name);
     // On a thread of its own, so that a wait of a day fails the test instead of hanging it.
     auto answer = std::make_shared<std::promise<test::PageReply>>();
-    std::thread([app = app_, answer, name, args] { answer->set_value(test::call_as_page(app, name, args)); }).detach();
+    std::thread([app = app_, answer, cmd = std::string(name), body = args] {
+      answer->set_value(test::call_as_page(app, cmd, body));
+    }).detach();
     auto future = answer->get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const auto reply = future.get();

@@ -21,8 +21,8 @@ TEST(EventRecord, KeepsTheNewestWithinItsLimit) {
   HeadlessHost host(std::move(options));
   host.listeners().listen("tick");
   for (int i = 0; i < 10; ++i) host.emit(i % 2 ? "tick" : "tock", i);
-  EXPECT_EQ(names(host.events()), (std::vector<std::string>{"tock", "tick", "tock"}));
-  EXPECT_EQ(host.events().back().payload, 8);
+  EXPECT_EQ(names(host.events()), (std::vector<std::string>{"tick", "tock", "tick"}));
+  EXPECT_EQ(host.events().back().payload, 9);
   const auto frames = host.delivered_frames();
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames.back(), event_frame("tick", 9));

@@ -171,12 +171,12 @@ void HeadlessHost::fail_opener(std::optional<std::string> error) {
 
 std::vector<RecordedEvent> HeadlessHost::events() const {
   std::lock_guard lock(mutex_);
-  return {events_.begin(), events_.end()};
+  return std::vector<RecordedEvent>(events_.begin(), events_.end());
 }
 
 std::vector<PageValue> HeadlessHost::delivered_frames() const {
   std::lock_guard lock(mutex_);
-  return {frames_.begin(), frames_.end()};
+  return std::vector<PageValue>(frames_.begin(), frames_.end());
 }
 
 std::vector<std::string> HeadlessHost::opened_urls() const {

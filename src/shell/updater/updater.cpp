@@ -84,7 +84,7 @@ class PendingFile {
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
       return std::unexpected("cannot write the update into " + folder.string() + ": " + last_os_error().message());
-    PendingFile file(std::filesystem::path(pattern), UniqueFd(fd));
+    PendingFile file{std::filesystem::path(pattern), UniqueFd(fd)};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
       return std::unexpected("cannot lock the update in " + folder.string() + ": " + last_os_error().message());
     return file;

@@ -23,7 +23,7 @@ struct TlsResponse {
   std::string body;
   bool hang = false;  // read the request, then say nothing until the server ends
   // Send the body one byte per this interval (a server that never stalls and never finishes).
-  std::optional<std::chrono::milliseconds> drip;
+  std::optional<std::chrono::milliseconds> drip = std::nullopt;
 };
 
 class TlsServer {

@@ -12,6 +12,7 @@
 
 #include <set>
 
+#include "lib/fd.hpp"
 #include "signing.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_server.hpp"
@@ -361,7 +362,8 @@ TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
   UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
 
-  auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
+  const auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
+  ASSERT_TRUE(updater);
   EXPECT_EQ(folder_entries(),
             (std::set<std::string>{"quillomarch-launcher", held.filename(), link.filename(), other.filename()}));
 
