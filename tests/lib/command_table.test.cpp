@@ -111,6 +111,7 @@ struct PageCase {
 TEST_F(CommandTableTest, SyncSettingChangesWaitOnlyTheEventLoopsShortBound) {
   app_->timings_mut().settings_lock_wait = Millis(86'400'000);
   app_->timings_mut().settings_lock_wait_event_loop = Millis(5);
+  app_->set_app_data_dir(dir_.path() / "data");  // set_control_binding reads the environment's folder
   const auto folder = settings_path(app_->env())->parent_path();
   std::filesystem::create_directories(folder);
   auto other_launcher = FolderLock::acquire(folder, Millis(0));
