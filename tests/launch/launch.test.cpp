@@ -444,6 +444,8 @@ struct StartupCase {
   bool restored;      // the input file is back as it was before the earlier run's launch
 };
 
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupRestore : public LaunchTest, public ::testing::WithParamInterface<StartupCase> {};
 
 // A launcher that starts while a game of an earlier run plays follows it when that run left the input

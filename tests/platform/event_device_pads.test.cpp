@@ -48,6 +48,8 @@ struct GoneCase {
   std::function<UniqueFd(const std::filesystem::path& dir)> faulty;  // stands in for the faulty device
 };
 
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
 class DroppedDevice : public ::testing::TestWithParam<GoneCase> {};
 
 TEST_P(DroppedDevice, IsDroppedAndTheWaitsKeepTheirPace) {
