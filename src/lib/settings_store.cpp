@@ -1,5 +1,7 @@
 #include "lib/settings_store.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <system_error>
@@ -27,8 +29,9 @@ AppError settings_error(const std::filesystem::path& file, std::string_view what
                                       app_error_from_io(error).message);
 }
 
-std::mutex& settings_lock() {
-  static auto* lock = new std::mutex();  // leaked: changes may run on detached threads until exit
+// Timed: a change waits for another of this process no longer than for another launcher.
+std::timed_mutex& settings_lock() {
+  static auto* lock = new std::timed_mutex();  // leaked: changes may run on detached threads until exit
   return *lock;
 }
 
@@ -127,8 +130,10 @@ LauncherSettings load_settings(const EnvSource& env) {
   return load_from(*path).settings;
 }
 
-Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env, Millis lock_wait) {
-  std::lock_guard lock(settings_lock());
+Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env, Millis lock_wait,
+                                         bool bound_this_process) {
+  // One deadline for both locks: with `bound_this_process` the whole wait stays within `lock_wait`.
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   auto path = settings_path(env);
   if (!path) {
     LauncherSettings settings;
@@ -136,11 +141,23 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
     return std::unexpected(app_error(ErrorKind::Io, std::string(kAppdataNotDefined)));
   }
   const SettingsFiles files = files_for(*path);
+  // This process's other changes each end within their own bound, so only the event loop stops waiting.
+  std::unique_lock lock(settings_lock(), std::defer_lock);
+  if (bound_this_process) {
+    (void)lock.try_lock_until(deadline);
+  } else {
+    lock.lock();
+  }
+  if (!lock) return std::unexpected(app_error(ErrorKind::Io, "The settings in " + files.file.string() + " are busy"));
   std::error_code error;
   std::filesystem::create_directories(files.folder, error);
   if (error) return std::unexpected(app_error_from_io(error));
   // Another launcher process must not interleave its read-modify-write (same temporary name) with ours.
-  const auto folder_lock = FolderLock::acquire(files.folder, lock_wait);
+  const auto left =
+      bound_this_process
+          ? std::max(Millis(0), std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()))
+          : lock_wait;
+  const auto folder_lock = FolderLock::acquire(files.folder, left);
   if (!folder_lock) {
     if (folder_lock.error().timed_out)
       return std::unexpected(
@@ -160,6 +177,17 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   return std::move(loaded.settings);
 }
 
+namespace {
+
+// A change from the event-loop thread waits within its short bound for everything; others as usual.
+Result<LauncherSettings> update_on(std::optional<Millis> event_loop_wait, const SettingsChange& change,
+                                   const EnvSource& env) {
+  if (event_loop_wait) return update_settings(change, env, *event_loop_wait, true);
+  return update_settings(change, env);
+}
+
+}  // namespace
+
 Result<LauncherSettings> save_game_options_setting(std::optional<std::string> language,
                                                    std::optional<std::uint8_t> scale, const EnvSource& env) {
   return update_settings(
@@ -170,16 +198,19 @@ Result<LauncherSettings> save_game_options_setting(std::optional<std::string> la
       env);
 }
 
-Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env) {
-  return update_settings([&](LauncherSettings& s) { s.controls.pad_style = std::move(style); }, env);
+Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env,
+                                                std::optional<Millis> event_loop_wait) {
+  return update_on(
+      event_loop_wait, [&](LauncherSettings& s) { s.controls.pad_style = std::move(style); }, env);
 }
 
 Result<LauncherSettings> save_install_dir_setting(std::optional<std::string> folder, const EnvSource& env) {
   return update_settings([&](LauncherSettings& s) { s.install_dir = std::move(folder); }, env);
 }
 
-Result<LauncherSettings> reset_controls_setting(const EnvSource& env) {
-  return update_settings(
+Result<LauncherSettings> reset_controls_setting(const EnvSource& env, std::optional<Millis> event_loop_wait) {
+  return update_on(
+      event_loop_wait,
       [](LauncherSettings& s) {
         s.controls.keyboard.clear();
         s.controls.gamepad.clear();
@@ -187,15 +218,18 @@ Result<LauncherSettings> reset_controls_setting(const EnvSource& env) {
       env);
 }
 
-Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env) {
-  auto written = update_settings([&](LauncherSettings& s) { s.gpu_dedicated = enabled; }, env);
+Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env, std::optional<Millis> event_loop_wait) {
+  auto written = update_on(
+      event_loop_wait, [&](LauncherSettings& s) { s.gpu_dedicated = enabled; }, env);
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
-Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env) {
+Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env,
+                                          std::optional<Millis> event_loop_wait) {
   Result<void> outcome;
-  auto written = update_settings([&](LauncherSettings& s) { outcome = rule(s.controls); }, env);
+  auto written = update_on(
+      event_loop_wait, [&](LauncherSettings& s) { outcome = rule(s.controls); }, env);
   if (!written) return std::unexpected(std::move(written.error()));
   return outcome;
 }

@@ -63,28 +63,35 @@ using SettingsChange = std::function<void(LauncherSettings&)>;
 
 // The common read-modify-write of every change: the record as written, or why nothing was written.
 // A file that is not valid settings is kept as "launcher_settings.json.bad" and replaced; one that is
-// not a regular file of a sane size fails the change with an io error naming it. The lock between
-// launcher processes is waited for at most `lock_wait`.
+// not a regular file of a sane size fails the change with an io error naming it. Another launcher
+// process holding the lock is waited for at most `lock_wait`; with `bound_this_process` (a change on
+// the event-loop thread) so is another change of this process, within the same `lock_wait`.
 Result<LauncherSettings> update_settings(const SettingsChange& change, const EnvSource& env = process_env(),
-                                         Millis lock_wait = Timings{}.settings_lock_wait);
+                                         Millis lock_wait = Timings{}.settings_lock_wait,
+                                         bool bound_this_process = false);
 
-// The named changes. An absent language or scale leaves the stored one unchanged.
+// The named changes. An absent language or scale leaves the stored one unchanged. Those the sync
+// commands make take `event_loop_wait`, the whole wait's bound there (`settings_lock_wait_event_loop`).
 Result<LauncherSettings> save_game_options_setting(std::optional<std::string> language,
                                                    std::optional<std::uint8_t> scale,
                                                    const EnvSource& env = process_env());
-Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env = process_env());
+Result<LauncherSettings> save_pad_style_setting(std::string style, const EnvSource& env = process_env(),
+                                                std::optional<Millis> event_loop_wait = std::nullopt);
 // An absent folder goes back to the default install base.
 Result<LauncherSettings> save_install_dir_setting(std::optional<std::string> folder,
                                                   const EnvSource& env = process_env());
 // Empties both binding maps; the pad style stays.
-Result<LauncherSettings> reset_controls_setting(const EnvSource& env = process_env());
-Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env = process_env());
+Result<LauncherSettings> reset_controls_setting(const EnvSource& env = process_env(),
+                                                std::optional<Millis> event_loop_wait = std::nullopt);
+Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env = process_env(),
+                                        std::optional<Millis> event_loop_wait = std::nullopt);
 // The controls mapping's binding rule, run on the freshly loaded controls under the settings lock. It
 // leaves the controls untouched when it refuses.
 using ControlsRule = std::function<Result<void>(ControlsSettings&)>;
 // Writes the record whether or not the rule accepted the change (a refusal writes it unchanged). The
 // store's failure comes first; otherwise the rule's refusal.
-Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env = process_env());
+Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env = process_env(),
+                                          std::optional<Millis> event_loop_wait = std::nullopt);
 
 // The record read from the file's text, or the first fault found.
 json_reader::Read<LauncherSettings> parse_settings(std::string_view text);

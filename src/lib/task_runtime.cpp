@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -13,13 +14,14 @@
 namespace ql {
 namespace {
 
-// A pool that starts a thread whenever no idle worker is free to take a new job, so a job never waits
-// behind long-running ones. Idle workers linger for a while and then end; at most `max_idle` stay.
-// Workers share the pool's state, so the pool may be dropped while jobs still run.
+// A pool that starts a thread whenever no idle worker is free to take a new job, up to `max_threads`;
+// beyond that, jobs wait in order for the next free worker. Idle workers linger for a while and then
+// end; at most `max_idle` stay. Workers share the pool's state, so the pool may be dropped while jobs
+// still run.
 class GrowingPool {
  public:
-  GrowingPool(std::string_view tag, std::size_t max_idle, std::chrono::milliseconds linger)
-      : state_(std::make_shared<State>(std::string(tag), max_idle, linger)) {}
+  GrowingPool(std::string_view tag, std::size_t max_threads, std::size_t max_idle, std::chrono::milliseconds linger)
+      : state_(std::make_shared<State>(std::string(tag), max_threads, max_idle, linger)) {}
 
   GrowingPool(const GrowingPool&) = delete;
   GrowingPool& operator=(const GrowingPool&) = delete;
@@ -39,7 +41,7 @@ class GrowingPool {
       state_->queue.push_back(std::move(job));
       // Waiting workers are counted until they take the lock again, so a burst of jobs never counts
       // one idle worker twice.
-      if (state_->queue.size() > state_->waiting && !start_worker(lock)) {
+      if (state_->queue.size() > state_->waiting && state_->threads < state_->max_threads && !start_worker(lock)) {
         if (state_->threads == 0) {
           // Nobody will ever run it: drop it outside the lock (a request it owns then rejects).
           orphan = std::move(state_->queue.back());
@@ -56,9 +58,10 @@ class GrowingPool {
 
  private:
   struct State {
-    State(std::string t, std::size_t idle, std::chrono::milliseconds l)
-        : tag(std::move(t)), max_idle(idle), linger(l) {}
+    State(std::string t, std::size_t most, std::size_t idle, std::chrono::milliseconds l)
+        : tag(std::move(t)), max_threads(most), max_idle(idle), linger(l) {}
     std::string tag;
+    std::size_t max_threads;
     std::size_t max_idle;
     std::chrono::milliseconds linger;
     std::mutex mutex;
@@ -120,16 +123,24 @@ class GrowingPool {
   std::shared_ptr<State> state_;
 };
 
+// Command tasks are not bounded: their bodies wait for HTTP answers and blocking work, and some wait
+// for another task (the connectivity probe's second request), so a bound could make them wait on each
+// other. The blocking work they wait for is.
 class PooledRuntime final : public TaskRuntime {
  public:
-  PooledRuntime() : tasks_("task", 8, std::chrono::seconds(30)), blocking_("blocking", 4, std::chrono::seconds(10)) {}
+  PooledRuntime()
+      : tasks_("task", SIZE_MAX, 8, std::chrono::seconds(30)),
+        blocking_("blocking", kShortBlockingThreads, 4, std::chrono::seconds(10)),
+        long_("blocking long", kLongBlockingThreads, 1, std::chrono::seconds(10)) {}
 
   void spawn(std::function<void()> task) override { tasks_.submit(std::move(task)); }
   void spawn_blocking(std::function<void()> work) override { blocking_.submit(std::move(work)); }
+  void spawn_long(std::function<void()> work) override { long_.submit(std::move(work)); }
 
  private:
   GrowingPool tasks_;
   GrowingPool blocking_;
+  GrowingPool long_;
 };
 
 }  // namespace

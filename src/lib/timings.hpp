@@ -13,6 +13,8 @@ using Millis = std::chrono::milliseconds;
 struct Timings {
   // Settings store.
   Millis settings_lock_wait{2'000};
+  // ... for the sync commands, which wait on the event-loop thread: the window freezes meanwhile.
+  Millis settings_lock_wait_event_loop{250};
   // Shared HTTP client.
   Millis http_connect_timeout{5'000};
   Millis http_request_timeout{10'000};
@@ -46,6 +48,7 @@ struct Timings {
   Millis updater_check_timeout{10'000};  // a check the page gives no time-out
   Millis updater_connect_timeout{5'000};
   Millis updater_stall_timeout{30'000};  // a package download that receives nothing this long fails
+  Millis updater_rate_grace{30'000};     // ... and after this long, one slower than its least average rate
   // Shell hosts: a second end of the page's web process within this time after the first shows an
   // error page instead of reloading again.
   Millis webview_restart_window{60'000};
@@ -61,6 +64,7 @@ struct TimingField {
 inline constexpr TimingField kTimingFields[] = {
     // Settings store.
     {"settings_lock_wait", &Timings::settings_lock_wait},
+    {"settings_lock_wait_event_loop", &Timings::settings_lock_wait_event_loop},
     {"http_connect_timeout", &Timings::http_connect_timeout},
     {"http_request_timeout", &Timings::http_request_timeout},
     {"connectivity_probe_timeout", &Timings::connectivity_probe_timeout},
@@ -90,6 +94,7 @@ inline constexpr TimingField kTimingFields[] = {
     {"updater_check_timeout", &Timings::updater_check_timeout},
     {"updater_connect_timeout", &Timings::updater_connect_timeout},
     {"updater_stall_timeout", &Timings::updater_stall_timeout},
+    {"updater_rate_grace", &Timings::updater_rate_grace},
     // Shell hosts.
     {"webview_restart_window", &Timings::webview_restart_window},
 };

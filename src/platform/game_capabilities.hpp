@@ -8,6 +8,8 @@
 
 namespace ql::platform {
 
+// Called before start-up sets anything in the launcher's own environment (the preference compares the
+// environment with what it inherited).
 void fill_game_capabilities(Capabilities& capabilities);
 std::shared_ptr<GpuPreference> make_gpu_preference();
 

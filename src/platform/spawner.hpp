@@ -3,15 +3,17 @@
 // Linux, CreateProcessW on Windows.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ql::platform {
 
-// One variable added to (or replacing one of) the launcher's own environment for the child.
+// One variable added to (or replacing one of) the launcher's own environment for the child; without a
+// value, one the child does not inherit.
 struct EnvVar {
   std::string name;
-  std::string value;
+  std::optional<std::string> value;
 
   friend bool operator==(const EnvVar&, const EnvVar&) = default;
 };
@@ -19,7 +21,7 @@ struct EnvVar {
 struct SpawnRequest {
   std::filesystem::path program;      // full path, started without arguments
   std::filesystem::path working_dir;  // the child's working folder
-  std::vector<EnvVar> extra_env;      // on top of the launcher's environment
+  std::vector<EnvVar> extra_env;      // on top of the launcher's environment (or taken out of it)
 };
 
 class Spawner {

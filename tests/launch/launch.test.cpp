@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
+#include "commands/utils/controls/input_file.hpp"
+#include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "commands/utils/launch/watcher.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/file_io.hpp"
@@ -14,6 +17,7 @@
 #include "lib/settings_store.hpp"
 #include "platform/game_capabilities.hpp"
 #include "platform/linux/linux_spawner.hpp"
+#include "platform/linux/mesa_gpu_preference.hpp"
 #include "platform/linux/proc_table.hpp"
 #include "tests/launch/watcher_support.hpp"
 #include "tests/support/fake_app.hpp"
@@ -196,6 +200,42 @@ TEST_F(LaunchTest, StartsGameExeInItsFolderWithTheGpuPreferenceAndWatchesIt) {
   EXPECT_TRUE(spawner->requests().back().extra_env.empty());
 }
 
+// Start-up puts the offload switch into the launcher's own environment when the preference is on and
+// the player set none; turned off later, the game must not inherit it from the launcher.
+TEST_F(LaunchTest, ThePreferenceTurnedOffAfterStartUpTakesTheLaunchersSwitchAway) {
+  install("stable");
+  struct Row {
+    const char* name;
+    std::optional<std::string> inherited;  // DRI_PRIME as the launcher's parent gave it
+    bool at_startup;
+    bool at_launch;
+    std::vector<platform::EnvVar> expected;
+  };
+  const Row rows[] = {
+      {"set_by_the_launcher_then_off", std::nullopt, true, false, {{"DRI_PRIME", std::nullopt}}},
+      {"set_by_the_launcher_still_on", std::nullopt, true, true, {{"DRI_PRIME", "1"}}},
+      {"never_on", std::nullopt, false, false, {}},
+      {"on_only_after_start_up", std::nullopt, false, true, {{"DRI_PRIME", "1"}}},
+      {"the_players_own_value_stays", "pci-0000_03_00_0", true, false, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MapEnv launcher_env;
+    if (row.inherited) launcher_env.set("DRI_PRIME", *row.inherited);
+    app->capabilities().gpu_preference = platform::make_mesa_gpu_preference(row.inherited, launcher_env);
+    ASSERT_TRUE(save_gpu_dedicated_setting(row.at_startup, app->env()).has_value());
+    // What start-up sets in the launcher's own environment.
+    for (const auto& var : gpu_env_preference(row.at_startup, launcher_env, app->capabilities().gpu_preference.get()))
+      launcher_env.set(var.name, var.value.value_or(""));
+    ASSERT_TRUE(save_gpu_dedicated_setting(row.at_launch, app->env()).has_value());
+
+    ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+    EXPECT_EQ(spawner->requests().back().extra_env, row.expected);
+    ASSERT_TRUE(test::wait_for_watchers());
+    app->capabilities().gpu_preference = platform::make_gpu_preference();
+  }
+}
+
 TEST_F(LaunchTest, AllowMultipleSkipsTheRunningCheck) {
   install("stable");
   table->set_script({Snapshot{{12, "rubyw.exe"}}, Snapshot{}});
@@ -375,6 +415,64 @@ TEST_F(LaunchTest, ASpawnFailureRestoresTheInputFileExactly) {
   EXPECT_EQ(read(env_dir("stable") / "Saves/input.json"), before);
   EXPECT_FALSE(fs::exists(env_dir("stable") / "Saves/input.json.launcher-backup"));
 }
+
+// The watcher waits for a game that never shows up as rubyw.exe: meanwhile the game counts as running
+// (as the launch refuses), and Stop Game ends the wait at once, not after the start window.
+TEST_F(LaunchTest, TheStartWindowCountsAsRunningAndStopEndsIt) {
+  install("stable");
+  // Neither the window nor a poll interval would end within the test: only the stop can.
+  app->timings_mut().watcher_poll_interval = Millis(3'600'000);
+  app->timings_mut().watcher_start_window = Millis(3'600'000);
+  ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+  EXPECT_EQ(call("is_game_running").value, true);
+  const auto again = call("launch", {{"env", "stable"}});
+  EXPECT_EQ(again.value["kind"], "game_running");
+
+  EXPECT_TRUE(call("stop_game").ok);
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_EQ(exits(), 1u);
+  EXPECT_EQ(call("is_game_running").value, false);
+  EXPECT_TRUE(call("launch", {{"env", "stable"}}).ok) << "back at Play";
+  EXPECT_TRUE(call("stop_game").ok);
+}
+
+struct StartupCase {
+  const char* name;
+  std::vector<Snapshot> script;  // the start-up check first, then the watcher's polls
+  bool backup;
+  std::size_t exits;  // "game-exited" events
+  bool restored;      // the input file is back as it was before the earlier run's launch
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
+
+class StartupRestore : public LaunchTest, public ::testing::WithParamInterface<StartupCase> {};
+
+// A launcher that starts while a game of an earlier run plays follows it when that run left the input
+// file prepared, and restores the file once the game has ended.
+TEST_P(StartupRestore, FollowsAGameLeftPreparedAndRestoresAfterIt) {
+  const auto& c = GetParam();
+  install("stable");
+  const auto input = env_dir("stable") / "Saves/input.json";
+  write(input, "prepared");
+  if (c.backup) write(env_dir("stable") / kInputBackupPath, input_backup_json({"original", "prepared"}));
+  table->set_script(c.script);
+
+  restore_controls_at_startup(*app);
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_EQ(exits(), c.exits);
+  EXPECT_EQ(read(input), c.restored ? "original" : "prepared");
+  EXPECT_EQ(fs::exists(env_dir("stable") / kInputBackupPath), c.backup && !c.restored);
+}
+
+const Snapshot kGameRuns{{12, "rubyw.exe"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupRestore,
+    ::testing::Values(StartupCase{"game_runs_with_a_backup", {kGameRuns, kGameRuns, kGameRuns, {}}, true, 1, true},
+                      StartupCase{"game_runs_without_a_backup", {kGameRuns, {}}, false, 0, false},
+                      StartupCase{"no_game_restores_at_once", {{}}, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

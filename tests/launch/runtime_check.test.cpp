@@ -131,5 +131,22 @@ TEST(CheckVcRuntime, AMissingSystemRootFailsUnlessTheLibraryIsBesideTheGame) {
   EXPECT_TRUE(check_vc_runtime(dir / "game.exe", env).has_value());
 }
 
+// Outside Windows an unset WINDIR names no system folder: a relative "C:\Windows" in the working
+// folder is never probed, and only the simulation and the game's own folder decide.
+TEST(CheckVcRuntime, WithoutWindirOnlyTheSimulationAndTheGamesFolderCount) {
+  test::TempDir dir;
+  const auto game = dir / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "game.exe", std::ios::binary) << pe_file(0x8664);
+  MapEnv env;
+  EXPECT_TRUE(check_vc_runtime(game / "game.exe", env).has_value()) << "no library anywhere";
+  std::ofstream(game / "vcruntime140.dll") << "dll";
+  EXPECT_TRUE(check_vc_runtime(game / "game.exe", env).has_value()) << "library beside the game";
+  env.set("QUILLOMARCH_SIMULATE_MISSING_VCRUNTIME", "x64");
+  const auto simulated = check_vc_runtime(game / "game.exe", env);
+  ASSERT_FALSE(simulated.has_value());
+  EXPECT_EQ(simulated.error().code, "VCRUNTIME_MISSING_X64");
+}
+
 }  // namespace
 }  // namespace ql

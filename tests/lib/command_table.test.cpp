@@ -1,10 +1,13 @@
 #include "app/command_table.hpp"
 
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lib/folder_lock.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/fake_app.hpp"
@@ -102,6 +105,37 @@ struct PageCase {
   const char* pointer;  // the part of the answer compared
   json expected;
 };
+
+// The sync commands that change settings run on the event-loop thread: while another launcher holds
+// the settings, they give up after the event loop's short wait, not the general one.
+TEST_F(CommandTableTest, SyncSettingChangesWaitOnlyTheEventLoopsShortBound) {
+  app_->timings_mut().settings_lock_wait = Millis(86'400'000);
+  app_->timings_mut().settings_lock_wait_event_loop = Millis(5);
+  app_->set_app_data_dir(dir_.path() / "data");  // set_control_binding reads the environment's folder
+  const auto folder = settings_path(app_->env())->parent_path();
+  std::filesystem::create_directories(folder);
+  auto other_launcher = FolderLock::acquire(folder, Millis(0));
+  ASSERT_TRUE(other_launcher.has_value());
+  const std::pair<const char*, json> calls[] = {
+      {"set_gpu_preference", {{"enabled", true}}},
+      {"set_pad_style", {{"style", "switch"}}},
+      {"reset_controls", {{"env", "stable"}}},
+      {"set_control_binding", {{"env", "beta"}, {"device", "keyboard"}, {"action", "A"}, {"value", "Space"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    // On a thread of its own, so that a wait of a day fails the test instead of hanging it.
+    auto answer = std::make_shared<std::promise<test::PageReply>>();
+    std::thread([app = app_, answer, cmd = std::string(name), body = args] {
+      answer->set_value(test::call_as_page(app, cmd, body));
+    }).detach();
+    auto future = answer->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto reply = future.get();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.value.dump().find("Another launcher is using the settings"), std::string::npos) << reply.value;
+  }
+}
 
 TEST_F(CommandTableTest, ControlsAndInstallRowsReadThePagesKeys) {
   app_->set_app_data_dir(dir_.path() / "data");

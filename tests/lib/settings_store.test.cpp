@@ -1,7 +1,10 @@
 #include "lib/settings_store.hpp"
 
+#include "lib/folder_lock.hpp"
+
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -345,6 +348,45 @@ TEST_F(SettingsStoreTest, ALauncherHoldingTheLockFailsTheChangeWithinTheBound) {
   int status = 0;
   ASSERT_EQ(::waitpid(holder, &status, 0), holder);
   EXPECT_TRUE(save_pad_style_setting("switch", env_)) << "the lock is free again once its holder is gone";
+}
+
+// A change of this process that waits for another launcher holds the process's own lock meanwhile: a
+// second change waits for it no longer than its own bound (the event loop's short one) either.
+TEST_F(SettingsStoreTest, AChangeWaitingForAnotherLauncherHoldsBackOthersOnlyWithinTheirBound) {
+  fs::create_directories(folder());
+  auto other_launcher = FolderLock::acquire(folder(), Millis(0));  // another open: flock conflicts
+  ASSERT_TRUE(other_launcher.has_value());
+  std::optional<FolderLock> held(std::move(*other_launcher));
+
+  std::promise<Result<LauncherSettings>> slow_done;
+  std::thread slow([&] {
+    slow_done.set_value(update_settings([](LauncherSettings& s) { s.gpu_dedicated = true; }, env_, Millis(86'400'000)));
+  });
+  // Short changes until one meets the slow change holding this process's lock (not the folder's).
+  std::promise<std::vector<std::string>> quick_done;
+  std::thread quick([&] {
+    std::vector<std::string> messages;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto changed = save_pad_style_setting("switch", env_, Millis(5));
+      messages.push_back(changed ? std::string("written") : changed.error().message);
+      if (messages.back().find("are busy") != std::string::npos) break;
+    }
+    quick_done.set_value(std::move(messages));
+  });
+  auto quick_answer = quick_done.get_future();
+  const bool answered = quick_answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  held.reset();  // the other launcher lets go: the slow change goes through
+  slow.join();
+  quick.join();
+  ASSERT_TRUE(answered) << "a short change waited as long as the slow one";
+  const auto messages = quick_answer.get();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_NE(messages.back().find("The settings in " + file().string() + " are busy"), std::string::npos)
+      << messages.back();
+  for (const auto& message : messages) EXPECT_NE(message, "written");
+  EXPECT_TRUE(slow_done.get_future().get().has_value());
+  EXPECT_TRUE(load_settings(env_).gpu_dedicated);
 }
 
 TEST_F(SettingsStoreTest, FailedWriteKeepsTheOldFile) {

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,55 @@ TEST(TaskRuntime, BlockingWorkRunsSideBySide) {
   ASSERT_EQ(b.wait_for(kNoHang), std::future_status::ready);
   EXPECT_TRUE(a.get());
   EXPECT_TRUE(b.get());
+}
+
+// Many short jobs at once get a bounded number of threads, queueing the rest, and still all finish
+// while long jobs (an extraction, a move) hold their own lane the whole time.
+TEST(TaskRuntime, ShortBlockingWorkIsBoundedAndNotHeldBackByLongWork) {
+  auto runtime = make_task_runtime();
+  constexpr int kLong = 12;  // more than the long lane's threads: the rest queue behind them
+  auto release = std::make_shared<test::Rendezvous>(1);
+  auto long_started = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::future<void>> long_jobs;
+  for (int i = 0; i < kLong; ++i) {
+    long_jobs.push_back(runtime->blocking(
+        [=] {
+          ++*long_started;
+          release->wait(std::chrono::seconds(60));
+        },
+        TaskRuntime::Lane::Long));
+  }
+
+  constexpr int kShort = 300;
+  struct Seen {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::vector<std::future<int>> short_jobs;
+  for (int i = 0; i < kShort; ++i) {
+    short_jobs.push_back(runtime->blocking([seen, i] {
+      {
+        std::lock_guard lock(seen->mutex);
+        seen->threads.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(2ms);  // long enough that a pool without a bound starts many threads
+      return i;
+    }));
+  }
+  for (int i = 0; i < kShort; ++i) {
+    ASSERT_EQ(short_jobs[i].wait_for(kNoHang), std::future_status::ready) << i;
+    EXPECT_EQ(short_jobs[i].get(), i);
+  }
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_LE(seen->threads.size(), kShortBlockingThreads);
+  }
+  EXPECT_LE(long_started->load(), static_cast<int>(kLongBlockingThreads)) << "long jobs beyond the lane queue";
+
+  release->arrive_and_wait();
+  for (auto& job : long_jobs) EXPECT_EQ(job.wait_for(kNoHang), std::future_status::ready);
+  EXPECT_EQ(long_started->load(), kLong);
 }
 
 TEST(TaskRuntime, EscapingExceptionsAreContained) {

@@ -101,9 +101,15 @@ class EventDeviceConnection final : public PadConnection {
     for (const auto& device : devices_) fds.push_back({device.fd.get(), POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     if (ready <= 0) return std::nullopt;
+    // An unplugged pad reports a hang-up (or an error) on every poll from then on: kept, it would
+    // turn every wait into a busy loop. It is dropped; a library opened later finds it when it is back.
+    std::vector<bool> gone(fds.size(), false);
     for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents & POLLIN) drain(devices_[i]);
+      if (fds[i].revents & POLLIN) gone[i] = !drain(devices_[i]);
+      if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL)) gone[i] = true;
     }
+    for (std::size_t i = fds.size(); i-- > 0;)
+      if (gone[i]) devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
     if (pending_.empty()) return PadEvent{};  // something arrived that is no button event
     return take_pending();
   }
@@ -128,11 +134,15 @@ class EventDeviceConnection final : public PadConnection {
     state = value;
   }
 
-  void drain(Device& device) {
+  // Reads what is there; false when the device is gone (end of file, or a read that fails for any
+  // reason but "nothing more yet").
+  bool drain(Device& device) {
     input_event events[32];
     for (;;) {
       const ssize_t n = ::read(device.fd.get(), events, sizeof events);
-      if (n <= 0) return;  // EAGAIN: all read; an unplugged device reports ENODEV and stays quiet
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (n == 0) return false;
       for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(input_event); ++i) {
         const auto& e = events[i];
         if (e.type == EV_KEY && (e.value == 0 || e.value == 1)) {
@@ -173,6 +183,17 @@ class EventDevicePads final : public PadSource {
 };
 
 }  // namespace
+
+std::unique_ptr<PadConnection> connect_event_devices(std::vector<OpenEventDevice> opened) {
+  std::vector<Device> devices;
+  for (auto& one : opened) {
+    Device device;
+    device.fd = std::move(one.fd);
+    device.name = std::move(one.name);
+    devices.push_back(std::move(device));
+  }
+  return std::make_unique<EventDeviceConnection>(std::move(devices));
+}
 
 std::shared_ptr<PadSource> make_event_device_pads(std::filesystem::path folder) {
   return std::make_shared<EventDevicePads>(std::move(folder));

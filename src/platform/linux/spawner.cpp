@@ -16,7 +16,8 @@ extern char** environ;
 namespace ql::platform {
 namespace {
 
-// The launcher's environment with `extra` on top (a name given there replaces the inherited one).
+// The launcher's environment with `extra` on top (a name given there replaces the inherited one, or
+// takes it away when it has no value).
 std::vector<std::string> child_environment(const std::vector<EnvVar>& extra) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -27,7 +28,8 @@ std::vector<std::string> child_environment(const std::vector<EnvVar>& extra) {
     for (const auto& var : extra) replaced = replaced || var.name == name;
     if (!replaced) entries.emplace_back(text);
   }
-  for (const auto& var : extra) entries.push_back(var.name + "=" + var.value);
+  for (const auto& var : extra)
+    if (var.value) entries.push_back(var.name + "=" + *var.value);
   return entries;
 }
 

@@ -43,7 +43,7 @@ class WindowsProcessTable final : public ProcessTable {
   }
 };
 
-// The launcher's environment block with the request's variables set on top.
+// The launcher's environment block with the request's variables set on top (or taken out of it).
 std::expected<std::wstring, std::string> environment_block(const std::vector<EnvVar>& extra) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = ::GetEnvironmentStringsW()) {
@@ -52,7 +52,7 @@ std::expected<std::wstring, std::string> environment_block(const std::vector<Env
   }
   for (const auto& var : extra) {
     auto name = windows::to_wide(var.name);
-    auto value = windows::to_wide(var.value);
+    auto value = windows::to_wide(var.value.value_or(std::string()));
     if (!name || !value || name->empty() || name->find_first_of(L"=\0", 0, 2) != std::wstring::npos) {
       return std::unexpected(std::string("The environment variable ") + var.name + " cannot be set");
     }
@@ -62,7 +62,7 @@ std::expected<std::wstring, std::string> environment_block(const std::vector<Env
              ::CompareStringOrdinal(e.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
                                     static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
     });
-    entries.push_back(prefix + *value);
+    if (var.value) entries.push_back(prefix + *value);
   }
   std::wstring out;
   for (const auto& e : entries) out.append(e).push_back(L'\0');

@@ -174,25 +174,6 @@ void on_websocket(SoupServer*, SoupServerMessage* msg, const char* path, SoupWeb
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), server);
 }
 
-// The bridge's virtual screen and main loop over what the caller gave.
-shell::HeadlessOptions host_options(shell::HeadlessOptions options) {
-  shell::VirtualWindowOptions window;
-  // A plain 1920 x 1080 screen with a 40-pixel panel at the bottom.
-  Monitor screen;
-  screen.name = "virtual";
-  screen.width = 1920;
-  screen.height = 1080;
-  screen.work_width = 1920;
-  screen.work_height = 1040;
-  screen.scale_factor = 1.0;
-  window.current_monitor = std::optional<Monitor>(screen);
-  window.primary_monitor = window.current_monitor;
-  options.window = window;
-  options.log_opened = true;
-  options.post = [](std::function<void()> work) { shell::post_to_main_loop(std::move(work)); };
-  return options;
-}
-
 // The product's updater, pointed at what the config names. An update replaces only the configured
 // file, never the bridge itself, and the bridge reports the restart instead of starting anything.
 std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& config, const shell::UpdaterConfig& product,
@@ -212,6 +193,26 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
 }
 
 }  // namespace
+
+shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options) {
+  shell::VirtualWindowOptions window;
+  // A plain 1920 x 1080 screen with a 40-pixel panel at the bottom.
+  Monitor screen;
+  screen.name = "virtual";
+  screen.width = 1920;
+  screen.height = 1080;
+  screen.work_width = 1920;
+  screen.work_height = 1040;
+  screen.scale_factor = 1.0;
+  window.current_monitor = std::optional<Monitor>(screen);
+  window.primary_monitor = window.current_monitor;
+  options.window = window;
+  options.log_opened = true;
+  // Nothing reads the record here: a page that pushes large events for hours must not grow it.
+  options.record_limit = 64;
+  options.post = [](std::function<void()> work) { shell::post_to_main_loop(std::move(work)); };
+  return options;
+}
 
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token) {
   const std::string own_host = "127.0.0.1:" + std::to_string(port);
@@ -247,7 +248,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   auto* server = new Server;
   server->token = token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
-  auto options = host_options(std::move(host_));
+  auto options = bridge_host_options(std::move(host_));
   options.updater = bridge_updater(config_, context.updater, options.api_base_url);
   server->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);

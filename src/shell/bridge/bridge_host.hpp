@@ -36,6 +36,9 @@ struct RequestFacts {
 };
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token);
 
+// The bridge's virtual screen, main loop and bounded event record over what the caller gave.
+shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options);
+
 // 32 random bytes from the system, as hex.
 std::expected<std::string, std::string> random_token();
 

@@ -27,6 +27,13 @@ class ThreadPerTaskRuntime final : public TaskRuntime {
   }
 };
 
+template <class T>
+void keep_newest(std::deque<T>& record, T entry, std::optional<std::size_t> limit) {
+  if (limit && *limit == 0) return;
+  record.push_back(std::move(entry));
+  while (limit && record.size() > *limit) record.pop_front();
+}
+
 const EnvSource& empty_env() {
   static const auto* env = new MapEnv();
   return *env;
@@ -54,10 +61,10 @@ void HeadlessHost::emit(const std::string& event, PageValue payload) {
   PageValue frame;
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({event, payload});
+    keep_newest(events_, RecordedEvent{event, payload}, options_.record_limit);
     if (!listeners_.has_listener(event)) return;
     frame = event_frame(event, std::move(payload));
-    frames_.push_back(frame);
+    keep_newest(frames_, frame, options_.record_limit);
     sink = sink_;
   }
   if (sink) run_on_event_loop([sink, frame] { sink(frame); });
@@ -164,12 +171,12 @@ void HeadlessHost::fail_opener(std::optional<std::string> error) {
 
 std::vector<RecordedEvent> HeadlessHost::events() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return std::vector<RecordedEvent>(events_.begin(), events_.end());
 }
 
 std::vector<PageValue> HeadlessHost::delivered_frames() const {
   std::lock_guard lock(mutex_);
-  return frames_;
+  return std::vector<PageValue>(frames_.begin(), frames_.end());
 }
 
 std::vector<std::string> HeadlessHost::opened_urls() const {

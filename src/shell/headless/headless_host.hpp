@@ -37,6 +37,9 @@ struct HeadlessOptions {
   Capabilities capabilities;  // the platform's capabilities the commands may take
   // "[bridge] opened <target>" on standard error for every URL or folder it is asked to open.
   bool log_opened = false;
+  // How many of the newest events and delivered frames the record keeps; nothing: all of them. A host
+  // that serves for long (the bridge) keeps only a few.
+  std::optional<std::size_t> record_limit;
 };
 
 struct RecordedEvent {
@@ -80,8 +83,8 @@ class HeadlessHost : public AppHandle, public HostServices {
   std::size_t run_pending();
 
   VirtualWindow* main_window();
-  std::vector<RecordedEvent> events() const;        // every emit
-  std::vector<PageValue> delivered_frames() const;  // the frames that had a listener
+  std::vector<RecordedEvent> events() const;        // every emit (the newest, within the record limit)
+  std::vector<PageValue> delivered_frames() const;  // the frames that had a listener (likewise)
   std::vector<std::string> opened_urls() const;
   std::vector<std::filesystem::path> opened_paths() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
@@ -99,8 +102,8 @@ class HeadlessHost : public AppHandle, public HostServices {
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
   std::function<void(const PageValue&)> sink_;
-  std::vector<RecordedEvent> events_;
-  std::vector<PageValue> frames_;
+  std::deque<RecordedEvent> events_;
+  std::deque<PageValue> frames_;
   std::deque<std::optional<std::string>> open_answers_;
   std::deque<bool> message_answers_;
   std::optional<std::string> opener_error_;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,7 @@ std::string_view trim(std::string_view text) {
 
 struct Transfer {
   const FetchOptions* options = nullptr;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::uint16_t status = 0;
   std::optional<std::uint64_t> content_length;
   bool body_wanted = false;  // the final 2xx head arrived
@@ -98,6 +100,21 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Called about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& rate = t->options->min_rate;
+  if (!rate) return 0;
+  const auto elapsed = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - t->started);
+  if (elapsed <= rate->grace) return 0;
+  // received / seconds < bytes_per_second, in whole numbers.
+  if (t->received * 1000 >= rate->bytes_per_second * static_cast<std::uint64_t>(elapsed.count())) return 0;
+  t->failure = "the download is too slow: " + std::to_string(t->received) + " bytes in " +
+               std::to_string(elapsed.count() / 1000) + " s, less than " + std::to_string(rate->bytes_per_second) +
+               " bytes a second on average";
+  return 1;  // aborts the transfer
+}
+
 std::once_flag g_curl_init;
 
 }  // namespace
@@ -144,6 +161,11 @@ Outcome<std::uint16_t> https_get(const FetchOptions& options) {
     const long seconds = std::max(1L, static_cast<long>((options.stall_timeout->count() + 999) / 1000));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+  }
+  if (options.min_rate) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

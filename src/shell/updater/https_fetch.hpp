@@ -19,7 +19,14 @@ struct FetchOptions {
   Millis connect_timeout{5'000};
   std::optional<Millis> total_timeout;  // the whole transfer
   std::optional<Millis> stall_timeout;  // no byte for this long ends the transfer
-  std::uint64_t max_bytes = 0;          // a longer body is refused
+  // After `grace`, a body that arrives more slowly than `bytes_per_second` on average ends the transfer:
+  // a server that drips a byte now and then never stalls, yet never finishes either.
+  struct MinimumRate {
+    Millis grace{30'000};
+    std::uint64_t bytes_per_second = 0;
+  };
+  std::optional<MinimumRate> min_rate;
+  std::uint64_t max_bytes = 0;  // a longer body is refused
   // Called once a 2xx head has arrived, with its Content-Length when it gave one.
   std::function<Outcome<void>(std::optional<std::uint64_t> content_length)> on_head;
   // Each piece of a 2xx body as it arrives.

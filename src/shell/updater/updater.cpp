@@ -1,9 +1,11 @@
 #include "shell/updater/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -64,17 +66,28 @@ Outcome<void> refuse_while_busy(const OperationFlags& flags) {
   return {};
 }
 
-// A private file beside the target, removed again unless it was renamed into the target's place.
+constexpr std::string_view kPendingInfix = ".update-";
+constexpr std::size_t kPendingSuffix = 6;  // mkostemp's XXXXXX
+
+std::string pending_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kPendingInfix);
+}
+
+// A private file beside the target, removed again unless it was renamed into the target's place. It is
+// locked while it lives, so that a sweep of stale ones (of a killed launcher) leaves it alone.
 class PendingFile {
  public:
   static Outcome<PendingFile> create(const std::filesystem::path& target) {
     const auto folder = target.parent_path();
-    std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    std::string pattern = (folder / (pending_prefix(target) + std::string(kPendingSuffix, 'X'))).string();
     // mkostemp creates it with mode 0600: nobody else reads it, nothing may run it.
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
       return std::unexpected("cannot write the update into " + folder.string() + ": " + last_os_error().message());
-    return PendingFile(std::filesystem::path(pattern), UniqueFd(fd));
+    PendingFile file{std::filesystem::path(pattern), UniqueFd(fd)};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+      return std::unexpected("cannot lock the update in " + folder.string() + ": " + last_os_error().message());
+    return file;
   }
   PendingFile(PendingFile&& other) noexcept
       : path_(std::move(other.path_)), fd_(std::move(other.fd_)), keep_(std::exchange(other.keep_, true)) {}
@@ -106,7 +119,31 @@ std::string io_text(std::string_view what, const std::error_code& error) {
   return std::string(what) + ": " + error.message();
 }
 
+bool same_offer(const Update& a, const Update& b) {
+  return a.version == b.version && a.url == b.url && a.signature == b.signature;
+}
+
 }  // namespace
+
+void remove_stale_packages(const Settings& settings) {
+  auto target = install_target(settings);
+  if (!target) return;
+  const std::string prefix = pending_prefix(*target);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(target->parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kPendingSuffix) continue;
+    // Only a regular file that no install holds locked: a link or a live install's file stays.
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    UniqueFd owned(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::unlink(it->path().c_str()) == 0)
+      std::fprintf(stderr, "[updater] removed the stale package %s\n", it->path().c_str());
+  }
+}
 
 Outcome<std::optional<Update>> read_manifest(std::string_view text, const Settings& settings) {
   const auto fault = [](std::string_view reason) { return "the update manifest is invalid: " + std::string(reason); };
@@ -176,6 +213,7 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
   if (!is_https_url(update.url))
     return std::unexpected("the update package must come over https: " + shown_url(update.url));
   const std::filesystem::path target = QL_TRY(install_target(settings));
+  remove_stale_packages(settings);
   // Nothing is fetched when the folder cannot take the new file.
   PendingFile pending = QL_TRY(PendingFile::create(target));
 
@@ -184,6 +222,7 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
   options.ca_file = settings.ca_file;
   options.connect_timeout = settings.connect_timeout;
   options.stall_timeout = settings.stall_timeout;
+  options.min_rate = FetchOptions::MinimumRate{settings.rate_grace, settings.min_average_rate};
   options.max_bytes = kMaxPackageBytes;
   options.on_head = [&](std::optional<std::uint64_t> length) -> Outcome<void> {
     if (progress.started) progress.started(length);
@@ -225,10 +264,16 @@ void Updater::check(const std::shared_ptr<AppHandle>& app, std::optional<Millis>
     if (!*found) return owned->resolve(nullptr);
     std::uint64_t rid = 0;
     {
-      // The previous handle goes: only the latest offer can be installed.
+      // The same offer again keeps its handle (the caption's button and the about tab check on their
+      // own); another offer replaces it: only the latest can be installed.
       std::lock_guard lock(mutex_);
-      rid = next_rid_++;
-      latest_ = Handle{rid, **found};
+      if (latest_ && same_offer(latest_->update, **found)) {
+        rid = latest_->rid;
+        latest_->update = **found;
+      } else {
+        rid = next_rid_++;
+        latest_ = Handle{rid, **found};
+      }
     }
     const Update& update = **found;
     owned->resolve(PageValue{

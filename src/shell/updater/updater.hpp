@@ -21,6 +21,9 @@ namespace ql::shell::updater {
 inline constexpr std::uint64_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 inline constexpr std::string_view kProgressEvent = "updater://progress";
+// The package download's least average rate once its grace is over: at this rate the largest package
+// takes about nine hours, a usual one minutes.
+inline constexpr std::uint64_t kMinPackageRate = 8 * 1024;
 
 struct Settings {
   std::string endpoint;
@@ -36,6 +39,8 @@ struct Settings {
   Millis check_timeout{10'000};  // when the page gives none
   Millis connect_timeout{5'000};
   Millis stall_timeout{30'000};
+  Millis rate_grace{30'000};  // the package download's first part, before its rate counts
+  std::uint64_t min_average_rate = kMinPackageRate;
   const OperationFlags* flags = &operation_flags();
 };
 
@@ -63,19 +68,25 @@ struct Progress {
 
 // Downloads the package into a private file beside the target, verifies its signature and the version
 // its trusted comment names, then makes it the target (0755, synced, renamed, folder synced). Answers
-// the replaced path; on any failure the target and its folder are as they were.
+// the replaced path; on any failure the target and its folder are as they were. Private files of
+// earlier installs that nobody holds any more (a killed launcher's) are removed first.
 Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
                                                     const Progress& progress);
 
+// Removes the private package files beside the target that no install holds (the launcher that made
+// them was killed). Nothing when the target is unknown.
+void remove_stale_packages(const Settings& settings);
+
 // The plugin's state: the latest handle a check answered, and at most one install at a time. Made with
-// make_shared: its tasks keep it alive.
+// make_shared: its tasks keep it alive. Made once at start-up, it removes stale package files then.
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
-  explicit Updater(Settings settings) : settings_(std::move(settings)) {}
+  explicit Updater(Settings settings) : settings_(std::move(settings)) { remove_stale_packages(settings_); }
 
   const Settings& settings() const { return settings_; }
 
-  // Answers null, or {"rid", "version", "currentVersion", "date", "body"}.
+  // Answers null, or {"rid", "version", "currentVersion", "date", "body"}. An offer the same as the held
+  // one (version, address, signature) keeps its handle; another replaces it.
   void check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver);
   // Reports "updater://progress" events; answers null once the target is replaced and restarted.
   void download_and_install(const std::shared_ptr<AppHandle>& app, std::uint64_t rid, Resolver resolver);

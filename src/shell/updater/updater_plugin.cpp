@@ -56,6 +56,7 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
   settings.check_timeout = timings.updater_check_timeout;
   settings.connect_timeout = timings.updater_connect_timeout;
   settings.stall_timeout = timings.updater_stall_timeout;
+  settings.rate_grace = timings.updater_rate_grace;
   settings.restart = [](const std::filesystem::path& installed) -> Outcome<void> {
     auto arguments = platform::current_arguments();
     if (!arguments) return std::unexpected(arguments.error());

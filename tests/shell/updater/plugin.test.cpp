@@ -151,6 +151,28 @@ TEST_F(PluginTest, OnlyTheLatestHandleInstalls) {
   EXPECT_EQ(test::read_bytes(target_), "second");
 }
 
+// The caption's update button and the about tab check on their own: a second check that finds the
+// same offer keeps the handle the first one gave, so installing with it still works.
+TEST_F(PluginTest, TheSameOfferKeepsItsHandle) {
+  offer("0.7.2", "first");
+  const Answer first = call("plugin:updater|check", {{"timeout", 10000}});
+  const Answer again = call("plugin:updater|check", {{"timeout", 10000}});
+  ASSERT_TRUE(first.ok && again.ok) << first.value << again.value;
+  EXPECT_EQ(first.value.at("rid"), again.value.at("rid"));
+  const Answer installed = call("plugin:updater|download_and_install", {{"rid", first.value.at("rid")}});
+  EXPECT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(test::read_bytes(target_), "first");
+
+  // A changed manifest is another offer: the held handle goes.
+  offer("0.7.3", "second");
+  const Answer changed = call("plugin:updater|check", {{"timeout", 10000}});
+  ASSERT_TRUE(changed.ok) << changed.value;
+  EXPECT_NE(changed.value.at("rid"), first.value.at("rid"));
+  const Answer old = call("plugin:updater|download_and_install", {{"rid", first.value.at("rid")}});
+  EXPECT_FALSE(old.ok);
+  EXPECT_EQ(test::read_bytes(target_), "first");
+}
+
 TEST_F(PluginTest, RefusalsAnswerTexts) {
   offer("0.7.2", "package");
   const Answer checked = call("plugin:updater|check", {});

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
@@ -110,6 +111,9 @@ struct TlsServer::Impl {
                            });
   }
 
+  void drip(const std::shared_ptr<Stream>& stream, const std::shared_ptr<std::string>& body, std::size_t at,
+            std::chrono::milliseconds every);
+
   void answer(const std::shared_ptr<Stream>& stream, const std::string& path) {
     TlsResponse response{404, {}, "no such path", false};
     {
@@ -130,6 +134,16 @@ struct TlsServer::Impl {
     if (!has_length && response.status != 204)
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
+    if (response.drip) {
+      auto head_bytes = std::make_shared<std::string>(head);
+      auto body = std::make_shared<std::string>(response.body);
+      asio::async_write(
+          *stream, asio::buffer(*head_bytes),
+          [this, stream, head_bytes, body, every = *response.drip](boost::system::error_code ec, std::size_t) {
+            if (!ec) drip(stream, body, 0, every);
+          });
+      return;
+    }
     auto bytes = std::make_shared<std::string>(head + (response.status == 204 ? std::string() : response.body));
     asio::async_write(*stream, asio::buffer(*bytes), [stream, bytes](boost::system::error_code, std::size_t) {
       boost::system::error_code ignored;
@@ -138,6 +152,19 @@ struct TlsServer::Impl {
     });
   }
 };
+
+void TlsServer::Impl::drip(const std::shared_ptr<Stream>& stream, const std::shared_ptr<std::string>& body,
+                           std::size_t at, std::chrono::milliseconds every) {
+  if (at >= body->size()) return;
+  auto timer = std::make_shared<asio::steady_timer>(ioc, every);
+  timer->async_wait([this, stream, body, at, every, timer](boost::system::error_code ec) {
+    if (ec) return;
+    asio::async_write(*stream, asio::buffer(body->data() + at, 1),
+                      [this, stream, body, at, every](boost::system::error_code written, std::size_t) {
+                        if (!written) drip(stream, body, at + 1, every);  // a closed peer ends it
+                      });
+  });
+}
 
 TlsServer::TlsServer(const std::filesystem::path& ca_file) : impl_(std::make_unique<Impl>()) {
   Key ca_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);

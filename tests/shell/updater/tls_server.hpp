@@ -2,11 +2,13 @@
 // A loopback HTTPS server for the self-updater's tests: its certificate comes from a certificate
 // authority the server makes itself, whose certificate it writes to a file the client is told to trust.
 // Each path answers a scripted response, or never answers.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,8 @@ struct TlsResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // a Content-Length here replaces the real one
   std::string body;
   bool hang = false;  // read the request, then say nothing until the server ends
+  // Send the body one byte per this interval (a server that never stalls and never finishes).
+  std::optional<std::chrono::milliseconds> drip = std::nullopt;
 };
 
 class TlsServer {

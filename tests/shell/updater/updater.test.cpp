@@ -2,6 +2,8 @@
 // check's answers, and the download and install of a signed package over a target file.
 #include "shell/updater/updater.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <set>
 
+#include "lib/fd.hpp"
 #include "signing.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_server.hpp"
@@ -330,6 +333,45 @@ TEST_F(InstallTest, ReadOnlyFolderChangesNothingAndFetchesNothing) {
   expect_untouched();
   EXPECT_EQ(server_.requests("/package.bin"), 0);
   EXPECT_TRUE(steps_.empty());
+}
+
+// One byte now and then never trips the stall limit; the least average rate ends the download.
+TEST_F(InstallTest, ADripFedPackageFailsOnceItsRateCounts) {
+  const Update update = offer(package_, package_);
+  server_.route("/package.bin", {200, {}, package_, false, std::chrono::milliseconds(50)});
+  settings_.rate_grace = Millis(200);
+  settings_.min_average_rate = 1'000;
+  auto installed = install(update);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("the download is too slow"), std::string::npos) << installed.error();
+  EXPECT_NE(installed.error().find("less than 1000 bytes a second"), std::string::npos) << installed.error();
+  expect_untouched();
+}
+
+// A killed launcher leaves its private package file beside the executable: the next start removes it,
+// and so does the next install; a file an install still holds, a link or another name stays.
+TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
+  const auto stale = app_dir_ / ".quillomarch-launcher.update-a1B2c3";
+  const auto held = app_dir_ / ".quillomarch-launcher.update-heldXX";
+  const auto link = app_dir_ / ".quillomarch-launcher.update-link00";
+  const auto other = app_dir_ / ".quillomarch-launcher.update-longer1";
+  test::write_bytes(stale, "half a package");
+  test::write_bytes(held, "an install of another launcher");
+  test::write_bytes(other, "not ours");
+  std::filesystem::create_symlink(stale, link);
+  UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+  const auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
+  ASSERT_TRUE(updater);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{"quillomarch-launcher", held.filename(), link.filename(), other.filename()}));
+
+  test::write_bytes(stale, "half a package");
+  auto installed = install(offer(package_, package_));
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(held));
 }
 
 TEST_F(InstallTest, RefusedWhileAGameDownloadOrAMoveRuns) {

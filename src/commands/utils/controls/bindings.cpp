@@ -5,6 +5,7 @@
 
 #include "commands/utils/controls/tables.hpp"
 #include "lib/install_base.hpp"
+#include "lib/timings.hpp"
 #include "lib/try.hpp"
 
 namespace ql {
@@ -86,7 +87,7 @@ Result<PageValue> set_control_binding(AppHandle& app, const std::string& env, co
   const GameBindings game = read_game_bindings(folder);
   QL_TRY(save_control_binding_setting(
       [&](ControlsSettings& controls) { return apply_control_binding(controls, game, device, action, value); },
-      app.env()));
+      app.env(), app.timings().settings_lock_wait_event_loop));
   return get_controls(app, env);
 }
 
@@ -94,13 +95,13 @@ Result<void> set_pad_style(AppHandle& app, const std::string& style) {
   if (std::ranges::find(kPadStyles, style) == kPadStyles.end()) {
     return std::unexpected(controls_error("Unknown controller style", "UNKNOWN_STYLE"));
   }
-  QL_TRY(save_pad_style_setting(style, app.env()));
+  QL_TRY(save_pad_style_setting(style, app.env(), app.timings().settings_lock_wait_event_loop));
   return {};
 }
 
 Result<PageValue> reset_controls(AppHandle& app, const std::string& env) {
   // The bindings are cleared before the environment is looked at: an unknown one still resets.
-  QL_TRY(reset_controls_setting(app.env()));
+  QL_TRY(reset_controls_setting(app.env(), app.timings().settings_lock_wait_event_loop));
   return get_controls(app, env);
 }
 

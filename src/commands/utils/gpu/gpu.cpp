@@ -82,7 +82,7 @@ std::vector<platform::EnvVar> gpu_env_preference(bool enabled, const EnvSource& 
 void apply_gpu_env_preference(const platform::GpuPreference* preference) {
   const EnvSource& env = process_env();
   for (const auto& var : gpu_env_preference(load_settings(env).gpu_dedicated, env, preference))
-    set_process_env(var.name, var.value);
+    if (var.value) set_process_env(var.name, *var.value);
 }
 
 }  // namespace ql

@@ -69,7 +69,8 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
   }
 
   auto moved = app.runtime().blocking(
-      [&app, current, target, value] { return migrate_install_dir(app, current, target, value); });
+      [&app, current, target, value] { return migrate_install_dir(app, current, target, value); },
+      TaskRuntime::Lane::Long);
   Result<std::optional<std::string>> warning = [&]() -> Result<std::optional<std::string>> {
     try {
       return moved.get();

@@ -1,5 +1,6 @@
 #include "commands/utils/launch/game_process.hpp"
 
+#include "commands/utils/launch/watcher.hpp"
 #include "lib/await_blocking.hpp"
 #include "lib/try.hpp"
 
@@ -35,12 +36,20 @@ Result<void> kill_game_processes(platform::ProcessTable& processes) {
   return {};
 }
 
-Result<bool> is_game_running(AppHandle& app) { return check_game_running(app); }
+// While a watcher polls the game counts as running, also in the start window before its process shows
+// up: the launch refuses then too, so the page never offers a Play that is refused.
+Result<bool> is_game_running(AppHandle& app) {
+  if (watcher_running()) return true;
+  return check_game_running(app);
+}
 
 Result<void> stop_game(AppHandle& app) {
   auto processes = app.capabilities().processes;
   if (!processes) return std::unexpected(no_process_table());
-  return QL_TRY(await_blocking(app.runtime(), [processes] { return kill_game_processes(*processes); }));
+  auto killed = QL_TRY(await_blocking(app.runtime(), [processes] { return kill_game_processes(*processes); }));
+  if (!killed) return std::unexpected(std::move(killed.error()));
+  end_game_wait();
+  return {};
 }
 
 }  // namespace ql

@@ -21,7 +21,8 @@ Result<bool> check_game_running(AppHandle& app);
 // "Failed to kill process <pid>".
 Result<void> kill_game_processes(platform::ProcessTable& processes);
 
-// Page commands.
+// Page commands. is_game_running also answers true while a watcher polls (the launch refuses then
+// too); stop_game kills every game process and ends a watcher's wait for a game that never showed up.
 Result<bool> is_game_running(AppHandle& app);
 Result<void> stop_game(AppHandle& app);
 

@@ -44,6 +44,17 @@ bool install_incomplete(const std::filesystem::path& folder) {
   return text != nullptr && trim_unicode(*text) == "0.0.0";
 }
 
+// A backup of the game's input file in "stable" or "beta": a launch prepared it, nothing restored it.
+bool has_input_backup(AppHandle& app) {
+  for (const std::string_view env : {std::string_view("stable"), std::string_view("beta")}) {
+    auto folder = resolve_env_dir(app, env);
+    std::error_code error;
+    if (folder && std::filesystem::exists(std::filesystem::symlink_status(*folder / kInputBackupPath, error)))
+      return true;
+  }
+  return false;
+}
+
 AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The game is already running"); }
 
 }  // namespace
@@ -104,7 +115,10 @@ Result<void> open_game_folder(AppHandle& app, const std::string& env) {
 
 void restore_controls_at_startup(AppHandle& app) {
   auto running = check_game_running(app);
-  if (running && !*running) restore_all_envs_input(app);
+  if (!running) return;
+  if (!*running) return restore_all_envs_input(app);
+  // A game of an earlier run still plays with its prepared input file: follow it, restore after it.
+  if (has_input_backup(app)) watch_leftover_game(app);
 }
 
 }  // namespace ql

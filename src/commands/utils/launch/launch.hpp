@@ -16,7 +16,8 @@ inline constexpr std::string_view kGameExe = "game.exe";
 Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> allow_multiple);
 Result<void> open_game_folder(AppHandle& app, const std::string& env);
 
-// Start-up task: when the game does not run, restores a leftover input file in "stable", then "beta".
+// Start-up task: when the game does not run, restores a leftover input file in "stable", then "beta";
+// when it runs with such a file left, a watcher follows it and restores the file after it.
 void restore_controls_at_startup(AppHandle& app);
 
 }  // namespace ql

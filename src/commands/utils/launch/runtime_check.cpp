@@ -16,6 +16,15 @@ constexpr std::uint16_t kMachineX64 = 0x8664;
 constexpr std::uint64_t kHeaderPointerOffset = 0x3C;
 constexpr std::string_view kLibrary = "vcruntime140.dll";
 
+// The system root when "WINDIR" is unset. Elsewhere a Windows game runs through a program loader that
+// keeps its own system folder, which no fixed path names ("C:\\Windows" would be a relative name in
+// the working folder): without "WINDIR" that probe is skipped, and a library not beside the game passes.
+#ifdef _WIN32
+constexpr std::optional<std::string_view> kDefaultSystemRoot = "C:\\Windows";
+#else
+constexpr std::optional<std::string_view> kDefaultSystemRoot = std::nullopt;
+#endif
+
 bool read_exact(const UniqueFd& fd, std::uint64_t offset, std::span<std::byte> out) {
   std::size_t used = 0;
   while (used < out.size()) {
@@ -83,7 +92,9 @@ Result<void> check_vc_runtime(const std::filesystem::path& game_exe, const EnvSo
   if (!machine || (*machine != kMachineX86 && *machine != kMachineX64)) return {};
   if (is_present_file(game_exe.parent_path() / kLibrary)) return {};
 
-  const std::filesystem::path root(env.get("WINDIR").value_or("C:\\Windows"));
+  auto windir = env.get("WINDIR");
+  if (!windir && !kDefaultSystemRoot) return {};
+  const std::filesystem::path root(windir ? *windir : std::string(*kDefaultSystemRoot));
   std::filesystem::path system = root / "System32";
   if (*machine == kMachineX86 && is_folder_here(root / "SysWOW64")) system = root / "SysWOW64";
   if (is_present_file(system / kLibrary)) return {};

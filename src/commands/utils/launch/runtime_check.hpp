@@ -1,6 +1,7 @@
 #pragma once
 // The game needs the run-time library "vcruntime140.dll" of its own architecture, beside it or in the
-// matching system folder. Lenient: an executable that cannot be read or is no x86/x64 program passes.
+// matching system folder. Lenient: an executable that cannot be read or is no x86/x64 program passes,
+// and so does any game outside Windows while "WINDIR" is unset (its system folder is unknown there).
 #include <filesystem>
 #include <string_view>
 

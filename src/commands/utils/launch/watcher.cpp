@@ -1,5 +1,6 @@
 #include "commands/utils/launch/watcher.hpp"
 
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -17,12 +18,35 @@ namespace {
 class SteadyClock final : public WatcherClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(Millis duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_for(Millis duration) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, duration, [this] { return woken_; });
+    woken_ = false;
+  }
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
 };
 
 struct WatcherState {
   std::atomic<bool> running{false};
   std::atomic<int> threads{0};
+  // A stop asked the polling watcher to end its wait for a game that has not shown up.
+  std::atomic<bool> stop_requested{false};
+  // The watch follows a game of an earlier launcher run: its end restores the leftover backups too.
+  std::atomic<bool> restore_leftovers{false};
+  // The clock of the live watcher threads, so that a stop can wake them; null when none lives.
+  std::mutex clock_lock;
+  WatcherClock* clock = nullptr;
   std::mutex last_env_lock;
   std::optional<std::string> last_env;
 };
@@ -40,11 +64,14 @@ bool poll_game(AppHandle& app) {
 }
 
 void game_watcher_thread(AppHandle& app, WatcherClock& clock) {
-  watch_until_ended([&app] { return poll_game(app); }, clock, app.timings());
+  watch_until_ended([&app] { return poll_game(app); }, clock, app.timings(),
+                    [] { return state().stop_requested.load(); });
   state().running.store(false);
+  state().stop_requested.store(false);
   // The game came back (restarted, or another instance): a fresh watch serves it; nothing ends yet.
   if (poll_game(app)) return start_game_watcher(app, clock);
   restore_input_file();
+  if (state().restore_leftovers.exchange(false)) restore_all_envs_input(app);
   std::optional<std::string> env;
   {
     std::lock_guard lock(state().last_env_lock);
@@ -75,13 +102,14 @@ bool watcher_running() { return state().running.load(); }
 
 int live_watcher_threads() { return state().threads.load(); }
 
-void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings) {
+void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings,
+                       const std::function<bool()>& stopped) {
   const auto start = clock.now();
   bool seen = false;
   while (true) {
     if (poll()) {
       seen = true;
-    } else if (seen || clock.now() - start > timings.watcher_start_window) {
+    } else if (seen || (stopped && stopped()) || clock.now() - start > timings.watcher_start_window) {
       return;
     }
     clock.sleep_for(timings.watcher_poll_interval);
@@ -90,9 +118,19 @@ void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, c
 
 void start_game_watcher(AppHandle& app, WatcherClock& clock) {
   if (state().running.exchange(true)) return;
-  state().threads.fetch_add(1);
+  // A stop that came before this watch is not meant for it.
+  state().stop_requested.store(false);
+  {
+    std::lock_guard lock(state().clock_lock);
+    state().threads.fetch_add(1);
+    state().clock = &clock;
+  }
+  const auto thread_ended = [] {
+    std::lock_guard lock(state().clock_lock);
+    if (state().threads.fetch_sub(1) == 1) state().clock = nullptr;
+  };
   try {
-    std::thread([&app, &clock] {
+    std::thread([&app, &clock, thread_ended] {
       try {
         game_watcher_thread(app, clock);
       } catch (const std::exception& error) {
@@ -102,14 +140,26 @@ void start_game_watcher(AppHandle& app, WatcherClock& clock) {
         state().running.store(false);
         std::fprintf(stderr, "[launch] game watcher failed\n");
       }
-      state().threads.fetch_sub(1);
+      thread_ended();
     }).detach();
   } catch (const std::system_error& error) {
     // Without a thread nobody would ever clear the flag, and no later launch could start a watcher.
-    state().threads.fetch_sub(1);
+    thread_ended();
     state().running.store(false);
     std::fprintf(stderr, "[launch] cannot start the game watcher: %s\n", error.what());
   }
+}
+
+void watch_leftover_game(AppHandle& app, WatcherClock& clock) {
+  state().restore_leftovers.store(true);
+  start_game_watcher(app, clock);
+}
+
+void end_game_wait() {
+  if (!state().running.load()) return;
+  state().stop_requested.store(true);
+  std::lock_guard lock(state().clock_lock);
+  if (state().clock) state().clock->wake();
 }
 
 }  // namespace ql

@@ -19,6 +19,8 @@ class WatcherClock {
   virtual ~WatcherClock() = default;
   virtual std::chrono::steady_clock::time_point now() = 0;
   virtual void sleep_for(Millis duration) = 0;
+  // Ends the sleep under way (or the next one) early.
+  virtual void wake() {}
 };
 WatcherClock& steady_watcher_clock();
 
@@ -32,12 +34,23 @@ bool watcher_running();
 int live_watcher_threads();
 
 // Polls at once and then every poll interval until a game process that was seen is gone, or, when none
-// was ever seen, until more than the start window has passed. `poll` answers whether a game process
-// runs; a failed scan counts as none.
-void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings);
+// was ever seen, until more than the start window has passed or `stopped` answers true. `poll` answers
+// whether a game process runs; a failed scan counts as none.
+void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, const Timings& timings,
+                       const std::function<bool()>& stopped = {});
 
 // Starts the watcher thread unless one polls. The handle must live until the process ends (every host
 // keeps it until then).
 void start_game_watcher(AppHandle& app, WatcherClock& clock = steady_watcher_clock());
+
+// A game started by an earlier run of the launcher (found running at start-up while its input file is
+// still prepared): a watcher follows it, and its end also restores the backups left in "stable" and
+// "beta".
+void watch_leftover_game(AppHandle& app, WatcherClock& clock = steady_watcher_clock());
+
+// The player stopped the game: a watcher still waiting for a game that never showed up ends its wait
+// now (the game's end then runs as usual: restore, sync, "game-exited"); one that saw the game ends
+// once it is gone.
+void end_game_wait();
 
 }  // namespace ql

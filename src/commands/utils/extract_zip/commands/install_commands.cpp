@@ -22,8 +22,9 @@ namespace {
 
 // Runs `work` on the blocking pool and waits for it; a failure of the task itself is io.
 template <class F>
-auto on_blocking_pool(AppHandle& app, F work) -> std::invoke_result_t<F> {
-  auto future = app.runtime().blocking(std::move(work));
+auto on_blocking_pool(AppHandle& app, F work, TaskRuntime::Lane lane = TaskRuntime::Lane::Short)
+    -> std::invoke_result_t<F> {
+  auto future = app.runtime().blocking(std::move(work), lane);
   try {
     return future.get();
   } catch (const std::exception& e) {
@@ -103,7 +104,8 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   fs::rename(part, zip, ec);
   if (ec) return std::unexpected(app_error_from_io(ec));
 
-  auto extracted = on_blocking_pool(app, [zip, folder, version] { return extract_archive(zip, folder, version); });
+  auto extracted = on_blocking_pool(
+      app, [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
 
@@ -121,18 +123,21 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
   if (flags.download_in_progress.load()) return std::unexpected(busy("A download is running"));
   QL_TRY(refuse_while_game_runs(app));
 
-  QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
-    std::error_code ec;
-    const auto status = fs::symlink_status(folder, ec);
-    if (ec || !fs::exists(status)) return {};  // nothing there: nothing to delete
-    // A link is removed as a link (what it points to is outside the install base); a file in the
-    // folder's place is not the game's folder and stays.
-    if (!fs::is_directory(status) && !fs::is_symlink(status))
-      return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
-    fs::remove_all(folder, ec);
-    if (ec) return std::unexpected(app_error_from_io(ec));
-    return {};
-  }));
+  QL_TRY(on_blocking_pool(
+      app,
+      [folder]() -> Result<void> {
+        std::error_code ec;
+        const auto status = fs::symlink_status(folder, ec);
+        if (ec || !fs::exists(status)) return {};  // nothing there: nothing to delete
+        // A link is removed as a link (what it points to is outside the install base); a file in the
+        // folder's place is not the game's folder and stays.
+        if (!fs::is_directory(status) && !fs::is_symlink(status))
+          return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
+        fs::remove_all(folder, ec);
+        if (ec) return std::unexpected(app_error_from_io(ec));
+        return {};
+      },
+      TaskRuntime::Lane::Long));
   app.emit(event::kGameUninstalled, env);
   return {};
 }
