@@ -9,6 +9,18 @@
 
 namespace ql {
 
+namespace {
+
+// A folder with "." or ".." in it may run through a folder that a move has removed since: the folder is
+// used in its lexically normal form, without a trailing separator.
+std::filesystem::path lexically_normal_folder(const std::filesystem::path& folder) {
+  auto normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+}  // namespace
+
 bool is_environment_name(std::string_view name) { return name == "stable" || name == "beta"; }
 
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env) {
@@ -22,7 +34,7 @@ Result<std::filesystem::path> install_base_dir(const AppHandle& app) {
   const LauncherSettings settings = load_settings(app.env());
   if (settings.install_dir) {
     std::filesystem::path folder = path_from_utf8(*settings.install_dir);
-    if (folder.is_absolute()) return folder;
+    if (folder.is_absolute()) return lexically_normal_folder(folder);
     const std::string line = "[settings] install_dir \"" + utf8_lossy(*settings.install_dir) +
                              "\" is not an absolute path; using the default install folder\n";
     std::fputs(line.c_str(), stderr);
@@ -33,7 +45,7 @@ Result<std::filesystem::path> install_base_dir(const AppHandle& app) {
 Result<std::filesystem::path> default_install_base(const AppHandle& app) {
   auto folder = app.app_data_dir();
   if (!folder) return std::unexpected(app_error(ErrorKind::Io, folder.error()));
-  return *folder / "games";
+  return lexically_normal_folder(*folder / "games");
 }
 
 }  // namespace ql

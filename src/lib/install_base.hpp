@@ -21,7 +21,8 @@ bool is_environment_name(std::string_view name);
 // The environment's folder; an unknown name fails with invalid_env before the base is formed.
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env);
 
-// The settings' "install_dir" when it is an absolute path, else the default base. An "install_dir"
+// The settings' "install_dir" when it is an absolute path, else the default base; either in its lexically
+// normal form without a trailing separator. An "install_dir"
 // that is empty or relative is ignored (with one log line): it would point uninstall and the move at
 // folders relative to the launcher's working folder.
 Result<std::filesystem::path> install_base_dir(const AppHandle& app);

@@ -1,5 +1,9 @@
 #include "lib/operation_flags.hpp"
 
+#include <array>
+#include <mutex>
+#include <span>
+
 namespace ql {
 
 OperationFlags& operation_flags() {
@@ -25,20 +29,105 @@ void FlagClaim::release() {
 }
 
 namespace {
+
 std::mutex& gate_mutex() {
   static auto* mutex = new std::mutex();  // leaked, like the flags
   return *mutex;
 }
-}  // namespace
 
-std::expected<FlagClaim, GateRefusal> claim_exclusive(std::atomic<bool>& mine, const std::atomic<bool>& other) {
-  const std::lock_guard lock(gate_mutex());
-  if (other.load()) return std::unexpected(GateRefusal::OtherRunning);
-  auto claim = FlagClaim::claim(mine);
-  if (!claim) return std::unexpected(GateRefusal::AlreadyRunning);
-  return std::move(*claim);
+std::span<const Operation> excluded_by(Operation operation) {
+  using enum Operation;
+  static constexpr std::array kDownload{Migration, Download, Uninstall};
+  static constexpr std::array kMigration{Download, Migration, Uninstall, Launch};
+  static constexpr std::array kUninstall{Migration, Download, Uninstall, Launch};
+  static constexpr std::array kLaunch{Migration, Uninstall};
+  switch (operation) {
+    case Download:
+      return kDownload;
+    case Migration:
+      return kMigration;
+    case Uninstall:
+      return kUninstall;
+    case Launch:
+      return kLaunch;
+  }
+  return {};
 }
 
-std::unique_lock<std::mutex> lock_operation_gate() { return std::unique_lock(gate_mutex()); }
+// The flag of an operation that runs once at a time; launches are counted instead.
+std::atomic<bool>* flag_of(OperationFlags& flags, Operation operation) {
+  switch (operation) {
+    case Operation::Download:
+      return &flags.download_in_progress;
+    case Operation::Migration:
+      return &flags.migration_in_progress;
+    case Operation::Uninstall:
+      return &flags.uninstall_in_progress;
+    case Operation::Launch:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+bool is_running(OperationFlags& flags, Operation operation) {
+  if (auto* flag = flag_of(flags, operation)) return flag->load();
+  return flags.launches_starting.load() > 0;
+}
+
+}  // namespace
+
+OperationClaim& OperationClaim::operator=(OperationClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    flags_ = std::exchange(other.flags_, nullptr);
+    operation_ = other.operation_;
+  }
+  return *this;
+}
+
+void OperationClaim::release() {
+  OperationFlags* flags = std::exchange(flags_, nullptr);
+  if (flags == nullptr) return;
+  if (auto* flag = flag_of(*flags, operation_)) {
+    flag->store(false);
+  } else {
+    flags->launches_starting.fetch_sub(1);
+  }
+}
+
+std::expected<OperationClaim, Operation> claim_operation(Operation operation, OperationFlags& flags) {
+  const std::lock_guard lock(gate_mutex());
+  for (const Operation other : excluded_by(operation))
+    if (is_running(flags, other)) return std::unexpected(other);
+  if (auto* flag = flag_of(flags, operation)) {
+    flag->store(true);
+  } else {
+    flags.launches_starting.fetch_add(1);
+  }
+  return OperationClaim(flags, operation);
+}
+
+AppError operation_refusal(Operation operation, Operation in_the_way) {
+  switch (in_the_way) {
+    case Operation::Migration:
+      return app_error(ErrorKind::Busy, operation == Operation::Migration ? "A migration is already running"
+                                                                          : "The game is being moved");
+    case Operation::Download:
+      return app_error(ErrorKind::Busy,
+                       operation == Operation::Download ? "A download is already running" : "A download is running");
+    case Operation::Uninstall:
+      return app_error(ErrorKind::Busy, "The game is being uninstalled");
+    case Operation::Launch:
+      // The launch is about to make the game run: to the player it already does.
+      return app_error(ErrorKind::GameRunning, "The game is running");
+  }
+  return app_error(ErrorKind::Busy, "The game's folders are busy");
+}
+
+Result<OperationClaim> claim_or_refuse(Operation operation, OperationFlags& flags) {
+  auto claim = claim_operation(operation, flags);
+  if (!claim) return std::unexpected(operation_refusal(operation, claim.error()));
+  return std::move(*claim);
+}
 
 }  // namespace ql

@@ -1,13 +1,14 @@
 #pragma once
-// The three process-wide flags that guard the two long operations on the game's folders (the download
-// and the move of the install directory) and carry a request to cancel a download. Every access is a
-// sequentially consistent atomic operation; no lock guards them.
+// The process-wide flags that guard the operations on the game's folders (the download, the move of
+// the install directory, the uninstall and a launch being started) and carry a request to cancel a
+// download. Every access is a sequentially consistent atomic operation; claims go through one gate.
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "lib/app_error.hpp"
 
 namespace ql {
 
@@ -15,6 +16,9 @@ struct OperationFlags {
   std::atomic<bool> download_in_progress{false};
   std::atomic<bool> migration_in_progress{false};
   std::atomic<bool> download_cancelled{false};
+  std::atomic<bool> uninstall_in_progress{false};
+  // Launches between their first check and the watcher's start; several may run at once.
+  std::atomic<std::uint32_t> launches_starting{0};
 };
 
 // The process's flags: all false at start, never stored.
@@ -41,20 +45,49 @@ class FlagClaim {
   std::atomic<bool>* flag_;
 };
 
-// Why the gate refused a claim.
-enum class GateRefusal : std::uint8_t {
-  OtherRunning,    // the other operation holds its flag
-  AlreadyRunning,  // this operation's flag is already held
+// The operations that change the game's folders or start the game from them.
+enum class Operation : std::uint8_t { Download, Migration, Uninstall, Launch };
+
+// What each operation excludes, in the order the refusals are given:
+//   download:  a move, another download, an uninstall
+//   move:      a download, another move, an uninstall, a launch being started
+//   uninstall: a move, a download, another uninstall, a launch being started
+//   launch:    a move, an uninstall (launches may overlap each other; the launch itself refuses a
+//              second start of a running game)
+// A launch counts from its first check until its watcher runs; after that the game check sees it.
+
+// One claim of an operation, released however the operation ends. Move-only.
+class OperationClaim {
+ public:
+  OperationClaim(OperationClaim&& other) noexcept
+      : flags_(std::exchange(other.flags_, nullptr)), operation_(other.operation_) {}
+  OperationClaim& operator=(OperationClaim&& other) noexcept;
+  OperationClaim(const OperationClaim&) = delete;
+  OperationClaim& operator=(const OperationClaim&) = delete;
+  ~OperationClaim() { release(); }
+
+  // Releases now; the destructor then does nothing.
+  void release();
+
+ private:
+  friend std::expected<OperationClaim, Operation> claim_operation(Operation, OperationFlags&);
+  OperationClaim(OperationFlags& flags, Operation operation) : flags_(&flags), operation_(operation) {}
+  OperationFlags* flags_;
+  Operation operation_;
 };
 
-// The one gate that makes "check the other operation's flag, then claim my own" a single step, so a
-// download and a move of the install directory can never both start. Every claim of
-// download_in_progress or migration_in_progress goes through it.
-[[nodiscard]] std::expected<FlagClaim, GateRefusal> claim_exclusive(std::atomic<bool>& mine,
-                                                                    const std::atomic<bool>& other);
+// The one gate: checks every operation `operation` excludes and claims it in a single step, so that no
+// two excluded operations can both start. On refusal, the operation in the way (the first in the order
+// above); nothing is changed then.
+[[nodiscard]] std::expected<OperationClaim, Operation> claim_operation(Operation operation,
+                                                                       OperationFlags& flags = operation_flags());
 
-// Held while a check of a flag must not interleave with a claim (the launch's move check while it starts
-// the game). Keep it short: it blocks every claim.
-[[nodiscard]] std::unique_lock<std::mutex> lock_operation_gate();
+// What `operation` answers when `in_the_way` holds the gate: busy "The game is being moved", "A download
+// is running" ("A download is already running" to a download), "A migration is already running" (to a
+// move), "The game is being uninstalled"; game_running "The game is running" for a launch being started.
+AppError operation_refusal(Operation operation, Operation in_the_way);
+
+// claim_operation with its refusal as the error.
+Result<OperationClaim> claim_or_refuse(Operation operation, OperationFlags& flags = operation_flags());
 
 }  // namespace ql

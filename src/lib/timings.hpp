@@ -44,6 +44,8 @@ struct Timings {
   Millis download_stall_limit{20'000};
   Millis download_progress_interval{100};
   Millis migration_progress_interval{150};
+  // How long a download, move or uninstall waits for another launcher process to let go of the folders.
+  Millis install_lock_wait{2'000};
   // Self-updater.
   Millis updater_check_timeout{10'000};  // a check the page gives no time-out
   Millis updater_connect_timeout{5'000};
@@ -90,6 +92,7 @@ inline constexpr TimingField kTimingFields[] = {
     {"download_stall_limit", &Timings::download_stall_limit},
     {"download_progress_interval", &Timings::download_progress_interval},
     {"migration_progress_interval", &Timings::migration_progress_interval},
+    {"install_lock_wait", &Timings::install_lock_wait},
     // Self-updater.
     {"updater_check_timeout", &Timings::updater_check_timeout},
     {"updater_connect_timeout", &Timings::updater_connect_timeout},

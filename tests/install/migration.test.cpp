@@ -78,6 +78,22 @@ TEST_F(Migration, SameDeviceRenamesBothEnvironments) {
   EXPECT_FALSE(operation_flags().migration_in_progress);
 }
 
+// A folder typed through the current base: its text would run through that base, which the move
+// removes. It is stored, moved to and answered in its normal form, and the game stays in view.
+TEST_F(Migration, AFolderChosenThroughTheCurrentBaseIsStoredAndUsedNormalised) {
+  const std::string odd =
+      (old_base() / ".." / ".." / "new" / "." / "quillomarch" / ".." / "quillomarch").string() + "/";
+  EXPECT_EQ(resolve_install_dir(*app, odd), new_base().string());
+  const auto info = set_install_dir(*app, odd);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ((*info)["path"], new_base().string());
+  EXPECT_EQ((*info)["installed_envs"], nlohmann::json::array({"stable", "beta"}));
+  EXPECT_EQ(stored_install_dir(), new_base().string());
+  EXPECT_FALSE(fs::exists(old_base())) << "the emptied old base is removed";
+  EXPECT_EQ(test::tree_of(new_base() / "stable"), stable_tree);
+  EXPECT_EQ((*get_install_dir(*app))["installed_envs"], nlohmann::json::array({"stable", "beta"}));
+}
+
 TEST_F(Migration, NullGoesBackToTheDefaultBase) {
   const auto info = set_install_dir(*app, std::nullopt);
   ASSERT_TRUE(info) << info.error().message;

@@ -279,6 +279,92 @@ TEST_F(LaunchTest, ASpawnFailureWhileAGameRunsStillWatchesIt) {
   EXPECT_EQ(last_launched_env(), before) << "a failed launch is not the last launch";
 }
 
+// The move and the uninstall claim their place before they look for the game: a launch that arrives
+// while either of them checks is refused and starts nothing, and the folder is left to them.
+TEST_F(LaunchTest, ALaunchDuringAMoveOrAnUninstallsGameCheckStartsNothing) {
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string message;
+    std::function<void(LaunchTest&)> expect_after;
+  };
+  const std::vector<Case> cases = {
+      {"move",
+       "set_install_dir",
+       {{"path", (dir / "new").string()}},
+       "The game is being moved",
+       [](LaunchTest& t) {
+         EXPECT_TRUE(fs::is_regular_file(t.dir / "new" / "quillomarch" / "stable" / "game.exe"));
+         EXPECT_FALSE(fs::exists(t.env_dir("stable")));
+       }},
+      {"uninstall",
+       "uninstall_game",
+       {{"env", "stable"}},
+       "The game is being uninstalled",
+       [](LaunchTest& t) {
+         EXPECT_FALSE(fs::exists(t.env_dir("stable"))) << "nothing was written back into the removed folder";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_install_dir_setting(std::nullopt, app->env()));
+    install("stable");
+    ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()));
+    auto inside = std::make_shared<test::Rendezvous>(2);
+    auto release = std::make_shared<test::Rendezvous>(2);
+    table->on_next_list([inside, release] {
+      inside->arrive_and_wait();
+      release->arrive_and_wait();
+    });
+    test::ReplySlot slot;
+    Request request = test::make_request(c.command, c.args, slot, app);
+    ASSERT_TRUE(invoke_handler(request));
+    ASSERT_TRUE(inside->arrive_and_wait()) << "the operation never checked for the game";
+
+    const auto launched = call("launch", {{"env", "stable"}});
+    EXPECT_FALSE(launched.ok);
+    EXPECT_EQ(launched.value["kind"], "busy");
+    EXPECT_EQ(launched.value["message"], c.message);
+    ASSERT_TRUE(release->arrive_and_wait());
+    const auto done = slot.wait();
+    ASSERT_TRUE(done.has_value());
+    EXPECT_TRUE(done->ok) << done->value.dump();
+    EXPECT_TRUE(spawner->requests().empty());
+    c.expect_after(*this);
+    fs::remove_all(dir / "new");
+  }
+}
+
+// A launch between its first check and the watcher's start keeps a move and an uninstall out: the
+// game is not visible yet, but its folder is in use.
+TEST_F(LaunchTest, AMoveOrAnUninstallWhileALaunchStartsTheGameIsRefused) {
+  install("stable");
+  auto inside = std::make_shared<test::Rendezvous>(2);
+  auto release = std::make_shared<test::Rendezvous>(2);
+  spawner->during = [inside, release] {
+    inside->arrive_and_wait();
+    release->arrive_and_wait();
+  };
+  test::ReplySlot launch_slot;
+  Request launch = test::make_request("launch", {{"env", "stable"}}, launch_slot, app);
+  ASSERT_TRUE(invoke_handler(launch));
+  ASSERT_TRUE(inside->arrive_and_wait());
+
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"uninstall_game", {{"env", "stable"}}}, {"set_install_dir", {{"path", (dir / "new").string()}}}}) {
+    const auto refused = call(command, args);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value["kind"], "game_running") << command;
+    EXPECT_EQ(refused.value["message"], "The game is running") << command;
+  }
+  EXPECT_TRUE(fs::is_regular_file(env_dir("stable") / "game.exe"));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  ASSERT_TRUE(release->arrive_and_wait());
+  ASSERT_TRUE(launch_slot.wait().has_value());
+  EXPECT_TRUE(launch_slot.wait()->ok);
+}
+
 struct FolderCase {
   const char* name;
   std::function<void(LaunchTest&)> setup;

@@ -55,6 +55,22 @@ TEST_F(InstallBaseTest, ChosenInstallDirIsTheBase) {
   EXPECT_EQ(app_.app_data_dir_calls(), 0) << "the roaming folder is not asked for";
 }
 
+// A stored folder with "." or ".." (an earlier launcher kept it as typed) is used in its normal form,
+// so it never runs through a folder that is gone.
+TEST_F(InstallBaseTest, StoredInstallDirIsUsedLexicallyNormal) {
+  const fs::path normal = dir_.path() / "x" / "quillomarch";
+  for (const std::string& stored : {(dir_.path() / "x" / "." / "quillomarch" / ".." / "quillomarch").string(),
+                                    (dir_.path() / "gone" / ".." / "x" / "quillomarch").string() + "/",
+                                    (dir_.path() / "x" / "quillomarch").string() + "//."}) {
+    set_install_dir(stored);
+    EXPECT_EQ(install_base_dir(app_), normal) << stored;
+    EXPECT_EQ(resolve_env_dir(app_, "beta"), normal / "beta") << stored;
+  }
+  set_install_dir(std::nullopt);
+  app_.set_app_data_dir(dir_.path() / "roaming" / "." / "com.quillomarch.launcher" / "");
+  EXPECT_EQ(install_base_dir(app_), dir_.path() / "roaming" / "com.quillomarch.launcher" / "games");
+}
+
 TEST_F(InstallBaseTest, InstallDirThatIsNotAbsoluteCountsAsUnset) {
   const fs::path games = dir_.path() / "roaming" / "com.quillomarch.launcher" / "games";
   for (const char* value : {"", "relative/quillomarch", "./quillomarch", "C:\\Games\\quillomarch"}) {

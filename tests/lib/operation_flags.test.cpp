@@ -17,6 +17,8 @@ TEST(OperationFlags, ProcessFlagsStartFalse) {
   EXPECT_FALSE(flags.download_in_progress);
   EXPECT_FALSE(flags.migration_in_progress);
   EXPECT_FALSE(flags.download_cancelled);
+  EXPECT_FALSE(flags.uninstall_in_progress);
+  EXPECT_EQ(flags.launches_starting, 0u);
   EXPECT_EQ(&flags, &operation_flags());
 }
 
@@ -95,44 +97,108 @@ TEST(OperationFlags, RefusedClaimLeavesTheHoldersFlag) {
 // and a refused claim leaves both flags as their holders keep them.
 TEST(OperationFlags, GateNeverLetsADownloadAndAMoveBothStart) {
   for (int round = 0; round < 200; ++round) {
-    std::atomic<bool> download{false};
-    std::atomic<bool> migration{false};
+    OperationFlags flags;
     std::latch start(2);
-    std::optional<FlagClaim> download_claim;
-    std::optional<FlagClaim> migration_claim;
+    std::optional<OperationClaim> download_claim;
+    std::optional<OperationClaim> migration_claim;
     std::thread a([&] {
       start.arrive_and_wait();
-      if (auto c = claim_exclusive(download, migration)) download_claim.emplace(std::move(*c));
+      if (auto c = claim_operation(Operation::Download, flags)) download_claim.emplace(std::move(*c));
     });
     std::thread b([&] {
       start.arrive_and_wait();
-      if (auto c = claim_exclusive(migration, download)) migration_claim.emplace(std::move(*c));
+      if (auto c = claim_operation(Operation::Migration, flags)) migration_claim.emplace(std::move(*c));
     });
     a.join();
     b.join();
     ASSERT_NE(download_claim.has_value(), migration_claim.has_value()) << "round " << round;
-    EXPECT_EQ(download.load(), download_claim.has_value());
-    EXPECT_EQ(migration.load(), migration_claim.has_value());
+    EXPECT_EQ(flags.download_in_progress.load(), download_claim.has_value());
+    EXPECT_EQ(flags.migration_in_progress.load(), migration_claim.has_value());
   }
 }
 
-TEST(OperationFlags, GateRefusalsNameWhoHoldsTheFlag) {
-  std::atomic<bool> mine{false};
-  std::atomic<bool> other{true};
-  auto refused = claim_exclusive(mine, other);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), GateRefusal::OtherRunning);
-  EXPECT_FALSE(mine.load());
+// Who keeps whom out, and which one a refusal names when several are in the way.
+TEST(OperationFlags, GateExclusionTable) {
+  using enum Operation;
+  struct Case {
+    Operation holder;
+    Operation claimant;
+    std::optional<Operation> refused_by;  // nothing: both run
+  };
+  const std::vector<Case> cases = {
+      {Download, Download, Download},    {Download, Migration, Download},   {Download, Uninstall, Download},
+      {Download, Launch, std::nullopt},  {Migration, Download, Migration},  {Migration, Migration, Migration},
+      {Migration, Uninstall, Migration}, {Migration, Launch, Migration},    {Uninstall, Download, Uninstall},
+      {Uninstall, Migration, Uninstall}, {Uninstall, Uninstall, Uninstall}, {Uninstall, Launch, Uninstall},
+      {Launch, Download, std::nullopt},  {Launch, Migration, Launch},       {Launch, Uninstall, Launch},
+      {Launch, Launch, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OperationFlags flags;
+    auto held = claim_operation(c.holder, flags);
+    ASSERT_TRUE(held);
+    auto got = claim_operation(c.claimant, flags);
+    const auto what =
+        std::to_string(static_cast<int>(c.holder)) + " then " + std::to_string(static_cast<int>(c.claimant));
+    if (!c.refused_by) {
+      EXPECT_TRUE(got) << what;
+      continue;
+    }
+    ASSERT_FALSE(got) << what;
+    EXPECT_EQ(got.error(), *c.refused_by) << what;
+    held->release();
+    EXPECT_TRUE(claim_operation(c.claimant, flags)) << what << ": free again once the holder ends";
+  }
 
-  other = false;
-  auto first = claim_exclusive(mine, other);
-  ASSERT_TRUE(first);
-  auto second = claim_exclusive(mine, other);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), GateRefusal::AlreadyRunning);
-  EXPECT_TRUE(mine.load());  // the first holder keeps it
-  first->release();
-  EXPECT_FALSE(mine.load());
+  // Several in the way: the move names the download first, the download names the move first.
+  OperationFlags flags;
+  flags.download_in_progress = true;
+  flags.migration_in_progress = true;
+  EXPECT_EQ(claim_operation(Migration, flags).error(), Download);
+  EXPECT_EQ(claim_operation(Download, flags).error(), Migration);
+  EXPECT_EQ(claim_operation(Uninstall, flags).error(), Migration);
+}
+
+TEST(OperationFlags, RefusedClaimsChangeNothingAndLaunchesAreCounted) {
+  OperationFlags flags;
+  flags.uninstall_in_progress = true;
+  EXPECT_FALSE(claim_operation(Operation::Launch, flags));
+  EXPECT_EQ(flags.launches_starting.load(), 0u);
+  flags.uninstall_in_progress = false;
+
+  std::optional<OperationClaim> first(*claim_operation(Operation::Launch, flags));
+  std::optional<OperationClaim> second(*claim_operation(Operation::Launch, flags));
+  EXPECT_EQ(flags.launches_starting.load(), 2u);
+  first.reset();
+  EXPECT_EQ(claim_operation(Operation::Uninstall, flags).error(), Operation::Launch) << "one launch still starting";
+  OperationClaim moved = std::move(*second);
+  second.reset();
+  EXPECT_EQ(flags.launches_starting.load(), 1u) << "a moved-from claim releases nothing";
+  moved.release();
+  EXPECT_EQ(flags.launches_starting.load(), 0u);
+  EXPECT_TRUE(claim_operation(Operation::Uninstall, flags));
+  EXPECT_FALSE(flags.uninstall_in_progress) << "the temporary claim above was released";
+}
+
+TEST(OperationFlags, RefusalTexts) {
+  using enum Operation;
+  struct Case {
+    Operation claimant;
+    Operation in_the_way;
+    AppError error;
+  };
+  const std::vector<Case> cases = {
+      {Download, Migration, app_error(ErrorKind::Busy, "The game is being moved")},
+      {Download, Download, app_error(ErrorKind::Busy, "A download is already running")},
+      {Migration, Download, app_error(ErrorKind::Busy, "A download is running")},
+      {Uninstall, Download, app_error(ErrorKind::Busy, "A download is running")},
+      {Migration, Migration, app_error(ErrorKind::Busy, "A migration is already running")},
+      {Launch, Migration, app_error(ErrorKind::Busy, "The game is being moved")},
+      {Launch, Uninstall, app_error(ErrorKind::Busy, "The game is being uninstalled")},
+      {Uninstall, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+      {Migration, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(operation_refusal(c.claimant, c.in_the_way), c.error) << c.error.message;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu_adapters.hpp"
@@ -23,6 +24,12 @@ class ScriptedProcessTable final : public platform::ProcessTable {
   explicit ScriptedProcessTable(std::vector<Snapshot> script = {{}}) : script_(std::move(script)) {}
 
   std::expected<std::vector<platform::ProcessEntry>, std::string> list() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(on_next_list_, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     const std::size_t at = std::min(polls_, script_.size() - 1);
     ++polls_;
@@ -41,6 +48,11 @@ class ScriptedProcessTable final : public platform::ProcessTable {
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
     polls_ = 0;
+  }
+  // Runs `hook` inside the next list() only, before it answers: a test holds a caller in its game check.
+  void on_next_list(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_next_list_ = std::move(hook);
   }
   void fail_kill(std::uint32_t pid) { failing_kills_.push_back(pid); }
   void fail_lists(bool fail = true) {
@@ -61,6 +73,7 @@ class ScriptedProcessTable final : public platform::ProcessTable {
   std::vector<Snapshot> script_;
   std::size_t polls_ = 0;
   bool fail_lists_ = false;
+  std::function<void()> on_next_list_;
   std::vector<std::uint32_t> failing_kills_;
   std::vector<std::uint32_t> kills_;
 };

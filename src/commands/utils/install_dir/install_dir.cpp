@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "commands/utils/install_dir/game_check.hpp"
+#include "commands/utils/install_dir/install_lock.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "commands/utils/install_dir/migration.hpp"
 #include "lib/install_base.hpp"
@@ -46,17 +47,11 @@ Result<PageValue> get_install_dir(AppHandle& app) {
 Result<std::string> resolve_install_dir(AppHandle&, const std::string& path) { return normalize_install_dir(path); }
 
 Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::string>& path) {
-  auto& flags = operation_flags();
-  if (flags.download_in_progress.load()) return std::unexpected(app_error(ErrorKind::Busy, "A download is running"));
+  // Claimed before the game check, so a launch arriving during the check is refused instead of
+  // starting the game in a folder about to move.
+  auto claim = QL_TRY(claim_or_refuse(Operation::Migration));
+  const auto lock = QL_TRY(lock_install_folders(app));
   QL_TRY(refuse_while_game_runs(app));
-  // The gate checks the download flag again together with the claim, so a download that started
-  // during the game check cannot run beside this move.
-  auto claim = claim_exclusive(flags.migration_in_progress, flags.download_in_progress);
-  if (!claim) {
-    return std::unexpected(claim.error() == GateRefusal::OtherRunning
-                               ? app_error(ErrorKind::Busy, "A download is running")
-                               : app_error(ErrorKind::Busy, "A migration is already running"));
-  }
 
   const auto current = QL_TRY(install_base_dir(app));
   std::filesystem::path target;
@@ -82,7 +77,7 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
   }();
   if (!warning) return std::unexpected(std::move(warning.error()));
   const auto info = QL_TRY(current_install_dir(app, std::move(*warning), false));
-  claim->release();
+  claim.release();
   return install_dir_info_json(info);
 }
 

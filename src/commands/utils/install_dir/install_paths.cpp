@@ -1,6 +1,7 @@
 #include "commands/utils/install_dir/install_paths.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include "lib/utf8.hpp"
 
@@ -44,6 +45,42 @@ std::size_t windows_prefix_length(std::string_view p) {
 
 }  // namespace
 
+std::string lexically_normal_path(std::string_view path, PathFlavour flavour) {
+  const char separator = flavour == PathFlavour::Windows ? '\\' : '/';
+  const std::size_t prefix = flavour == PathFlavour::Windows ? windows_prefix_length(path) : 0;
+  std::string out(path.substr(0, prefix));
+  for (char& c : out)
+    if (is_separator(c, flavour)) c = separator;
+  const bool rooted = prefix < path.size() && is_separator(path[prefix], flavour);
+
+  std::vector<std::string_view> names;
+  std::size_t at = prefix;
+  while (at < path.size()) {
+    while (at < path.size() && is_separator(path[at], flavour)) ++at;
+    std::size_t end = at;
+    while (end < path.size() && !is_separator(path[end], flavour)) ++end;
+    const std::string_view name = path.substr(at, end - at);
+    at = end;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+      } else if (!rooted) {
+        names.push_back(name);
+      }  // above the root is the root
+      continue;
+    }
+    names.push_back(name);
+  }
+
+  if (rooted) out += separator;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += separator;
+    out += names[i];
+  }
+  return out;
+}
+
 bool is_absolute_path(std::string_view path, PathFlavour flavour) {
   if (flavour == PathFlavour::Posix) return !path.empty() && path.front() == '/';
   if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2], flavour)) return true;
@@ -79,7 +116,9 @@ std::string ensure_product_folder(std::string_view path, PathFlavour flavour) {
 Result<std::string> normalize_install_dir(std::string_view text, PathFlavour flavour) {
   auto absolute = require_absolute_path(text, flavour);
   if (!absolute) return std::unexpected(std::move(absolute.error()));
-  return utf8_lossy(ensure_product_folder(*absolute, flavour));
+  // Normal before the name test: "/x/quillomarch/.." is "/x", and a stored "." or ".." would run
+  // through folders that a move may remove.
+  return utf8_lossy(ensure_product_folder(lexically_normal_path(*absolute, flavour), flavour));
 }
 
 bool has_game_executable(const std::filesystem::path& env_folder) {

@@ -36,7 +36,12 @@ Result<std::string> require_absolute_path(std::string_view text, PathFlavour fla
 // already ends in one).
 std::string ensure_product_folder(std::string_view path, PathFlavour flavour = kHostPathFlavour);
 
-// require_absolute_path, then ensure_product_folder.
+// An absolute path in its lexically normal form: "." and empty components dropped, ".." taking away the
+// name before it (at the root it is dropped), separators the flavour's own, and no trailing separator
+// except right after a root. The file system is not consulted.
+std::string lexically_normal_path(std::string_view path, PathFlavour flavour = kHostPathFlavour);
+
+// require_absolute_path, then lexically_normal_path, then ensure_product_folder.
 Result<std::string> normalize_install_dir(std::string_view text, PathFlavour flavour = kHostPathFlavour);
 
 // The folder holds the game: "game.exe" is a file there (links followed; a folder or a dangling link

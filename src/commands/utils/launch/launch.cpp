@@ -60,8 +60,9 @@ AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The ga
 }  // namespace
 
 Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> allow_multiple) {
-  if (operation_flags().migration_in_progress.load())
-    return std::unexpected(app_error(ErrorKind::Busy, "The game is being moved"));
+  // Held until the watcher runs: a move or an uninstall cannot start while the game is being started
+  // from the folder, nor this launch while one of them runs.
+  const auto starting = QL_TRY(claim_or_refuse(Operation::Launch));
   const auto folder = QL_TRY(resolve_env_dir(app, env));
   // A relative base would pick whatever "game.exe" lies under the launcher's working folder.
   if (!folder.is_absolute())

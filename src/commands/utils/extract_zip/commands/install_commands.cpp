@@ -7,6 +7,7 @@
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
+#include "commands/utils/install_dir/install_lock.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "lib/event_names.hpp"
 #include "lib/install_base.hpp"
@@ -34,8 +35,6 @@ auto on_blocking_pool(AppHandle& app, F work, TaskRuntime::Lane lane = TaskRunti
   }
 }
 
-AppError busy(std::string_view message) { return app_error(ErrorKind::Busy, std::string(message)); }
-
 }  // namespace
 
 PageValue install_info_json(const InstallInfo& info) {
@@ -61,14 +60,12 @@ Result<PageValue> get_install_info(AppHandle& app, const std::string& env) {
 
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
                       const std::optional<std::string>& sha256) {
-  const auto folder = QL_TRY(resolve_env_dir(app, env));
+  QL_TRY(resolve_env_dir(app, env));
   auto& flags = operation_flags();
-  if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));
-  auto claim = claim_exclusive(flags.download_in_progress, flags.migration_in_progress);
-  if (!claim) {
-    return std::unexpected(
-        busy(claim.error() == GateRefusal::OtherRunning ? kGameBeingMoved : "A download is already running"));
-  }
+  const auto claim = QL_TRY(claim_or_refuse(Operation::Download, flags));
+  const auto lock = QL_TRY(lock_install_folders(app));
+  // Again under the lock: another launcher's move may have changed the base while this one waited.
+  const auto folder = QL_TRY(resolve_env_dir(app, env));
   flags.download_cancelled.store(false);
 
   // Taken before the archive can replace the folder's options file, written back after it.
@@ -115,12 +112,12 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
 }
 
 Result<void> uninstall_game(AppHandle& app, const std::string& env) {
+  QL_TRY(resolve_env_dir(app, env));
+  // Excludes the download (it writes into this very folder) and a launch being started (it would
+  // write the input file into a folder being deleted).
+  const auto claim = QL_TRY(claim_or_refuse(Operation::Uninstall));
+  const auto lock = QL_TRY(lock_install_folders(app));
   const auto folder = QL_TRY(resolve_env_dir(app, env));
-  auto& flags = operation_flags();
-  if (flags.migration_in_progress.load()) return std::unexpected(busy(kGameBeingMoved));
-  // The download writes into this very folder: deleting it underneath would fail the download late and
-  // leave half an archive behind.
-  if (flags.download_in_progress.load()) return std::unexpected(busy("A download is running"));
   QL_TRY(refuse_while_game_runs(app));
 
   QL_TRY(on_blocking_pool(

@@ -23,14 +23,14 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& e
 
 Result<PageValue> get_install_info(AppHandle& app, const std::string& env);
 
-inline constexpr std::string_view kGameBeingMoved = "The game is being moved";
-
-// Refuses an unknown environment, a running move, another download and a running game, in that order.
+// Refuses an unknown environment, a running move, another download, an uninstall, another launcher
+// holding the install folders and a running game, in that order.
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
                       const std::optional<std::string>& sha256);
 
 // Deletes the environment's folder (never through a link, never a file in its place) and emits
-// "game-uninstalled". Refuses while a move or a download runs, and while the game runs.
+// "game-uninstalled". Refuses while a move, a download, another uninstall or a launch runs, while another
+// launcher holds the install folders, and while the game runs.
 Result<void> uninstall_game(AppHandle& app, const std::string& env);
 
 }  // namespace ql
