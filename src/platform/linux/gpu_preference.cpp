@@ -1,9 +1,4 @@
-#include <memory>
-
-#include "platform/game_capabilities.hpp"
-#include "platform/linux/drm_adapters.hpp"
-#include "platform/linux/linux_spawner.hpp"
-#include "platform/linux/proc_table.hpp"
+#include "platform/gpu_preference.hpp"
 
 namespace ql::platform {
 namespace {
@@ -27,12 +22,5 @@ class MesaGpuPreference final : public GpuPreference {
 }  // namespace
 
 std::shared_ptr<GpuPreference> make_gpu_preference() { return std::make_shared<MesaGpuPreference>(); }
-
-void fill_game_capabilities(Capabilities& capabilities) {
-  capabilities.processes = make_proc_process_table();
-  capabilities.spawner = make_posix_spawner();
-  capabilities.gpu_adapters = make_drm_gpu_adapters();
-  capabilities.gpu_preference = make_gpu_preference();
-}
 
 }  // namespace ql::platform
