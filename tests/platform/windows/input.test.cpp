@@ -218,12 +218,12 @@ TEST(WindowsControlsSession, RunsOnTheWin32BackEndsAndEndsWithEveryThreadGone) {
   const auto passed = hook->passed.wait_for(2);
   ASSERT_EQ(passed.size(), 2u);
   EXPECT_EQ(passed[0].extra_info, kInjectedTag);
-  EXPECT_GE(refreshes.load(), 1) << "the worker keeps the game's process ids fresh";
 
   sessions.end();
   EXPECT_FALSE(sessions.in_force());
   EXPECT_TRUE(sessions.wait_for_threads(kLimit)) << "the hook thread and the pad worker have ended";
   EXPECT_TRUE(hook->uninstalled.load());
+  EXPECT_GE(refreshes.load(), 1) << "the worker asked for the game's process ids";
 }
 
 // The pad worker polls every few milliseconds for the whole game session: only connected slots are
