@@ -139,6 +139,13 @@ TEST(WindowsKeyboardHook, InjectedKeysArriveMarkedAsOursAndTheThreadQuits) {
 }
 
 TEST(WindowsKeyboardHook, ACallbackThatThrowsPassesTheEventOnAndTheHookLivesOn) {
+  // Installed first, so called after ours: it sees what our hook passes on.
+  SeenKeys next_hook;
+  HookThread witness([&](const KeyEvent& event) {
+    next_hook.add(event);
+    return HookVerdict::Pass;
+  });
+  ASSERT_TRUE(witness.installed());
   SeenKeys seen;
   std::atomic<int> calls{0};
   HookThread thread([&](const KeyEvent& event) -> HookVerdict {
@@ -153,7 +160,11 @@ TEST(WindowsKeyboardHook, ACallbackThatThrowsPassesTheEventOnAndTheHookLivesOn) 
   const auto events = seen.wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].key_up) << "the release after the failed press still reaches the hook";
+  const auto passed_on = next_hook.wait_for(2);
+  ASSERT_EQ(passed_on.size(), 2u) << "the press that failed went on to the next hook too";
+  EXPECT_FALSE(passed_on[0].key_up);
   EXPECT_TRUE(thread.quit());
+  EXPECT_TRUE(witness.quit());
 }
 
 // The real hook, as the session installs it, with the verdicts the session's callback gave.
