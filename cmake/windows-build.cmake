@@ -1,6 +1,6 @@
 # The Windows build: included by the top-level CMakeLists.txt when the toolchain targets Windows.
-# Built here: the core (src/lib) with its file and environment functions from src/platform/windows/core,
-# the command modules that need no Linux-only library, the Win32 platform layer and their tests.
+# Built here: the core (src/lib, with its Win32 halves from src/platform/windows/core), the Win32
+# platform layer, the command modules that need no Linux-only library, and their tests.
 # Not built: the shell hosts (GTK, the test bridge), the page and the build-time tools.
 
 # Command modules that stand on libraries this build does not have for Windows (curl, Boost.Beast,
@@ -24,36 +24,9 @@ add_library(nlohmann_json::nlohmann_json ALIAS ql_nlohmann_json)
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-configure_file(${CMAKE_SOURCE_DIR}/src/lib/build_config.hpp.in ${CMAKE_BINARY_DIR}/generated/build_config.hpp @ONLY)
-
-# ql_base: the core's sources, except those whose POSIX calls have Win32 counterparts in
-# src/platform/windows/core (same names, same headers) and the Linux-only APPDATA default.
-set(ql_posix_only_sources fd.cpp env.cpp file_sync.cpp folder_lock.cpp appdata_default.cpp)
-file(GLOB base_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/lib/*.cpp)
-foreach(name IN LISTS ql_posix_only_sources)
-  list(REMOVE_ITEM base_sources ${CMAKE_SOURCE_DIR}/src/lib/${name})
-endforeach()
-file(GLOB base_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/windows/core/*.cpp)
-add_library(ql_base STATIC ${base_sources} ${base_windows_sources})
-target_include_directories(ql_base PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(ql_base PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
-
-# ql_platform: the Win32 implementations of the platform interfaces.
-file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp
-     ${CMAKE_SOURCE_DIR}/src/platform/windows/*.cpp)
-add_library(ql_platform STATIC ${platform_sources})
-target_link_libraries(ql_platform PUBLIC ql_base PRIVATE shell32 ole32 advapi32 user32)
-
-# The command modules, each a static library ql_<folder>, gathered in ql_commands.
-add_library(ql_commands INTERFACE)
-file(GLOB module_dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/commands/utils/*)
-foreach(dir IN LISTS module_dirs)
-  get_filename_component(module ${dir} NAME)
-  if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT module IN_LIST QL_WINDOWS_SKIPPED_MODULES)
-    add_subdirectory(${dir} ${CMAKE_BINARY_DIR}/commands/${module})
-    target_link_libraries(ql_commands INTERFACE ql_${module})
-  endif()
-endforeach()
+# The layers as every build makes them (src/CMakeLists.txt), without the modules above.
+set(QL_SKIPPED_MODULES ${QL_WINDOWS_SKIPPED_MODULES})
+add_subdirectory(${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 
 if(NOT (QUILLOMARCH_TESTS AND BUILD_TESTING))
   return()

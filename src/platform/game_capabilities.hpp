@@ -1,8 +1,6 @@
 #pragma once
 // The composition root's one call for the game launch's capabilities of this platform: the process
 // table, the spawner, the display adapters and the GPU preference.
-#include <memory>
-
 #include "lib/capabilities.hpp"
 #include "platform/gpu_preference.hpp"
 
@@ -11,6 +9,5 @@ namespace ql::platform {
 // Called before start-up sets anything in the launcher's own environment (the preference compares the
 // environment with what it inherited).
 void fill_game_capabilities(Capabilities& capabilities);
-std::shared_ptr<GpuPreference> make_gpu_preference();
 
 }  // namespace ql::platform

@@ -2,6 +2,7 @@
 // The machine's display adapters. Implementations: DRM cards and the PCI id database on Linux, the
 // display-adapter class key (with its command fallback) on Windows.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,7 @@ class GpuAdapters {
   // fails: whatever cannot be read shrinks the list.
   virtual std::vector<GpuAdapter> list() = 0;
 };
+
+std::shared_ptr<GpuAdapters> make_gpu_adapters();
 
 }  // namespace ql::platform

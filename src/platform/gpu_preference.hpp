@@ -2,6 +2,7 @@
 // The player's dedicated-GPU preference as the system applies it. Windows: per-application graphics
 // values under the game's executables. Linux: Mesa's offload switch in the environment.
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "lib/env.hpp"
@@ -19,5 +20,7 @@ class GpuPreference {
   // environment.
   virtual std::vector<EnvVar> launcher_env(bool enabled, const EnvSource& env) const = 0;
 };
+
+std::shared_ptr<GpuPreference> make_gpu_preference();
 
 }  // namespace ql::platform

@@ -3,6 +3,7 @@
 // a process snapshot on Windows.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ class ProcessTable {
   // and is not touched. The error is the system's text.
   virtual std::expected<void, std::string> kill(std::uint32_t pid, std::string_view name) = 0;
 };
+
+std::shared_ptr<ProcessTable> make_process_table();
 
 // True when `name` equals `wanted` byte for byte after ASCII lower-casing of both.
 bool same_process_name(std::string_view name, std::string_view wanted);

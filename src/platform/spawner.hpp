@@ -3,6 +3,7 @@
 // Linux, CreateProcessW on Windows.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,5 +32,7 @@ class Spawner {
   // and error, and nobody waits for it. The error is the system's text.
   virtual std::expected<void, std::string> spawn(const SpawnRequest& request) = 0;
 };
+
+std::shared_ptr<Spawner> make_spawner();
 
 }  // namespace ql::platform

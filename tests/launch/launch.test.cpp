@@ -16,9 +16,9 @@
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 #include "platform/game_capabilities.hpp"
-#include "platform/linux/linux_spawner.hpp"
 #include "platform/linux/mesa_gpu_preference.hpp"
-#include "platform/linux/proc_table.hpp"
+#include "platform/linux/process_table.hpp"
+#include "platform/spawner.hpp"
 #include "tests/launch/watcher_support.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
@@ -430,7 +430,7 @@ class DemoGameRun : public LaunchTest {
  protected:
   DemoGameRun() {
     app->capabilities().processes = platform::make_proc_process_table();
-    app->capabilities().spawner = platform::make_posix_spawner();
+    app->capabilities().spawner = platform::make_spawner();
     app->timings_mut().watcher_poll_interval = Millis(20);
     app->timings_mut().watcher_start_window = Millis(30'000);
   }

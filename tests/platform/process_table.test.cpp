@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/file_io.hpp"
-#include "platform/linux/proc_table.hpp"
+#include "platform/linux/process_table.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::platform {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/file_io.hpp"
-#include "platform/linux/linux_spawner.hpp"
-#include "platform/linux/proc_table.hpp"
+#include "platform/linux/process_table.hpp"
+#include "platform/spawner.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::platform {
@@ -44,7 +44,7 @@ TEST(PosixSpawner, StartsTheProgramInItsFolderWithOnlyTheStandardStreams) {
   ::close(opened);
   ASSERT_EQ(leaked, 200);
 
-  auto spawner = make_posix_spawner();
+  auto spawner = make_spawner();
   const auto started = spawner->spawn({program, game, {{"DRI_PRIME", "1"}}});
   ::close(leaked);
   ASSERT_TRUE(started.has_value()) << started.error();
@@ -82,7 +82,7 @@ TEST(PosixSpawner, StartsTheProgramInItsFolderWithOnlyTheStandardStreams) {
 
 TEST(PosixSpawner, AProgramThatCannotRunIsTheSystemsError) {
   test::TempDir dir;
-  auto spawner = make_posix_spawner();
+  auto spawner = make_spawner();
   const auto missing = spawner->spawn({dir / "game.exe", dir.path(), {}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/file_io.hpp"
-#include "platform/linux/drm_adapters.hpp"
+#include "platform/linux/gpu_adapters.hpp"
 
 namespace ql::platform {
 namespace {
@@ -139,5 +139,7 @@ std::string pci_device_name(std::string_view pci_ids, std::uint16_t vendor, std:
 std::shared_ptr<GpuAdapters> make_drm_gpu_adapters(std::filesystem::path root) {
   return std::make_shared<DrmGpuAdapters>(std::move(root));
 }
+
+std::shared_ptr<GpuAdapters> make_gpu_adapters() { return make_drm_gpu_adapters(); }
 
 }  // namespace ql::platform

@@ -1,10 +1,7 @@
 #include <memory>
 
-#include "platform/game_capabilities.hpp"
-#include "platform/linux/drm_adapters.hpp"
-#include "platform/linux/linux_spawner.hpp"
+#include "platform/gpu_preference.hpp"
 #include "platform/linux/mesa_gpu_preference.hpp"
-#include "platform/linux/proc_table.hpp"
 
 namespace ql::platform {
 namespace {
@@ -45,13 +42,6 @@ std::shared_ptr<GpuPreference> make_mesa_gpu_preference(std::optional<std::strin
 // Made before start-up touches the launcher's environment, so what it sees now is what was inherited.
 std::shared_ptr<GpuPreference> make_gpu_preference() {
   return make_mesa_gpu_preference(process_env().get(kOffloadVariable), process_env());
-}
-
-void fill_game_capabilities(Capabilities& capabilities) {
-  capabilities.processes = make_proc_process_table();
-  capabilities.spawner = make_posix_spawner();
-  capabilities.gpu_adapters = make_drm_gpu_adapters();
-  capabilities.gpu_preference = make_gpu_preference();
 }
 
 }  // namespace ql::platform

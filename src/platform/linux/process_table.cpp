@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "lib/fd.hpp"
-#include "platform/linux/proc_table.hpp"
+#include "platform/linux/process_table.hpp"
 
 namespace ql::platform {
 namespace {
@@ -101,5 +101,7 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
 std::shared_ptr<ProcessTable> make_proc_process_table(std::filesystem::path proc_root) {
   return std::make_shared<ProcProcessTable>(std::move(proc_root));
 }
+
+std::shared_ptr<ProcessTable> make_process_table() { return make_proc_process_table(); }
 
 }  // namespace ql::platform

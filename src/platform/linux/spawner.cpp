@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/linux_spawner.hpp"
+#include "platform/spawner.hpp"
 
 extern char** environ;
 
@@ -77,6 +77,6 @@ class PosixSpawner final : public Spawner {
 
 }  // namespace
 
-std::shared_ptr<Spawner> make_posix_spawner() { return std::make_shared<PosixSpawner>(); }
+std::shared_ptr<Spawner> make_spawner() { return std::make_shared<PosixSpawner>(); }
 
 }  // namespace ql::platform

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "platform/windows/os_error.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/os_error.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql::platform::windows {
 namespace {
@@ -63,18 +63,31 @@ RegistryKey::~RegistryKey() {
   if (handle_ != nullptr) ::RegCloseKey(static_cast<HKEY>(handle_));
 }
 
-std::vector<std::string> RegistryKey::subkey_names() const {
+std::vector<std::string> walk_subkeys(std::uint32_t count, const std::function<SubkeyAt(std::uint32_t index)>& at) {
   std::vector<std::string> names;
-  for (DWORD index = 0;; ++index) {
-    wchar_t name[256];  // the longest key name the registry allows is 255 characters
-    DWORD length = 256;
-    const LSTATUS result =
-        ::RegEnumKeyExW(static_cast<HKEY>(handle_), index, name, &length, nullptr, nullptr, nullptr, nullptr);
-    if (result == ERROR_NO_MORE_ITEMS) break;
-    if (result != ERROR_SUCCESS) continue;
-    if (auto utf8 = to_utf8(std::wstring_view(name, length))) names.push_back(std::move(*utf8));
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const SubkeyAt subkey = at(index);
+    if (subkey.status == static_cast<std::uint32_t>(ERROR_MORE_DATA)) continue;
+    if (subkey.status != static_cast<std::uint32_t>(ERROR_SUCCESS)) break;
+    if (auto utf8 = to_utf8(subkey.name)) names.push_back(std::move(*utf8));
   }
   return names;
+}
+
+std::vector<std::string> RegistryKey::subkey_names() const {
+  const HKEY key = static_cast<HKEY>(handle_);
+  DWORD count = 0;
+  if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr) != ERROR_SUCCESS) {
+    return {};
+  }
+  return walk_subkeys(count, [key](std::uint32_t index) {
+    wchar_t name[256];  // the longest key name the registry allows is 255 characters
+    DWORD length = 256;
+    const LSTATUS result = ::RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+    if (result != ERROR_SUCCESS) return SubkeyAt{static_cast<std::uint32_t>(result), {}};
+    return SubkeyAt{static_cast<std::uint32_t>(ERROR_SUCCESS), std::wstring(name, length)};
+  });
 }
 
 std::optional<std::string> RegistryKey::read_string(std::string_view name) const {

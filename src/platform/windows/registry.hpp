@@ -2,6 +2,7 @@
 // The few registry operations the launcher makes, on UTF-8 names; UTF-16 only inside.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,8 @@ class RegistryKey {
   RegistryKey& operator=(const RegistryKey&) = delete;
   ~RegistryKey();
 
-  // The names of the subkeys, in the registry's index order; a name that cannot be read (or is not
-  // valid UTF-16) is skipped.
+  // The names of the subkeys, in the registry's index order (walk_subkeys over the count the key
+  // reports).
   std::vector<std::string> subkey_names() const;
   // A string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ with its separators as line
   // feeds), trailing NULs removed; nothing when missing, of another type or not valid UTF-16.
@@ -46,6 +47,17 @@ class RegistryKey {
   explicit RegistryKey(void* handle) : handle_(handle) {}
   void* handle_;  // HKEY
 };
+
+// What RegEnumKeyExW answers for one index: its status (a Win32 error number) and the name read.
+struct SubkeyAt {
+  std::uint32_t status = 0;
+  std::wstring name;
+};
+
+// Asks for indices 0 to count - 1, `count` being what the key reported. A name that does not fit
+// (ERROR_MORE_DATA) or is not valid UTF-16 is skipped; "no more items" or any other error ends the walk,
+// so that an error that never clears cannot keep it going.
+std::vector<std::string> walk_subkeys(std::uint32_t count, const std::function<SubkeyAt(std::uint32_t index)>& at);
 
 // Removes a key with everything below it (test seeding and clean-up).
 std::error_code remove_registry_tree(RegistryRoot root, std::string_view path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/utils/gpu/gpu.hpp"
 #include "lib/capabilities.hpp"
 #include "platform/game_capabilities.hpp"
 #include "platform/process_table.hpp"
@@ -16,12 +17,16 @@ struct WebviewCase {
   std::vector<EnvVar> expected;
 };
 
-TEST(WindowsCapabilities, TheWebviewGetsTheHighPerformanceSwitch) {
+// What start-up sets on Windows: the webview's variable once, the GPU module's, blanks judged as
+// Unicode; the Windows preference adds nothing.
+TEST(WindowsCapabilities, TheWebviewGetsTheHighPerformanceSwitchOnce) {
   const WebviewCase cases[] = {
       {false, "--x", {}},
       {true, std::nullopt, {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
       {true, "", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
       {true, " \t ", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
+      {true, " \t\u3000", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
+      {true, "--a\xFF", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--force_high_performance_gpu"}}},
       {true, " --a ", {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", " --a  --force_high_performance_gpu"}}},
   };
   const auto preference = make_gpu_preference();
@@ -29,7 +34,7 @@ TEST(WindowsCapabilities, TheWebviewGetsTheHighPerformanceSwitch) {
     SCOPED_TRACE(c.before.value_or("(unset)"));
     MapEnv env;
     if (c.before) env.set("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", *c.before);
-    EXPECT_EQ(preference->launcher_env(c.enabled, env), c.expected);
+    EXPECT_EQ(gpu_env_preference(c.enabled, env, preference.get()), c.expected);
   }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/env.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql::platform::windows {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_error.hpp"
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 namespace ql::platform::windows {
 namespace {

@@ -13,7 +13,7 @@
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
 #include "lib/settings_store.hpp"
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/child_process.hpp"
-#include "platform/windows/processes.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/wide.hpp"
+#include "platform/windows/process_table.hpp"
 #include "tests/platform/windows/probe.hpp"
 #include "tests/support/temp_dir.hpp"
 

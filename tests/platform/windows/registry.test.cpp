@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/gpu.hpp"
+#include <algorithm>
+
+#include "platform/windows/gpu_adapters.hpp"
+#include "platform/windows/gpu_preference.hpp"
 #include "platform/windows/registry.hpp"
 
 namespace ql::platform::windows {
@@ -28,6 +31,57 @@ TEST(WindowsRegistry, StringsAndQwordsRoundTrip) {
   EXPECT_EQ(key->read_string("missing"), std::nullopt);
   EXPECT_TRUE(key->write_string("bad\xff", "x")) << "names that are not UTF-8 are refused";
   EXPECT_FALSE(remove_registry_tree(RegistryRoot::CurrentUser, "Software\\QlTest\\RoundTrip"));
+}
+
+struct WalkCase {
+  const char* what;
+  std::uint32_t count;                             // what the key reports
+  std::vector<std::pair<DWORD, std::wstring>> at;  // the answer per index; past the end: the last again
+  std::vector<std::string> names;
+  std::uint32_t asked;
+};
+
+TEST(WindowsRegistry, TheSubkeyWalkEndsAtTheReportedCountOrOnAnErrorButMoreData) {
+  const WalkCase cases[] = {
+      {"every index answers", 3, {{ERROR_SUCCESS, L"0000"}}, {"0000", "0000", "0000"}, 3},
+      {"an error that never clears", 1'000'000, {{ERROR_SUCCESS, L"0000"}, {ERROR_ACCESS_DENIED, L""}}, {"0000"}, 2},
+      {"a name too long is skipped",
+       3,
+       {{ERROR_SUCCESS, L"0000"}, {ERROR_MORE_DATA, L""}, {ERROR_SUCCESS, L"0002"}},
+       {"0000", "0002"},
+       3},
+      {"the key lost subkeys meanwhile", 5, {{ERROR_SUCCESS, L"0000"}, {ERROR_NO_MORE_ITEMS, L""}}, {"0000"}, 2},
+      {"a name that is not UTF-16",
+       2,
+       {{ERROR_SUCCESS, std::wstring(L"0\xD800")}, {ERROR_SUCCESS, L"0001"}},
+       {"0001"},
+       2},
+      {"no subkeys", 0, {{ERROR_SUCCESS, L"0000"}}, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint32_t asked = 0;
+    const auto names = walk_subkeys(c.count, [&](std::uint32_t index) {
+      ++asked;
+      const auto& [status, name] = c.at[std::min<std::size_t>(index, c.at.size() - 1)];
+      return SubkeyAt{status, name};
+    });
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+TEST(WindowsRegistry, SubkeyNamesAreTheKeysOwnInIndexOrder) {
+  const std::string root = "Software\\QlTest\\Walk";
+  remove_registry_tree(RegistryRoot::CurrentUser, root);
+  for (const char* name : {"0001", "Zo\xc3\xab", "0000"})
+    ASSERT_TRUE(RegistryKey::create(RegistryRoot::CurrentUser, root + "\\" + name));
+  auto key = RegistryKey::open(RegistryRoot::CurrentUser, root);
+  ASSERT_TRUE(key);
+  auto names = key->subkey_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0000", "0001", "Zo\xc3\xab"}));
+  remove_registry_tree(RegistryRoot::CurrentUser, root);
 }
 
 struct PreferenceCase {

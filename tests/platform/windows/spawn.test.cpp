@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/child_process.hpp"
+#include "platform/windows/core/os_error.hpp"
 #include "platform/windows/folder_opener.hpp"
-#include "platform/windows/os_error.hpp"
 #include "tests/platform/windows/probe.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql {
 namespace {

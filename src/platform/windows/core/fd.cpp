@@ -10,7 +10,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 namespace ql {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "lib/fd.hpp"
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 namespace ql {
 

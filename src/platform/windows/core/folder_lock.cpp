@@ -9,7 +9,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 namespace ql {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 // Older MinGW headers lack the flag; the system ignores it where developer mode is off.
 #ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE

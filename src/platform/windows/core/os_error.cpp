@@ -1,9 +1,9 @@
-#include "platform/windows/os_error.hpp"
+#include "platform/windows/core/os_error.hpp"
 
 #include <windows.h>
 
 #include "lib/decimal.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql::platform::windows {
 namespace {

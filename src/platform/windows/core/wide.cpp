@@ -1,4 +1,4 @@
-#include "platform/windows/wide.hpp"
+#include "platform/windows/core/wide.hpp"
 
 #include "lib/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/event_device_pads.hpp"
+#include "platform/linux/pad_source.hpp"
 
 #include <algorithm>
 #include <array>

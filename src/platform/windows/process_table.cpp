@@ -1,11 +1,13 @@
-#include "platform/windows/processes.hpp"
+#include "platform/windows/process_table.hpp"
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
-#include "platform/windows/os_error.hpp"
-#include "platform/windows/wide.hpp"
+#include "lib/app_error.hpp"
+#include "platform/process_table.hpp"
+#include "platform/windows/core/os_error.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql::platform::windows {
 namespace {
@@ -62,3 +64,33 @@ std::error_code kill_process(std::uint32_t pid, std::string_view expected_name) 
 }
 
 }  // namespace ql::platform::windows
+
+namespace ql::platform {
+namespace {
+
+class WindowsProcessTable final : public ProcessTable {
+ public:
+  std::expected<std::vector<ProcessEntry>, std::string> list() override {
+    auto processes = windows::list_processes();
+    if (processes.empty()) return std::unexpected(os_error_text(windows::last_win32_error()));
+    std::vector<ProcessEntry> out;
+    out.reserve(processes.size());
+    for (auto& p : processes) out.push_back({p.pid, std::move(p.name)});
+    return out;
+  }
+
+  std::expected<void, std::string> kill(std::uint32_t pid, std::string_view name) override {
+    const auto error = windows::kill_process(pid, name);
+    if (!error) return {};
+    // Ended meanwhile (no such process, or only its object is left), or the id is another program's now.
+    const auto code = static_cast<DWORD>(error.value());
+    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_FOUND) return {};
+    return std::unexpected(os_error_text(error));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<ProcessTable> make_process_table() { return std::make_shared<WindowsProcessTable>(); }
+
+}  // namespace ql::platform

@@ -1,10 +1,10 @@
-#include "platform/windows/gpu.hpp"
+#include "platform/windows/gpu_adapters.hpp"
 
 #include <algorithm>
 
 #include "lib/utf8.hpp"
+#include "platform/gpu_adapters.hpp"
 #include "platform/windows/child_process.hpp"
-#include "platform/windows/wide.hpp"
 
 namespace ql::platform::windows {
 namespace {
@@ -22,40 +22,6 @@ bool has_name(const std::vector<AdapterEntry>& list, std::string_view name) {
 }
 
 }  // namespace
-
-std::optional<std::string> gpu_preference_value_name(const std::filesystem::path& folder, std::string_view executable) {
-  auto exe = to_wide(executable);
-  if (!exe) return std::nullopt;
-  std::error_code error;
-  auto full = std::filesystem::absolute(folder / *exe, error);
-  if (error) return std::nullopt;
-  return path_utf8(full.lexically_normal().make_preferred());
-}
-
-PreferenceOutcome set_gpu_preference_value(RegistryRoot root, std::string_view key_path, std::string_view value_name,
-                                           bool enabled) {
-  auto key = RegistryKey::create(root, key_path);
-  if (!key) return PreferenceOutcome::Failed;
-  const auto current = key->read_string(value_name);
-  if (enabled) {
-    if (current == kHighPerformanceGpu) return PreferenceOutcome::KeptOurs;
-    // Any other value under this name, of any type, is someone else's setting.
-    if (key->has_value(value_name)) return PreferenceOutcome::LeftAlone;
-    return key->write_string(value_name, kHighPerformanceGpu) ? PreferenceOutcome::Failed : PreferenceOutcome::Written;
-  }
-  if (current != kHighPerformanceGpu) {
-    return key->has_value(value_name) ? PreferenceOutcome::LeftAlone : PreferenceOutcome::Absent;
-  }
-  return key->remove_value(value_name) ? PreferenceOutcome::Failed : PreferenceOutcome::Removed;
-}
-
-void apply_gpu_preference(const std::filesystem::path& folder, bool enabled) {
-  for (std::string_view exe : {"game.exe", "rubyw.exe"}) {
-    if (auto name = gpu_preference_value_name(folder, exe)) {
-      set_gpu_preference_value(RegistryRoot::CurrentUser, kUserGpuPreferencesKey, *name, enabled);
-    }
-  }
-}
 
 bool is_numbered_subkey(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -114,3 +80,24 @@ std::vector<AdapterEntry> list_display_adapters(std::chrono::milliseconds comman
 }
 
 }  // namespace ql::platform::windows
+
+namespace ql::platform {
+namespace {
+
+// The longest the adapter-name command may run (it starts a PowerShell, which can take seconds).
+constexpr std::chrono::milliseconds kAdapterCommandLimit{15'000};
+
+class WindowsGpuAdapters final : public GpuAdapters {
+ public:
+  std::vector<GpuAdapter> list() override {
+    std::vector<GpuAdapter> out;
+    for (auto& a : windows::list_display_adapters(kAdapterCommandLimit)) out.push_back({std::move(a.name), a.memory});
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<GpuAdapters> make_gpu_adapters() { return std::make_shared<WindowsGpuAdapters>(); }
+
+}  // namespace ql::platform
