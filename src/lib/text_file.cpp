@@ -21,7 +21,8 @@ FileRead read_small_file(const std::filesystem::path& path, std::uint64_t max_by
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return app_error_from_io(last_os_error());
   const auto too_large = [&] { return UnfitFile{app_error_from_io(path_to_utf8(path.filename()) + " is too large")}; };
-  if (!S_ISREG(info.st_mode)) return UnfitFile{app_error_from_io(path_to_utf8(path.filename()) + " is not a regular file")};
+  if (!S_ISREG(info.st_mode))
+    return UnfitFile{app_error_from_io(path_to_utf8(path.filename()) + " is not a regular file")};
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
   // The size may change while we read: never hold more than the bound.
   std::string bytes;

@@ -105,8 +105,12 @@ TEST(ExtractMemory, APpmdEntryIsChargedTheModelItsParameterWordNames) {
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->params().ppmd_parameters);
     EXPECT_EQ(*reader->params().ppmd_parameters & 0xF, 4) << "order 5";
-    EXPECT_EQ(zip::ppmd_model_size(*reader->params().ppmd_parameters), 24 * kMiB);
-    EXPECT_EQ(zip::decoder_memory_need(reader->params()), 25 * kMiB);
+    // The packer may shrink the model below the asked 24 MiB for inputs this small; whatever it wrote
+    // in the word is what the entry is charged.
+    const std::uint64_t model = ((*reader->params().ppmd_parameters >> 4 & 0xFF) + 1) * kMiB;
+    EXPECT_LE(model, 24 * kMiB);
+    EXPECT_EQ(zip::ppmd_model_size(*reader->params().ppmd_parameters), model);
+    EXPECT_EQ(zip::decoder_memory_need(reader->params()), model + 1 * kMiB);
   }
 }
 
