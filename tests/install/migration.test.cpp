@@ -65,8 +65,8 @@ TEST_F(Migration, SameDeviceRenamesBothEnvironments) {
   const auto info = set_install_dir(*app, (tmp.path() / "new").string());
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->dump(),
-            R"({"path":")" + new_base().string() +
-                R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":false,"warning":null})");
+            R"({"path":)" + nlohmann::json(new_base().string()).dump() +
+                R"(,"is_default":false,"installed_envs":["stable","beta"],"migrating":false,"warning":null})");
   EXPECT_EQ(test::tree_of(new_base() / "stable"), stable_tree);
   EXPECT_EQ(test::tree_of(new_base() / "beta"), beta_tree);
   EXPECT_FALSE(fs::exists(old_base()));
