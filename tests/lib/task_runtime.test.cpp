@@ -3,8 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -88,19 +86,22 @@ TEST(TaskRuntime, ShortBlockingWorkIsBoundedAndNotHeldBackByLongWork) {
   }
 
   constexpr int kShort = 300;
+  // How many short jobs run at once: the bound is on threads at work, not on the threads ever made (a
+  // lane may retire an idle thread and start another later).
   struct Seen {
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
   };
   auto seen = std::make_shared<Seen>();
   std::vector<std::future<int>> short_jobs;
   for (int i = 0; i < kShort; ++i) {
     short_jobs.push_back(runtime->blocking([seen, i] {
-      {
-        std::lock_guard lock(seen->mutex);
-        seen->threads.insert(std::this_thread::get_id());
+      const int now = ++seen->running;
+      int peak = seen->peak.load();
+      while (now > peak && !seen->peak.compare_exchange_weak(peak, now)) {
       }
       std::this_thread::sleep_for(2ms);  // long enough that a pool without a bound starts many threads
+      --seen->running;
       return i;
     }));
   }
@@ -108,10 +109,7 @@ TEST(TaskRuntime, ShortBlockingWorkIsBoundedAndNotHeldBackByLongWork) {
     ASSERT_EQ(short_jobs[i].wait_for(kNoHang), std::future_status::ready) << i;
     EXPECT_EQ(short_jobs[i].get(), i);
   }
-  {
-    std::lock_guard lock(seen->mutex);
-    EXPECT_LE(seen->threads.size(), kShortBlockingThreads);
-  }
+  EXPECT_LE(seen->peak.load(), static_cast<int>(kShortBlockingThreads));
   EXPECT_LE(long_started->load(), static_cast<int>(kLongBlockingThreads)) << "long jobs beyond the lane queue";
 
   release->arrive_and_wait();
