@@ -1,5 +1,5 @@
 // The page's start: the stores and the text lookup are read while the modules load, then the tree
-// renders once under StrictMode.
+// is mounted once under StrictMode.
 import '@fontsource/barlow/latin-400.css';
 import '@fontsource/barlow/latin-500.css';
 import '@fontsource/barlow/latin-600.css';
@@ -7,8 +7,6 @@ import '@fontsource/barlow-condensed/latin-600.css';
 import '@fontsource/barlow-condensed/latin-700.css';
 import './styles/tokens.css';
 import './styles/base.css';
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider } from './api/ShellContext';
 import { shellUpdater } from './api/updater';
@@ -16,6 +14,7 @@ import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
 import './content/contentStore';
 import { LauncherApp } from './LauncherApp';
+import { mountPage } from './mountPage';
 import './settings/pageSettings';
 import { pageShell, startShell } from './shell';
 import { ErrorBoundary } from './ui/ErrorBoundary';
@@ -26,16 +25,15 @@ startShell();
 const textLookup = createTextLookup();
 const shell = createPageShell(pageShell, shellUpdater);
 
-createRoot(document.getElementById('root') as HTMLElement).render(
-  <StrictMode>
-    <ShellProvider value={shell}>
-      <GameEnvProvider>
-        <I18nextProvider i18n={textLookup}>
-          <ErrorBoundary step="Page failed" fallback={<PageFault />}>
-            <LauncherApp />
-          </ErrorBoundary>
-        </I18nextProvider>
-      </GameEnvProvider>
-    </ShellProvider>
-  </StrictMode>,
+mountPage(
+  document.getElementById('root') as HTMLElement,
+  <ShellProvider value={shell}>
+    <GameEnvProvider>
+      <I18nextProvider i18n={textLookup}>
+        <ErrorBoundary step="Page failed" fallback={<PageFault />}>
+          <LauncherApp />
+        </ErrorBoundary>
+      </I18nextProvider>
+    </GameEnvProvider>
+  </ShellProvider>,
 );
