@@ -45,7 +45,9 @@ class LzmaDecoder final : public Decoder {
       lzma_mt mt{};
       mt.threads = params.xz_threads;
       mt.memlimit_threading = params.xz_thread_memory;
-      mt.memlimit_stop = kXzMemoryLimit;
+      // liblzma caps the threading limit at the stop limit: a stop below the grant would quietly hold
+      // large-block streams to two or three threads. The grant is already charged to the budget.
+      mt.memlimit_stop = std::max(kXzMemoryLimit, params.xz_thread_memory);
       ret = lzma_stream_decoder_mt(&stream_, &mt);
     } else {
       ret = lzma_stream_decoder(&stream_, kXzMemoryLimit, 0);
