@@ -12,7 +12,7 @@
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "lib/operation_flags.hpp"
-#include "tests/online/online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "zip_writer.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "content_api/content_api_standin.hpp"
-#include "tests/online/online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -10,6 +10,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimUnicode : public ::testing::TestWithParam<TextCase> {};
 

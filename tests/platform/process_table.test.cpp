@@ -22,6 +22,7 @@ struct StatCase {
   std::optional<std::string> process;
   char state;
 };
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseProcStat : public ::testing::TestWithParam<StatCase> {};
 

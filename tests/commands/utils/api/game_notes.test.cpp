@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 namespace ql {
 namespace {

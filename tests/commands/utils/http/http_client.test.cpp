@@ -7,7 +7,7 @@
 
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/http/text_decode.hpp"
-#include "online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -17,6 +17,7 @@ struct StopCase {
   std::vector<std::uint32_t> tried;
   std::optional<std::string> error;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopGame : public ::testing::TestWithParam<StopCase> {};
 

@@ -1,4 +1,4 @@
-#include "online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

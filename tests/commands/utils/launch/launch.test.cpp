@@ -19,7 +19,7 @@
 #include "platform/linux/mesa_gpu_preference.hpp"
 #include "platform/linux/process_table.hpp"
 #include "platform/spawner.hpp"
-#include "tests/launch/watcher_support.hpp"
+#include "tests/commands/utils/launch/watcher_support.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/rendezvous.hpp"
@@ -87,6 +87,7 @@ struct StepCase {
   std::string message;
   std::optional<std::string> code;
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class LaunchStepOrder : public LaunchTest, public ::testing::WithParamInterface<StepCase> {};
 
@@ -373,6 +374,7 @@ struct FolderCase {
   std::string kind;
   std::string message;
 };
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenGameFolder : public LaunchTest, public ::testing::WithParamInterface<FolderCase> {};
 

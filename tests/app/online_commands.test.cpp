@@ -9,8 +9,8 @@
 #include "commands/utils/ws/live_status.hpp"
 #include "commands/utils/ws/presence.hpp"
 #include "lib/dispatch.hpp"
-#include "online_fixture.hpp"
 #include "shell/router.hpp"
+#include "tests/support/online/online_fixture.hpp"
 #include "tests/support/page_call.hpp"
 
 namespace ql {

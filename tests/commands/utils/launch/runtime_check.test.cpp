@@ -35,6 +35,7 @@ struct RuntimeCase {
   std::optional<std::string> message;  // nothing: the check passes
   std::optional<std::string> code;
 };
+void PrintTo(const RuntimeCase& c, std::ostream* os) { *os << c.name; }
 
 class CheckVcRuntime : public ::testing::TestWithParam<RuntimeCase> {};
 

@@ -17,6 +17,7 @@ struct MarkerCase {
   bool real;
   bool dedicated;
 };
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 class GpuMarkers : public ::testing::TestWithParam<MarkerCase> {};
 
@@ -50,6 +51,7 @@ struct InfoCase {
   std::vector<GpuAdapter> adapters;
   GpuInfo expected;
 };
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildGpuInfo : public ::testing::TestWithParam<InfoCase> {};
 
@@ -95,6 +97,7 @@ struct EnvCase {
   std::map<std::string, std::string, std::less<>> env;
   std::vector<platform::EnvVar> expected;
 };
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 class GpuEnvPreference : public ::testing::TestWithParam<EnvCase> {};
 

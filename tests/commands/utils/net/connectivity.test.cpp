@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -46,6 +46,7 @@ struct LineCase {
   GameOptions options;
   std::string after;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class OptionLines : public GameOptionsTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -117,6 +118,7 @@ struct SetCase {
   std::optional<std::string> error;  // the message, or nothing for success
   std::optional<std::string> stored_language;
 };
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 class SetGameOptions : public GameOptionsTest, public ::testing::WithParamInterface<SetCase> {};
 

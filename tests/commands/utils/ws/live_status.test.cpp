@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "online_fixture.hpp"
+#include "tests/support/online/online_fixture.hpp"
 
 namespace ql {
 namespace {

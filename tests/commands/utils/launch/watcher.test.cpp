@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include "lib/settings_store.hpp"
-#include "tests/launch/watcher_support.hpp"
+#include "tests/commands/utils/launch/watcher_support.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/rendezvous.hpp"
@@ -27,6 +27,7 @@ struct WatchCase {
   std::size_t polls;             // every poll, the final one included
   std::chrono::seconds elapsed;
 };
+void PrintTo(const WatchCase& c, std::ostream* os) { *os << c.name; }
 
 class GameWatcher : public ::testing::TestWithParam<WatchCase> {};
 
