@@ -11,7 +11,7 @@
 namespace {
 
 int process_entry() {
-  ql::RunSettings settings = ql::process_run_settings();  // first: before any thread exists
+  ql::RunSettings settings = ql::process_run_settings();                 // first: before any thread exists
   auto* host = ql::shell::make_gtk_host(std::move(settings)).release();  // leaked: lives until _exit
   return ql::run(*host);
 }

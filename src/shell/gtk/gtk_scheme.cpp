@@ -4,7 +4,8 @@
 
 namespace ql::shell {
 
-void answer_scheme_request(WebKitURISchemeRequest* request, const EmbeddedAssetTable& assets, const PageOrigin& origin) {
+void answer_scheme_request(WebKitURISchemeRequest* request, const EmbeddedAssetTable& assets,
+                           const PageOrigin& origin) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   PageResponse page = serve_page_request(assets, uri ? uri : "", origin);
 
