@@ -11,8 +11,9 @@
 namespace {
 
 int process_entry() {
-  ql::RunSettings settings = ql::process_run_settings();                 // first: before any thread exists
-  auto* host = ql::shell::make_gtk_host(std::move(settings)).release();  // leaked: lives until _exit
+  ql::RunSettings settings = ql::process_run_settings();  // first: before any thread exists
+  // Leaked: the host lives until _exit.
+  auto* host = ql::shell::make_gtk_host(std::move(settings)).release();
   return ql::run(*host);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/try.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_scheme.hpp"
@@ -374,7 +375,7 @@ class GtkHost final : public ApplicationHost {
     if (!settings_.runtime) return std::unexpected(std::string("no task runtime"));
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     app_ = std::make_shared<GtkApp>(std::move(settings_), std::move(context), std::move(builder));
-    if (auto started = app_->start(); !started) return started;
+    QL_TRY(app_->start());
     gtk_main();
     // The application stays alive: tasks and helper threads may still hold its handle until the
     // process exits.
