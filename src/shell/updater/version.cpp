@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/ascii.hpp"
+
 namespace ql::shell::updater {
 namespace {
 
@@ -18,7 +20,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 }
 
 bool numeric(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+  return !id.empty() && std::ranges::all_of(id, ascii::is_digit);
 }
 
 // Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones of the pre-release may not have
