@@ -172,7 +172,9 @@ TEST(SemVer, Parse) {
     if (parsed && c.version) {
       EXPECT_EQ(*parsed, *c.version) << c.text;
     }
-    if (!parsed) EXPECT_EQ(parsed.error(), "not a semantic version: \"" + c.text + "\"");
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), "not a semantic version: \"" + c.text + "\"");
+    }
   }
 }
 

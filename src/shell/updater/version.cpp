@@ -19,9 +19,7 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-bool numeric(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, ascii::is_digit);
-}
+bool numeric(std::string_view id) { return !id.empty() && std::ranges::all_of(id, ascii::is_digit); }
 
 // Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones of the pre-release may not have
 // a leading zero.
