@@ -15,7 +15,6 @@
 #include "app/startup.hpp"
 #include "lib/event_names.hpp"
 #include "shell/bridge/bridge_host.hpp"
-#include "shell/bridge/listed_pads.hpp"
 #include "shell/permissions.hpp"
 
 int main(int argc, char** argv) {
@@ -58,18 +57,8 @@ int main(int argc, char** argv) {
   }
 
   // The product's folders and environment (tests point APPDATA and XDG_DATA_HOME at their own), with the
-  // config's URLs and timings.
-  ql::shell::HeadlessOptions options;
-  options.env = std::shared_ptr<const ql::EnvSource>(settings.env, [](const ql::EnvSource*) {});
-  options.app_data_dir = std::move(settings.app_data_dir);
-  options.runtime = std::move(settings.runtime);
-  options.api_base_url = config->api_base_url.value_or(std::move(settings.api_base_url));
-  options.connectivity_url = config->connectivity_url.value_or(std::move(settings.connectivity_url));
-  options.timings = config->timings;
-  options.capabilities = settings.capabilities;
-  if (config->pads) options.capabilities.pads = ql::bridge::make_listed_pads(*config->pads);
-
-  ql::bridge::BridgeHost host(std::move(*config), std::move(options), announce);
+  // config's URLs, timings and pads.
+  ql::bridge::BridgeHost host(std::move(*config), std::move(settings), announce);
   const int code = ql::run(host);
   std::fflush(nullptr);
   _exit(code);  // no static destructors: detached tasks may still run

@@ -12,17 +12,8 @@ namespace {
 
 int process_entry() {
   ql::RunSettings settings = ql::process_run_settings();  // first: before any thread exists
-
-  ql::shell::GtkHostOptions options;
-  options.app_data_dir = std::move(settings.app_data_dir);
-  options.runtime = std::move(settings.runtime);
-  options.env = settings.env;
-  options.timings = settings.timings;
-  options.api_base_url = std::move(settings.api_base_url);
-  options.connectivity_url = std::move(settings.connectivity_url);
-  options.capabilities = settings.capabilities;
-
-  auto* host = ql::shell::make_gtk_host(std::move(options)).release();  // leaked: lives until _exit
+  // Leaked: the host lives until _exit.
+  auto* host = ql::shell::make_gtk_host(std::move(settings)).release();
   return ql::run(*host);
 }
 

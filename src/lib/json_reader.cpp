@@ -129,10 +129,9 @@ Json to_document(Value&& value) {
 
 template <class Json>
 Read<Json> parse_as(std::string_view text) {
-  auto value = parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  auto value = QL_TRY(parse(text));
   try {
-    return to_document<Json>(std::move(*value));
+    return to_document<Json>(std::move(value));
   } catch (const std::exception& error) {
     return std::unexpected(without_library_tag(error.what()));
   }

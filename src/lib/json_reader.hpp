@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/try.hpp"
+
 namespace ql::json_reader {
 
 // A parsed value. Scalars (null, boolean, integer, float, string) are held in `scalar`; arrays in
@@ -81,9 +83,7 @@ struct Field {
 template <class T, class U>
 std::function<std::expected<void, Reason>(const Value&)> store_into(T& out, Read<U> (*read)(const Value&)) {
   return [&out, read](const Value& value) -> std::expected<void, Reason> {
-    auto got = read(value);
-    if (!got) return std::unexpected(std::move(got.error()));
-    out = std::move(*got);
+    out = QL_TRY(read(value));
     return {};
   };
 }

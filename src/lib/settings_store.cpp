@@ -50,7 +50,7 @@ jr::Read<ControlsSettings> read_controls(const jr::Value& value) {
        }},
       {"pad_style", jr::store_into(controls.pad_style, jr::read_optional_string)},
   };
-  if (auto ok = jr::read_record(value, fields, "struct ControlsSettings"); !ok) return std::unexpected(ok.error());
+  QL_TRY(jr::read_record(value, fields, "struct ControlsSettings"));
   return controls;
 }
 
@@ -170,10 +170,9 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   // written over it, and the player learns what is wrong with it.
   if (loaded.unusable) return std::unexpected(std::move(*loaded.unusable));
   change(loaded.settings);
-  auto text = settings_file_text(loaded.settings);
-  if (!text) return std::unexpected(std::move(text.error()));
+  const auto text = QL_TRY(settings_file_text(loaded.settings));
   QL_TRY(keep_unreadable_copy(files, loaded));
-  QL_TRY(replace_file(files.file, files.temp, *text));
+  QL_TRY(replace_file(files.file, files.temp, text));
   return std::move(loaded.settings);
 }
 
@@ -219,24 +218,21 @@ Result<LauncherSettings> reset_controls_setting(const EnvSource& env, std::optio
 }
 
 Result<void> save_gpu_dedicated_setting(bool enabled, const EnvSource& env, std::optional<Millis> event_loop_wait) {
-  auto written = update_on(
-      event_loop_wait, [&](LauncherSettings& s) { s.gpu_dedicated = enabled; }, env);
-  if (!written) return std::unexpected(std::move(written.error()));
+  QL_TRY(update_on(
+      event_loop_wait, [&](LauncherSettings& s) { s.gpu_dedicated = enabled; }, env));
   return {};
 }
 
 Result<void> save_control_binding_setting(const ControlsRule& rule, const EnvSource& env,
                                           std::optional<Millis> event_loop_wait) {
   Result<void> outcome;
-  auto written = update_on(
-      event_loop_wait, [&](LauncherSettings& s) { outcome = rule(s.controls); }, env);
-  if (!written) return std::unexpected(std::move(written.error()));
+  QL_TRY(update_on(
+      event_loop_wait, [&](LauncherSettings& s) { outcome = rule(s.controls); }, env));
   return outcome;
 }
 
 jr::Read<LauncherSettings> parse_settings(std::string_view text) {
-  auto value = jr::parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
+  const auto value = QL_TRY(jr::parse(text));
   LauncherSettings settings;
   const jr::Field fields[] = {
       {"gpu_dedicated", jr::store_into(settings.gpu_dedicated, jr::read_bool)},
@@ -245,7 +241,7 @@ jr::Read<LauncherSettings> parse_settings(std::string_view text) {
       {"game_scale", jr::store_into(settings.game_scale, jr::read_optional_u8)},
       {"controls", jr::store_into(settings.controls, read_controls)},
   };
-  if (auto ok = jr::read_record(*value, fields, "struct LauncherSettings"); !ok) return std::unexpected(ok.error());
+  QL_TRY(jr::read_record(value, fields, "struct LauncherSettings"));
   return settings;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -32,13 +33,6 @@ std::optional<double> parse_double(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 // The variable's value when it is set and valid UTF-8.
@@ -89,9 +83,9 @@ std::optional<ScreenSize> parse_simulated_screen(std::string_view value) {
   }
   auto x = dims.find('x');
   if (x == std::string_view::npos) return std::nullopt;
-  auto w = parse_double(trim(dims.substr(0, x)));
-  auto h = parse_double(trim(dims.substr(x + 1)));
-  auto s = parse_double(trim(scale));
+  auto w = parse_double(ascii::trim_space(dims.substr(0, x)));
+  auto h = parse_double(ascii::trim_space(dims.substr(x + 1)));
+  auto s = parse_double(ascii::trim_space(scale));
   if (!w || !h || !s || !(*s > 0)) return std::nullopt;
   return ScreenSize{*w / *s, *h / *s - kSimulatedTaskbar};
 }

@@ -1,17 +1,11 @@
 #include "platform/process_table.hpp"
 
+#include "lib/ascii.hpp"
+
 namespace ql::platform {
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool same_process_name(std::string_view name, std::string_view wanted) {
-  if (name.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (ascii_lower(name[i]) != ascii_lower(wanted[i])) return false;
-  return true;
+  return ascii::equal_ignoring_case(name, wanted);
 }
 
 std::vector<std::uint32_t> pids_named(ProcessTable& table, std::string_view name) {

@@ -1,32 +1,11 @@
 #include "shell/context.hpp"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "build_config.hpp"
 
 namespace ql::shell {
 namespace {
-
-bool is_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-bool is_identifier_list(std::string_view text, bool numeric_without_leading_zero) {
-  if (text.empty()) return false;
-  std::size_t start = 0;
-  for (;;) {
-    auto end = text.find('.', start);
-    auto part = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty()) return false;
-    if (part.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
-        std::string_view::npos)
-      return false;
-    if (numeric_without_leading_zero && is_digits(part) && part.size() > 1 && part[0] == '0') return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
 
 // The launcher's emblem: a teal disc with a lighter ring on a transparent ground.
 constexpr WindowIcon make_window_icon() {
@@ -76,33 +55,6 @@ WindowConfig main_window(std::string_view product_name) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  auto fail = [&] { return std::unexpected("not a semantic version: \"" + std::string(text) + "\""); };
-  SemVer version;
-  std::string_view core = text;
-  if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(core.substr(plus + 1));
-    if (!is_identifier_list(version.build, false)) return fail();
-    core = core.substr(0, plus);
-  }
-  if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(core.substr(dash + 1));
-    if (!is_identifier_list(version.pre_release, true)) return fail();
-    core = core.substr(0, dash);
-  }
-  std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
-  for (int i = 0; i < 3; ++i) {
-    auto dot = core.find('.');
-    if ((i < 2) == (dot == std::string_view::npos)) return fail();
-    auto part = core.substr(0, dot);
-    if (!is_digits(part) || (part.size() > 1 && part[0] == '0')) return fail();
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), *fields[i]);
-    if (error != std::errc() || end != part.data() + part.size()) return fail();
-    core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
-  }
-  return version;
-}
-
 const WindowConfig* ApplicationContext::window(std::string_view label) const {
   for (const auto& window : windows)
     if (window.label == label) return &window;
@@ -117,7 +69,7 @@ ContextInputs build_time_inputs() {
 }
 
 ApplicationContext build_application_context_from(const ContextInputs& inputs, std::string_view updater_endpoint) {
-  auto version = parse_semver(inputs.version);
+  auto version = updater::parse_version(inputs.version, updater::LeadingV::Refused);
   if (!version) throw std::runtime_error(version.error());
 
   ApplicationContext context;

@@ -18,20 +18,9 @@
 #include "shell/assets.hpp"
 #include "shell/permissions.hpp"
 #include "shell/plugins.hpp"
+#include "shell/updater/version.hpp"
 
 namespace ql::shell {
-
-struct SemVer {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-  friend bool operator==(const SemVer&, const SemVer&) = default;
-};
-
-// Strict semantic version (no leading zeros, no "v", optional "-pre" and "+build").
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 struct Identity {
   std::string product_name;
@@ -91,7 +80,7 @@ using WindowIcon = std::array<std::uint8_t, kWindowIconSide * kWindowIconSide * 
 
 struct ApplicationContext {
   Identity identity;
-  SemVer package_version;
+  updater::SemVer package_version;
   std::vector<WindowConfig> windows;
   std::string frontend_dist;
   std::vector<std::string> bundle_icons;

@@ -55,7 +55,7 @@ TEST(ApplicationContext, IdentityAndUpdater) {
   EXPECT_EQ(context.identity.product_name, "Quillomarch launcher");
   EXPECT_EQ(context.identity.version, "0.7.1");
   EXPECT_EQ(context.identity.identifier, "com.quillomarch.launcher");
-  EXPECT_EQ(context.package_version, (SemVer{0, 7, 1, "", ""}));
+  EXPECT_EQ(context.package_version, (updater::SemVer{0, 7, 1, "", ""}));
   // A demo build against a loopback http API still starts; https is the updater's rule when it checks.
   EXPECT_EQ(context.updater.endpoints, std::vector<std::string>{"http://127.0.0.1:8123/launcher/updater.json"});
   EXPECT_EQ(context.updater.install_mode, "passive");
@@ -140,9 +140,12 @@ TEST(ApplicationContext, VersionThatIsNotSemanticThrows) {
 }
 
 TEST(SemVer, Parse) {
+  using updater::LeadingV;
+  using updater::SemVer;
   struct Case {
     std::string text;
     std::optional<SemVer> version;
+    LeadingV leading_v = LeadingV::Refused;
   };
   const std::vector<Case> cases = {
       {"0.7.1", SemVer{0, 7, 1, "", ""}},
@@ -156,12 +159,21 @@ TEST(SemVer, Parse) {
       {"1.0.0 ", std::nullopt},
       {"1.-1.0", std::nullopt},
       {"99999999999999999999.0.0", std::nullopt},
+      {"v0.7.2", std::nullopt},
+      {"v0.7.2", SemVer{0, 7, 2, "", ""}, LeadingV::Allowed},
+      {"0.7.2", SemVer{0, 7, 2, "", ""}, LeadingV::Allowed},
+      {"vv0.7.2", std::nullopt, LeadingV::Allowed},
+      {"V0.7.2", std::nullopt, LeadingV::Allowed},
+      {"v01.7.2", std::nullopt, LeadingV::Allowed},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_semver(c.text);
+    auto parsed = updater::parse_version(c.text, c.leading_v);
     EXPECT_EQ(parsed.has_value(), c.version.has_value()) << c.text;
     if (parsed && c.version) {
       EXPECT_EQ(*parsed, *c.version) << c.text;
+    }
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), "not a semantic version: \"" + c.text + "\"");
     }
   }
 }

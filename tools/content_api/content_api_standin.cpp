@@ -38,12 +38,6 @@ namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view without_weak_prefix(std::string_view tag) { return tag.starts_with("W/") ? tag.substr(2) : tag; }
 
 // If-None-Match with the weak comparison: "*" or any listed tag equal to the current one, prefixes aside.
@@ -51,7 +45,7 @@ bool etag_matches(std::string_view if_none_match, std::string_view etag) {
   if (etag.empty()) return false;
   while (!if_none_match.empty()) {
     const std::size_t comma = if_none_match.find(',');
-    const std::string_view candidate = trim(if_none_match.substr(0, comma));
+    const std::string_view candidate = ascii::trim(if_none_match.substr(0, comma));
     if (candidate == "*" || without_weak_prefix(candidate) == without_weak_prefix(etag)) return true;
     if (comma == std::string_view::npos) break;
     if_none_match.remove_prefix(comma + 1);

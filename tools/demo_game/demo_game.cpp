@@ -25,6 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/ascii.hpp"
+
 extern char** environ;
 
 namespace {
@@ -39,12 +41,6 @@ constexpr const char* kCommandFile = "demo-game.command";
 constexpr const char* kHeadlessMarker = "demo-game.headless";
 // Without a window nobody can close it: the game gives up after this long without a command.
 constexpr auto kHeadlessIdleLimit = std::chrono::minutes(10);
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -239,7 +235,7 @@ int run_game() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string name = lower_ascii(fs::path(argc > 0 ? argv[0] : "").filename().string());
+  const std::string name = ql::ascii::lower(fs::path(argc > 0 ? argv[0] : "").filename().string());
   if (name == "game.exe") return start_sibling(argv[0]);
   if (name == "rubyw.exe") return run_game();
   std::fprintf(stderr, "demo game: copy this program as game.exe and rubyw.exe into the game folder\n");

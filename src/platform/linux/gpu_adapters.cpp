@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ascii.hpp"
 #include "lib/file_io.hpp"
 #include "platform/linux/gpu_adapters.hpp"
 
@@ -25,16 +26,9 @@ std::optional<std::string> read_small(const std::filesystem::path& path, std::ui
   return std::move(**bytes);
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 template <class T>
 std::optional<T> parse_number(std::string_view text, int base) {
-  text = trim_ascii(text);
+  text = ascii::trim(text);
   if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
   T value{};
   const auto* end = text.data() + text.size();
@@ -55,7 +49,7 @@ std::optional<std::pair<std::uint16_t, std::string_view>> id_line(std::string_vi
   if (line.size() < 7 || line.substr(4, 2) != "  ") return std::nullopt;
   auto id = parse_number<std::uint16_t>(line.substr(0, 4), 16);
   if (!id) return std::nullopt;
-  return std::pair{*id, trim_ascii(line.substr(6))};
+  return std::pair{*id, ascii::trim(line.substr(6))};
 }
 
 std::optional<unsigned> card_number(std::string_view name) {

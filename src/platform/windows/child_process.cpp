@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "lib/try.hpp"
 #include "platform/windows/core/os_error.hpp"
 
 namespace ql::platform::windows {
@@ -92,7 +93,7 @@ std::wstring command_line(const std::filesystem::path& program, const std::vecto
 }
 
 std::expected<std::uint32_t, std::error_code> start_detached(const StartRequest& request) {
-  if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
+  QL_TRY(check_request(request));
   std::wstring line = command_line(request.program, request.arguments);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -109,7 +110,7 @@ std::expected<std::uint32_t, std::error_code> start_detached(const StartRequest&
 
 std::expected<CapturedOutput, std::error_code> run_captured(const StartRequest& request,
                                                             std::chrono::milliseconds limit, std::size_t max_output) {
-  if (auto ok = check_request(request); !ok) return std::unexpected(ok.error());
+  QL_TRY(check_request(request));
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_raw = nullptr, write_raw = nullptr;
   if (!::CreatePipe(&read_raw, &write_raw, &inheritable, 0)) return std::unexpected(last_win32_error());

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 
+#include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
 #include "platform/gpu_adapters.hpp"
 #include "platform/windows/child_process.hpp"
 
 namespace ql::platform::windows {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool has_name(const std::vector<AdapterEntry>& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const AdapterEntry& a) { return a.name == name; });
@@ -48,7 +41,7 @@ std::vector<AdapterEntry> adapters_from_command_output(std::string_view output) 
   std::string_view rest(text);
   while (!rest.empty()) {
     const auto end = rest.find('\n');
-    const auto line = trim(rest.substr(0, end));
+    const auto line = ascii::trim_space(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && !has_name(adapters, line)) adapters.push_back({std::string(line), 0});
   }

@@ -12,8 +12,6 @@
 namespace ql::platform::windows {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string file_name_of(std::wstring_view path) {
   const auto slash = path.find_last_of(L"\\/");
   return to_utf8_lossy(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
@@ -34,14 +32,6 @@ std::vector<ProcessEntry> list_processes() {
   return processes;
 }
 
-bool same_executable_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::error_code kill_process(std::uint32_t pid, std::string_view expected_name) {
   const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return last_win32_error();
@@ -54,7 +44,7 @@ std::error_code kill_process(std::uint32_t pid, std::string_view expected_name) 
   } else if (::GetExitCodeProcess(process, &exit_code) && exit_code != STILL_ACTIVE) {
     // Ended already, its object kept alive by someone's handle: there is nothing left to kill.
     result = win32_error(ERROR_INVALID_PARAMETER);
-  } else if (!same_executable_name(file_name_of(std::wstring_view(image, length)), expected_name)) {
+  } else if (!same_process_name(file_name_of(std::wstring_view(image, length)), expected_name)) {
     result = win32_error(ERROR_NOT_FOUND);
   } else if (!::TerminateProcess(process, 1)) {
     result = last_win32_error();

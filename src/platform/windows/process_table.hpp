@@ -16,11 +16,8 @@ struct ProcessEntry {
 // Every process running at the call; an empty list when no snapshot can be taken.
 std::vector<ProcessEntry> list_processes();
 
-// Whether two executable names are the same ignoring ASCII letter case (names of other lengths never are).
-bool same_executable_name(std::string_view a, std::string_view b);
-
-// Opens the process, checks that its executable is still named `expected_name` (a process id may have
-// been reused since the list was taken) and terminates it. ERROR_NOT_FOUND when another program now
+// Opens the process, checks that its executable is still named `expected_name` ignoring ASCII case (a
+// process id may have been reused since the list was taken) and terminates it. ERROR_NOT_FOUND when another program now
 // holds the id.
 std::error_code kill_process(std::uint32_t pid, std::string_view expected_name);
 

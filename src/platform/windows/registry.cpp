@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "lib/try.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "platform/windows/core/wide.hpp"
 
@@ -19,32 +20,26 @@ std::expected<std::wstring, std::error_code> wide_name(std::string_view name) {
 }
 
 std::expected<HKEY, std::error_code> open_key(HKEY parent, std::string_view path, REGSAM access) {
-  auto wide = wide_name(path);
-  if (!wide) return std::unexpected(wide.error());
+  const std::wstring wide = QL_TRY(wide_name(path));
   HKEY key = nullptr;
-  if (auto error = status(::RegOpenKeyExW(parent, wide->c_str(), 0, access, &key))) return std::unexpected(error);
+  if (auto error = status(::RegOpenKeyExW(parent, wide.c_str(), 0, access, &key))) return std::unexpected(error);
   return key;
 }
 
 }  // namespace
 
 std::expected<RegistryKey, std::error_code> RegistryKey::open(RegistryRoot root, std::string_view path) {
-  auto key = open_key(root_key(root), path, KEY_READ);
-  if (!key) return std::unexpected(key.error());
-  return RegistryKey(*key);
+  return RegistryKey(QL_TRY(open_key(root_key(root), path, KEY_READ)));
 }
 
 std::expected<RegistryKey, std::error_code> RegistryKey::open(const RegistryKey& parent, std::string_view name) {
-  auto key = open_key(static_cast<HKEY>(parent.handle_), name, KEY_READ);
-  if (!key) return std::unexpected(key.error());
-  return RegistryKey(*key);
+  return RegistryKey(QL_TRY(open_key(static_cast<HKEY>(parent.handle_), name, KEY_READ)));
 }
 
 std::expected<RegistryKey, std::error_code> RegistryKey::create(RegistryRoot root, std::string_view path) {
-  auto wide = wide_name(path);
-  if (!wide) return std::unexpected(wide.error());
+  const std::wstring wide = QL_TRY(wide_name(path));
   HKEY key = nullptr;
-  if (auto error = status(::RegCreateKeyExW(root_key(root), wide->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  if (auto error = status(::RegCreateKeyExW(root_key(root), wide.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                             KEY_ALL_ACCESS, nullptr, &key, nullptr))) {
     return std::unexpected(error);
   }

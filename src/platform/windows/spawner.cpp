@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "lib/app_error.hpp"
+#include "lib/try.hpp"
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "platform/windows/core/wide.hpp"
@@ -49,14 +50,13 @@ class WindowsSpawner final : public Spawner {
       if (!started) return std::unexpected(os_error_text(started.error()));
       return {};
     }
-    auto block = environment_block(request.extra_env);
-    if (!block) return std::unexpected(block.error());
+    std::wstring block = QL_TRY(environment_block(request.extra_env));
     std::wstring line = windows::command_line(request.program, {});
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(request.program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                          block->data(), request.working_dir.c_str(), &startup, &info)) {
+                          block.data(), request.working_dir.c_str(), &startup, &info)) {
       return std::unexpected(os_error_text(windows::last_win32_error()));
     }
     ::CloseHandle(info.hThread);

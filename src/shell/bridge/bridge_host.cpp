@@ -11,6 +11,7 @@
 #include "build_config.hpp"
 #include "lib/try.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge/listed_pads.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/router.hpp"
@@ -192,6 +193,20 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
   return std::make_shared<shell::updater::Updater>(std::move(settings));
 }
 
+// The run settings as the headless host takes them, with what the config replaces.
+shell::HeadlessOptions headless_options(RunSettings settings, const BridgeConfig& config) {
+  shell::HeadlessOptions options;
+  options.env = std::shared_ptr<const EnvSource>(settings.env ? settings.env : &process_env(), [](const EnvSource*) {});
+  options.app_data_dir = std::move(settings.app_data_dir);
+  options.runtime = std::move(settings.runtime);
+  options.api_base_url = config.api_base_url.value_or(std::move(settings.api_base_url));
+  options.connectivity_url = config.connectivity_url.value_or(std::move(settings.connectivity_url));
+  options.timings = config.timings;
+  options.capabilities = std::move(settings.capabilities);
+  if (config.pads) options.capabilities.pads = make_listed_pads(*config.pads);
+  return options;
+}
+
 }  // namespace
 
 shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options) {
@@ -248,7 +263,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   auto* server = new Server;
   server->token = token;
   server->assets = context.assets ? context.assets : &shell::embedded_assets();
-  auto options = bridge_host_options(std::move(host_));
+  auto options = bridge_host_options(headless_options(std::move(settings_), config_));
   options.updater = bridge_updater(config_, context.updater, options.api_base_url);
   server->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) server->host->script_open_answer(answer);

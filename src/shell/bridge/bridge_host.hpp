@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "lib/run_settings.hpp"
 #include "shell/bridge/bridge_config.hpp"
 #include "shell/context.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -13,17 +14,18 @@ namespace ql::bridge {
 
 class BridgeHost final : public shell::ApplicationHost {
  public:
-  // `host` gives the folders, environment, URLs, timings and run time; the bridge adds its virtual
-  // screen and the main loop. `announce` receives the one "bridge listening on ..." line.
-  BridgeHost(BridgeConfig config, shell::HeadlessOptions host, std::FILE* announce)
-      : config_(std::move(config)), host_(std::move(host)), announce_(announce) {}
+  // `settings` gives the folders, environment, run time, URLs and capabilities; the config's URLs,
+  // timings and pads replace theirs, and the bridge adds its virtual screen and the main loop.
+  // `announce` receives the one "bridge listening on ..." line.
+  BridgeHost(BridgeConfig config, RunSettings settings, std::FILE* announce)
+      : config_(std::move(config)), settings_(std::move(settings)), announce_(announce) {}
 
   // Serves until SIGINT or SIGTERM.
   std::expected<void, std::string> run(shell::ApplicationContext context, shell::AppBuilder builder) override;
 
  private:
   BridgeConfig config_;
-  shell::HeadlessOptions host_;
+  RunSettings settings_;
   std::FILE* announce_;
 };
 

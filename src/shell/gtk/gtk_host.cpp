@@ -1,16 +1,18 @@
 #include "shell/gtk/gtk_host.hpp"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
+#include "lib/try.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/gtk_dialogs.hpp"
+#include "shell/gtk/gtk_scheme.hpp"
+#include "shell/gtk/gtk_window.hpp"
 #include "shell/main_loop_post.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
@@ -32,165 +34,16 @@ bool is_own_url(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
 
-std::optional<Monitor> describe_monitor(GdkMonitor* monitor) {
-  if (monitor == nullptr) return std::nullopt;
-  GdkRectangle geometry{}, work{};
-  gdk_monitor_get_geometry(monitor, &geometry);
-  gdk_monitor_get_workarea(monitor, &work);
-  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-  Monitor m;
-  m.scale_factor = scale;
-  m.x = geometry.x * scale;
-  m.y = geometry.y * scale;
-  m.width = static_cast<std::uint32_t>(std::max(0, geometry.width * scale));
-  m.height = static_cast<std::uint32_t>(std::max(0, geometry.height * scale));
-  m.work_x = work.x * scale;
-  m.work_y = work.y * scale;
-  m.work_width = static_cast<std::uint32_t>(std::max(0, work.width * scale));
-  m.work_height = static_cast<std::uint32_t>(std::max(0, work.height * scale));
-  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
-  return m;
-}
-
-class GtkShellWindow final : public ShellWindow {
- public:
-  GtkShellWindow(std::string label, GtkWindow* window, WebKitWebView* view, double width, double height)
-      : label_(std::move(label)), window_(window), view_(view), width_(width), height_(height) {}
-
-  std::string label() const override { return label_; }
-
-  MonitorResult current_monitor() override {
-    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (gdk_window == nullptr) return std::unexpected(std::string("the window is not realized"));
-    return describe_monitor(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window));
-  }
-
-  MonitorResult primary_monitor() override {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    if (display == nullptr) return std::unexpected(std::string("no display"));
-    return describe_monitor(gdk_display_get_primary_monitor(display));
-  }
-
-  ShellResult set_min_size(double width, double height) override {
-    min_ = {width, height};
-    apply_hints();
-    return {};
-  }
-  ShellResult set_max_size(double width, double height) override {
-    max_ = {width, height};
-    apply_hints();
-    return {};
-  }
-  ShellResult set_size(double width, double height) override {
-    width_ = width;
-    height_ = height;
-    gtk_window_set_default_size(window_, to_px(width), to_px(height));
-    gtk_window_resize(window_, to_px(width), to_px(height));
-    return {};
-  }
-  ShellResult set_zoom(double factor) override {
-    webkit_web_view_set_zoom_level(view_, factor);
-    return {};
-  }
-  ShellResult center() override {
-    auto monitor = current_monitor();
-    if (!monitor || !*monitor) monitor = primary_monitor();
-    if (!monitor) return std::unexpected(monitor.error());
-    if (!*monitor) return std::unexpected(std::string("no monitor to centre on"));
-    const Monitor& m = **monitor;
-    const double scale = m.scale_factor;
-    const double x = m.work_x / scale + (m.work_width / scale - width_) / 2;
-    const double y = m.work_y / scale + (m.work_height / scale - height_) / 2;
-    gtk_window_move(window_, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
-    return {};
-  }
-  ShellResult show() override {
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    return {};
-  }
-  ShellResult set_focus() override {
-    gtk_window_present(window_);
-    return {};
-  }
-  std::expected<std::string, std::string> title() override {
-    const char* title = gtk_window_get_title(window_);
-    return std::string(title ? title : "");
-  }
-  ShellResult set_title(const std::string& title) override {
-    gtk_window_set_title(window_, title.c_str());
-    return {};
-  }
-  ShellResult minimize() override {
-    gtk_window_iconify(window_);
-    return {};
-  }
-  ShellResult close() override {
-    gtk_window_close(window_);
-    return {};
-  }
-  ShellResult start_dragging() override {
-    if (!press_) return std::unexpected(std::string("no mouse button is held on the window"));
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), press_->x_root, press_->y_root,
-                               press_->time);
-    return {};
-  }
-
-  // The page starts a drag from its own mouse-down; the move needs that press.
-  void remember_press(const GdkEventButton& event) {
-    press_ = Press{event.button, static_cast<int>(event.x_root), static_cast<int>(event.y_root), event.time};
-  }
-  void forget_press() { press_.reset(); }
-
- private:
-  struct Press {
-    guint button;
-    int x_root;
-    int y_root;
-    guint32 time;
-  };
-  struct Size {
-    double width;
-    double height;
-  };
-
-  static int to_px(double logical) { return static_cast<int>(std::lround(logical)); }
-
-  void apply_hints() {
-    GdkGeometry geometry{};
-    int hints = 0;
-    if (min_) {
-      geometry.min_width = to_px(min_->width);
-      geometry.min_height = to_px(min_->height);
-      hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (max_) {
-      geometry.max_width = to_px(max_->width);
-      geometry.max_height = to_px(max_->height);
-      hints |= GDK_HINT_MAX_SIZE;
-    }
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-  }
-
-  std::string label_;
-  GtkWindow* window_;
-  WebKitWebView* view_;
-  double width_;
-  double height_;
-  std::optional<Size> min_;
-  std::optional<Size> max_;
-  std::optional<Press> press_;
-};
-
 class GtkApp final : public AppHandle, public HostServices, public std::enable_shared_from_this<GtkApp> {
  public:
-  GtkApp(GtkHostOptions options, ApplicationContext context, AppBuilder builder)
-      : options_(std::move(options)),
+  GtkApp(RunSettings settings, ApplicationContext context, AppBuilder builder)
+      : settings_(std::move(settings)),
         context_(std::move(context)),
         router_(context_.permissions, builder.plugins, builder.handler),
         setup_(std::move(builder.setup)),
-        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, options_.timings))) {
-    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(options_.api_base_url)};
-    capabilities() = options_.capabilities;
+        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, settings_.timings))) {
+    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(settings_.api_base_url)};
+    capabilities() = settings_.capabilities;
   }
 
   std::expected<void, std::string> start();
@@ -206,12 +59,12 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
     });
   }
   void run_on_event_loop(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return options_.app_data_dir; }
-  TaskRuntime& runtime() override { return *options_.runtime; }
-  const EnvSource& env() const override { return options_.env ? *options_.env : process_env(); }
-  const Timings& timings() const override { return options_.timings; }
-  const std::string& api_base_url() const override { return options_.api_base_url; }
-  const std::string& connectivity_url() const override { return options_.connectivity_url; }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return settings_.app_data_dir; }
+  TaskRuntime& runtime() override { return *settings_.runtime; }
+  const EnvSource& env() const override { return settings_.env ? *settings_.env : process_env(); }
+  const Timings& timings() const override { return settings_.timings; }
+  const std::string& api_base_url() const override { return settings_.api_base_url; }
+  const std::string& connectivity_url() const override { return settings_.connectivity_url; }
   // The folder goes to the system's default handler as a file URI, never to a shell.
   ShellResult open_path(const std::filesystem::path& folder) override {
     GFile* file = g_file_new_for_path(folder.c_str());
@@ -223,8 +76,12 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   }
 
   // HostServices
-  void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override;
-  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override;
+  void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override {
+    show_open_dialog(window_, options, std::move(answer));
+  }
+  void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override {
+    show_message_dialog(window_, options, std::move(answer));
+  }
   ShellResult open_url(const std::string& url) override {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
@@ -254,7 +111,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   // opener would open it; the webview never leaves the embedded page.
   void hand_off(WebKitNavigationAction* action);
 
-  GtkHostOptions options_;
+  RunSettings settings_;
   ApplicationContext context_;
   Router router_;
   std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
@@ -277,13 +134,13 @@ std::expected<void, std::string> GtkApp::start() {
   if (context_.assets == nullptr) return std::unexpected(std::string("the context holds no page assets"));
 
   WebKitWebsiteDataManager* data = nullptr;
-  if (options_.app_data_dir) {
-    const auto base = *options_.app_data_dir / "webview";
+  if (settings_.app_data_dir) {
+    const auto base = *settings_.app_data_dir / "webview";
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                            (base / "cache").c_str(), nullptr);
   } else {
     std::fprintf(stderr, "[shell] no data folder (%s): the page's storage lasts this run only\n",
-                 options_.app_data_dir.error().c_str());
+                 settings_.app_data_dir.error().c_str());
     data = webkit_website_data_manager_new_ephemeral();
   }
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -419,22 +276,7 @@ void GtkApp::deliver_event(const std::string& event, PageValue payload) {
 
 void GtkApp::on_scheme(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  PageResponse page = serve_page_request(*app->context_.assets, uri ? uri : "", app->page_origin_);
-
-  GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
-  // Once headers are set the content type above is no longer seen: the headers carry it too.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  answer_scheme_request(request, *app->context_.assets, app->page_origin_);
 }
 
 void GtkApp::hand_off(WebKitNavigationAction* action) {
@@ -482,7 +324,7 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   }
   const auto now = std::chrono::steady_clock::now();
   const bool again =
-      app->last_web_process_end_ && now - *app->last_web_process_end_ < app->options_.timings.webview_restart_window;
+      app->last_web_process_end_ && now - *app->last_web_process_end_ < app->settings_.timings.webview_restart_window;
   app->last_web_process_end_ = now;
   if (!again) {
     std::fprintf(stderr, "[shell] the page's web process %s; reloading the page\n", why);
@@ -525,81 +367,15 @@ gboolean GtkApp::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
   return FALSE;
 }
 
-struct DialogAnswer {
-  std::function<void(std::optional<std::string>)> path;
-  std::function<void(bool)> accepted;
-};
-
-void GtkApp::open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) {
-  const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      options.title ? options.title->c_str() : nullptr, window_, action, "_Cancel", GTK_RESPONSE_CANCEL,
-      options.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  if (options.default_path)
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
-  auto* pending = new DialogAnswer{std::move(answer), nullptr};
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-        auto* pending = static_cast<DialogAnswer*>(data);
-        std::optional<std::string> path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            path = file;
-            g_free(file);
-          }
-        }
-        auto answer = std::exchange(pending->path, nullptr);
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-        if (answer) answer(std::move(path));
-      }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
-  gtk_widget_show(dialog);
-}
-
-void GtkApp::message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) {
-  const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
-                              : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
-                                                                   : GTK_MESSAGE_INFO;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
-  if (options.title) gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
-  switch (options.buttons) {
-    case MessageButtons::Ok:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "_OK", GTK_RESPONSE_OK);
-      break;
-    case MessageButtons::YesNo:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label ? options.cancel_label->c_str() : "_No",
-                            GTK_RESPONSE_NO);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label ? options.ok_label->c_str() : "_Yes",
-                            GTK_RESPONSE_YES);
-      break;
-    case MessageButtons::OkCancel:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
-      break;
-  }
-  auto* pending = new DialogAnswer{nullptr, std::move(answer)};
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
-        auto* pending = static_cast<DialogAnswer*>(data);
-        auto answer = std::exchange(pending->accepted, nullptr);
-        gtk_widget_destroy(GTK_WIDGET(dialog));
-        if (answer) answer(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES);
-      }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<DialogAnswer*>(data); }, GConnectFlags{});
-  gtk_widget_show(dialog);
-}
-
 class GtkHost final : public ApplicationHost {
  public:
-  explicit GtkHost(GtkHostOptions options) : options_(std::move(options)) {}
+  explicit GtkHost(RunSettings settings) : settings_(std::move(settings)) {}
 
   std::expected<void, std::string> run(ApplicationContext context, AppBuilder builder) override {
-    if (!options_.runtime) return std::unexpected(std::string("no task runtime"));
+    if (!settings_.runtime) return std::unexpected(std::string("no task runtime"));
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
-    app_ = std::make_shared<GtkApp>(std::move(options_), std::move(context), std::move(builder));
-    if (auto started = app_->start(); !started) return started;
+    app_ = std::make_shared<GtkApp>(std::move(settings_), std::move(context), std::move(builder));
+    QL_TRY(app_->start());
     gtk_main();
     // The application stays alive: tasks and helper threads may still hold its handle until the
     // process exits.
@@ -607,14 +383,14 @@ class GtkHost final : public ApplicationHost {
   }
 
  private:
-  GtkHostOptions options_;
+  RunSettings settings_;
   std::shared_ptr<GtkApp> app_;
 };
 
 }  // namespace
 
-std::unique_ptr<ApplicationHost> make_gtk_host(GtkHostOptions options) {
-  return std::make_unique<GtkHost>(std::move(options));
+std::unique_ptr<ApplicationHost> make_gtk_host(RunSettings settings) {
+  return std::make_unique<GtkHost>(std::move(settings));
 }
 
 }  // namespace ql::shell

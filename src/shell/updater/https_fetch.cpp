@@ -8,27 +8,12 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/ascii.hpp"
+
 namespace ql::shell::updater {
 namespace {
 
 long millis(Millis d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L; }
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
 
 struct Transfer {
   const FetchOptions* options = nullptr;
@@ -57,7 +42,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
   }
-  if (trim(line).empty()) {
+  if (ascii::trim(line).empty()) {
     if (t->status < 200 || t->status >= 300) return n;  // 1xx, redirect or error: no body for us
     if (t->content_length && *t->content_length > t->options->max_bytes) {
       t->failure = "the answer of " + std::to_string(*t->content_length) + " bytes is larger than the limit of " +
@@ -73,8 +58,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
   }
-  if (iequals_prefix(line, "content-length:")) {
-    const auto value = trim(line.substr(15));
+  if (ascii::starts_with_ignoring_case(line, "content-length:")) {
+    const auto value = ascii::trim(line.substr(15));
     std::uint64_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size()) t->content_length = length;
@@ -119,7 +104,7 @@ std::once_flag g_curl_init;
 
 }  // namespace
 
-bool is_https_url(std::string_view url) { return iequals_prefix(url, "https://"); }
+bool is_https_url(std::string_view url) { return ascii::starts_with_ignoring_case(url, "https://"); }
 
 std::string shown_url(std::string_view url) {
   const auto cut = url.find_first_of("?#");

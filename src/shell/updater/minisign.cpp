@@ -221,10 +221,10 @@ Outcome<void> verify_package(std::string_view pubkey_base64, std::string_view si
 }
 
 bool names_version(std::string_view trusted_comment, std::string_view version) {
-  const auto wanted = parse_version(version);
+  const auto wanted = parse_version(version, LeadingV::Allowed);
   if (!wanted) return false;
   for (const auto value : version_items(trusted_comment)) {
-    const auto named = parse_version(value);
+    const auto named = parse_version(value, LeadingV::Allowed);
     if (named && *named == *wanted) return true;
   }
   return false;

@@ -167,9 +167,9 @@ Outcome<std::optional<Update>> read_manifest(std::string_view text, const Settin
   if (auto ok = jr::read_record(*doc, fields, "a manifest object"); !ok) return std::unexpected(fault(ok.error()));
   if (!version) return std::unexpected(fault(jr::missing_field("version")));
 
-  auto offered = parse_version(*version);
+  auto offered = parse_version(*version, LeadingV::Allowed);
   if (!offered) return std::unexpected(fault(offered.error()));
-  auto current = parse_version(settings.current_version);
+  auto current = parse_version(settings.current_version, LeadingV::Allowed);
   if (!current) return std::unexpected("the running version is not a semantic version: " + settings.current_version);
   if (compare_versions(*offered, *current) <= 0) return std::optional<Update>();
 

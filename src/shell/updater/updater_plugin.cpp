@@ -2,6 +2,7 @@
 
 #include "build_config.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/try.hpp"
 #include "platform/self_process.hpp"
 
 namespace ql::shell::updater {
@@ -58,9 +59,8 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
   settings.stall_timeout = timings.updater_stall_timeout;
   settings.rate_grace = timings.updater_rate_grace;
   settings.restart = [](const std::filesystem::path& installed) -> Outcome<void> {
-    auto arguments = platform::current_arguments();
-    if (!arguments) return std::unexpected(arguments.error());
-    return std::unexpected(platform::restart_as(installed, *arguments));
+    const auto arguments = QL_TRY(platform::current_arguments());
+    return std::unexpected(platform::restart_as(installed, arguments));
   };
   return settings;
 }

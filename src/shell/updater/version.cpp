@@ -4,6 +4,8 @@
 #include <charconv>
 #include <vector>
 
+#include "lib/ascii.hpp"
+
 namespace ql::shell::updater {
 namespace {
 
@@ -17,8 +19,20 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-bool numeric(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+bool numeric(std::string_view id) { return !id.empty() && std::ranges::all_of(id, ascii::is_digit); }
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty; numeric ones of the pre-release may not have
+// a leading zero.
+bool is_identifier_list(std::string_view text, bool numeric_without_leading_zero) {
+  if (text.empty()) return false;
+  for (const auto part : split_dots(text)) {
+    if (part.empty()) return false;
+    if (part.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-") !=
+        std::string_view::npos)
+      return false;
+    if (numeric_without_leading_zero && numeric(part) && part.size() > 1 && part[0] == '0') return false;
+  }
+  return true;
 }
 
 // Numeric identifiers compare as numbers (no leading zeros, so a longer one is larger) and rank below
@@ -42,10 +56,30 @@ int three_way(const T& a, const T& b) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> parse_version(std::string_view text) {
-  const std::string_view bare = text.starts_with('v') ? text.substr(1) : text;
-  auto version = parse_semver(bare);
-  if (!version) return std::unexpected("not a semantic version: \"" + std::string(text) + "\"");
+std::expected<SemVer, std::string> parse_version(std::string_view text, LeadingV leading_v) {
+  auto fail = [&] { return std::unexpected("not a semantic version: \"" + std::string(text) + "\""); };
+  SemVer version;
+  std::string_view core = leading_v == LeadingV::Allowed && text.starts_with('v') ? text.substr(1) : text;
+  if (auto plus = core.find('+'); plus != std::string_view::npos) {
+    version.build = std::string(core.substr(plus + 1));
+    if (!is_identifier_list(version.build, false)) return fail();
+    core = core.substr(0, plus);
+  }
+  if (auto dash = core.find('-'); dash != std::string_view::npos) {
+    version.pre_release = std::string(core.substr(dash + 1));
+    if (!is_identifier_list(version.pre_release, true)) return fail();
+    core = core.substr(0, dash);
+  }
+  std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = core.find('.');
+    if ((i < 2) == (dot == std::string_view::npos)) return fail();
+    auto part = core.substr(0, dot);
+    if (!numeric(part) || (part.size() > 1 && part[0] == '0')) return fail();
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), *fields[i]);
+    if (error != std::errc() || end != part.data() + part.size()) return fail();
+    core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
+  }
   return version;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_table.hpp"
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/core/wide.hpp"
 #include "platform/windows/process_table.hpp"
@@ -77,7 +78,7 @@ TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
-    EXPECT_EQ(same_executable_name(c.a, c.b), c.same);
+    EXPECT_EQ(same_process_name(c.a, c.b), c.same);
   }
 }
 

@@ -77,12 +77,12 @@ std::string run_page(std::string_view script, CommandHandler handler, const EnvS
   const AssetEntry entries[] = {{"/index.html", index}, {"/probe.js", probe}};
   const EmbeddedAssetTable table{entries, {}};
 
-  GtkHostOptions options;
-  options.app_data_dir = data_dir();
-  options.runtime = make_task_runtime();
-  options.api_base_url = "https://api.quillomarch.example";
-  options.env = env;
-  auto host = make_gtk_host(std::move(options));
+  RunSettings settings;
+  settings.app_data_dir = data_dir();
+  settings.runtime = make_task_runtime();
+  settings.api_base_url = "https://api.quillomarch.example";
+  settings.env = env;
+  auto host = make_gtk_host(std::move(settings));
 
   AppBuilder builder;
   builder.plugins = launcher_plugins();

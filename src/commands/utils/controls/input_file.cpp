@@ -127,9 +127,7 @@ std::optional<InputBackup> parse_input_backup(std::string_view text) {
       {"original", jr::store_into(backup.original, jr::read_optional_string)},
       {"written",
        [&](const jr::Value& v) -> std::expected<void, jr::Reason> {
-         auto written = jr::read_string(v);
-         if (!written) return std::unexpected(std::move(written.error()));
-         backup.written = std::move(*written);
+         backup.written = QL_TRY(jr::read_string(v));
          has_written = true;
          return {};
        }},

@@ -358,8 +358,7 @@ struct HttpClient::Engine {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
     // handshake settles whether it can. Plain http would wait for a whole first answer instead.
-    if (job->url.size() >= 8 && ascii::lower(std::string_view(job->url).substr(0, 8)) == "https://")
-      curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    if (ascii::starts_with_ignoring_case(job->url, "https://")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(job->request.connect_timeout));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(left));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, job->header_list);

@@ -47,7 +47,7 @@ Result<void> stop_game(AppHandle& app) {
   auto processes = app.capabilities().processes;
   if (!processes) return std::unexpected(no_process_table());
   auto killed = QL_TRY(await_blocking(app.runtime(), [processes] { return kill_game_processes(*processes); }));
-  if (!killed) return std::unexpected(std::move(killed.error()));
+  QL_TRY(std::move(killed));
   end_game_wait();
   return {};
 }

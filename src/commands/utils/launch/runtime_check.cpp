@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "lib/ascii.hpp"
 #include "lib/fd.hpp"
 #include "lib/utf8.hpp"
 
@@ -66,15 +67,6 @@ bool is_folder_here(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, error);
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 AppError missing(std::string message, bool x64) {
   AppError error = app_error(ErrorKind::MissingRuntime, std::move(message));
   error.code = x64 ? "VCRUNTIME_MISSING_X64" : "VCRUNTIME_MISSING_X86";
@@ -86,7 +78,7 @@ AppError missing(std::string message, bool x64) {
 Result<void> check_vc_runtime(const std::filesystem::path& game_exe, const EnvSource& env) {
   if (auto simulated = env.get(kSimulateMissingRuntime); simulated && is_valid_utf8(*simulated))
     return std::unexpected(
-        missing("VCRUNTIME140.dll is missing (simulated)", equals_ignoring_ascii_case(*simulated, "x64")));
+        missing("VCRUNTIME140.dll is missing (simulated)", ascii::equal_ignoring_case(*simulated, "x64")));
 
   const auto machine = pe_machine(game_exe);
   if (!machine || (*machine != kMachineX86 && *machine != kMachineX64)) return {};

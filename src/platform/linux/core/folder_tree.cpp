@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "lib/try.hpp"
+
 namespace ql {
 
 struct OpenFolder::State {
@@ -91,9 +93,8 @@ SysResult<std::uint64_t> copy_bytes(const UniqueFd& in, const UniqueFd& out) {
 }  // namespace
 
 SysResult<OpenFolder> OpenFolder::open(const std::filesystem::path& path, FollowLinks follow) {
-  auto fd = open_fd(path, OpenMode::Directory, 0, follow);
-  if (!fd) return std::unexpected(fd.error());
-  return OpenFolder(new State{std::move(*fd)});
+  auto fd = QL_TRY(open_fd(path, OpenMode::Directory, 0, follow));
+  return OpenFolder(new State{std::move(fd)});
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
@@ -144,9 +145,8 @@ SysResult<EntryInfo> OpenFolder::info(const std::filesystem::path& name) const {
 }
 
 SysResult<OpenFolder> OpenFolder::child(const std::filesystem::path& name) const {
-  auto fd = open_at(state_->fd, name, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
-  return OpenFolder(new State{std::move(*fd)});
+  auto fd = QL_TRY(open_at(state_->fd, name, O_RDONLY | O_DIRECTORY));
+  return OpenFolder(new State{std::move(fd)});
 }
 
 SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name) const {
@@ -156,15 +156,12 @@ SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name) const
 
 SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name, const OpenFolder& to,
                                                const EntryInfo& info) const {
-  auto in = open_at(state_->fd, name, O_RDONLY);
-  if (!in) return std::unexpected(in.error());
-  auto out = open_at(to.state_->fd, name, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(info.mode));
-  if (!out) return std::unexpected(out.error());
-  auto copied = copy_bytes(*in, *out);
-  if (!copied) return std::unexpected(copied.error());
-  if (auto ok = apply_attributes(*out, info); !ok) return std::unexpected(ok.error());
-  if (auto ec = out->close()) return std::unexpected(ec);
-  return *copied;
+  const auto in = QL_TRY(open_at(state_->fd, name, O_RDONLY));
+  auto out = QL_TRY(open_at(to.state_->fd, name, O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(info.mode)));
+  const std::uint64_t copied = QL_TRY(copy_bytes(in, out));
+  QL_TRY(apply_attributes(out, info));
+  if (auto ec = out.close()) return std::unexpected(ec);
+  return copied;
 }
 
 SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name, const OpenFolder& to,

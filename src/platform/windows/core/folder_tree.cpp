@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/try.hpp"
 #include "platform/windows/core/os_error.hpp"
 
 // Older MinGW headers lack the flag; the system ignores it where developer mode is off.
@@ -160,9 +161,8 @@ SysResult<void> make_junction(const std::filesystem::path& path, std::vector<std
 }  // namespace
 
 SysResult<OpenFolder> OpenFolder::open(const std::filesystem::path& path, FollowLinks follow) {
-  auto handle = open_folder_handle(path, follow);
-  if (!handle) return std::unexpected(handle.error());
-  return OpenFolder(new State{path, *handle});
+  const HANDLE handle = QL_TRY(open_folder_handle(path, follow));
+  return OpenFolder(new State{path, handle});
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
@@ -236,7 +236,7 @@ SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name
   SysResult<void> applied = ::GetFileSizeEx(handle, &size) ? apply_attributes(to_path, handle, info)
                                                            : SysResult<void>(std::unexpected(win::last_win32_error()));
   ::CloseHandle(handle);
-  if (!applied) return std::unexpected(applied.error());
+  QL_TRY(std::move(applied));
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -244,21 +244,19 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
                                                const EntryInfo& info) const {
   const std::filesystem::path from_path = state_->path / name;
   const std::filesystem::path to_path = to.state_->path / name;
-  auto data = read_reparse_data(from_path);
-  if (!data) return std::unexpected(data.error());
+  const auto data = QL_TRY(read_reparse_data(from_path));
   ReparseData head{};
-  std::memcpy(&head, data->data(), sizeof head);
+  std::memcpy(&head, data.data(), sizeof head);
   if (head.tag == IO_REPARSE_TAG_MOUNT_POINT) {
-    if (auto made = make_junction(to_path, *data); !made) return std::unexpected(made.error());
+    QL_TRY(make_junction(to_path, data));
     return info.size;
   }
-  const auto target = link_target(*data);
-  if (!target) return std::unexpected(target.error());
+  const std::wstring target = QL_TRY(link_target(data));
   const DWORD attributes = ::GetFileAttributesW(from_path.c_str());
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  if (!::CreateSymbolicLinkW(to_path.c_str(), target->c_str(), flags)) return std::unexpected(win::last_win32_error());
+  if (!::CreateSymbolicLinkW(to_path.c_str(), target.c_str(), flags)) return std::unexpected(win::last_win32_error());
   return info.size;
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+// What a host is built with and serves through the application handle: the data folder, the task run
+// time, the content API and connectivity URLs, the timings and the platform's capabilities. The product
+// reads them from the process (app/run_settings.hpp); tests fill them in.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "lib/capabilities.hpp"
+#include "lib/env.hpp"
+#include "lib/task_runtime.hpp"
+#include "lib/timings.hpp"
+
+namespace ql {
+
+struct RunSettings {
+  const EnvSource* env = nullptr;  // null: the process environment
+  // The roaming application-data folder joined with the application identifier, or "unknown path".
+  std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string("unknown path"));
+  std::shared_ptr<TaskRuntime> runtime;
+  std::string api_base_url;
+  std::string connectivity_url;
+  Timings timings;
+  // The platform's implementations of what the commands ask of the operating system.
+  Capabilities capabilities;
+};
+
+}  // namespace ql
