@@ -95,11 +95,19 @@ export const test = base.extend<{ bridgeOptions: BridgeOptions; bridge: Bridge }
 });
 
 // Calls a command through the page's own shell module; a refusal rejects with the back end's error.
+// The refusal is rethrown as an Error naming the command and the back end's error, so a failing test
+// says which call was refused and why.
 export async function call(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return page.evaluate(
-    async ([cmd, args]) => window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>),
+  const answer = await page.evaluate(
+    async ([cmd, args]) =>
+      window.__QL_BRIDGE_TEST__!.invoke(cmd as string, args as Record<string, unknown>).then(
+        (value) => ({ ok: true as const, value }),
+        (error: unknown) => ({ ok: false as const, error }),
+      ),
     [cmd, args] as const,
   );
+  if (!answer.ok) throw Object.assign(new Error(`${cmd} refused: ${JSON.stringify(answer.error)}`), answer.error);
+  return answer.value;
 }
 
 export { expect } from '@playwright/test';
