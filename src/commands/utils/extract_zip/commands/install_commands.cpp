@@ -3,7 +3,7 @@
 #include <exception>
 #include <variant>
 
-#include "commands/utils/extract_zip/extract_archive.hpp"
+#include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
