@@ -104,7 +104,7 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   auto extracted = on_blocking_pool(
       app, [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
-  if (!extracted) return std::unexpected(std::move(extracted.error()));
+  QL_TRY(std::move(extracted));
 
   apply_game_options_env(app, env, options);
   app.emit(event::kDownloadProgress, 100);

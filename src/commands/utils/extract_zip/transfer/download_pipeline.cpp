@@ -11,13 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ascii.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
 namespace {
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 AppError io(const std::error_code& ec) { return app_error_from_io(ec); }
 
@@ -110,7 +109,7 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
   const std::string_view trimmed = trim_unicode_whitespace(expected);
   if (trimmed.empty() || trimmed.size() != actual_hex.size()) return false;
   for (std::size_t i = 0; i < trimmed.size(); ++i)
-    if (fold(trimmed[i]) != fold(actual_hex[i])) return false;
+    if (ascii::to_lower(trimmed[i]) != ascii::to_lower(actual_hex[i])) return false;
   return true;
 }
 

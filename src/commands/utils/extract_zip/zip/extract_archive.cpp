@@ -22,6 +22,7 @@
 #include "commands/utils/extract_zip/zip/entry_name.hpp"
 #include "commands/utils/extract_zip/zip/write_behind.hpp"
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
+#include "lib/ascii.hpp"
 #include "lib/fd.hpp"
 #include "lib/try.hpp"
 #include "platform/memory.hpp"
@@ -106,10 +107,7 @@ bool is_executable_entry(const zip::EntryInfo& entry) {
   if ((entry.unix_mode & 0111) != 0) return true;
   const std::string& name = entry.name;
   if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail == ".exe";
+  return ascii::lower(std::string_view(name).substr(name.size() - 4)) == ".exe";
 }
 
 // Entries from this size on are written behind their decoding, through this many buffers of the

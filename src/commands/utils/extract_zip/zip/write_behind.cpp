@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/try.hpp"
+
 namespace ql::zip {
 namespace {
 
@@ -94,10 +96,9 @@ class Pipe {
 
 Result<void> copy_here(const FillFn& fill, const DrainFn& drain, std::span<std::byte> buffer) {
   for (;;) {
-    auto n = fill(buffer);
-    if (!n) return std::unexpected(std::move(n.error()));
-    if (*n == 0) return {};
-    if (auto ok = drain(buffer.first(*n)); !ok) return ok;
+    const std::size_t n = QL_TRY(fill(buffer));
+    if (n == 0) return {};
+    QL_TRY(drain(buffer.first(n)));
   }
 }
 

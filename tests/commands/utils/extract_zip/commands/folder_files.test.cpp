@@ -10,6 +10,8 @@
 #include <csignal>
 #include <future>
 #include <thread>
+#include <ostream>
+#include <string_view>
 #include <type_traits>
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
@@ -31,6 +33,20 @@ struct FileCase {
   Hostile kind;
 };
 
+std::string_view kind_name(Hostile kind) {
+  switch (kind) {
+    case Hostile::Fifo:
+      return "fifo";
+    case Hostile::ZeroLink:
+      return "zero_link";
+    case Hostile::Huge:
+      return "2mib";
+  }
+  return "";
+}
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file << ' ' << kind_name(c.kind); }
+
 std::string case_name(const testing::TestParamInfo<FileCase>& info) {
   std::string name;
   for (const char c : info.param.file) {
@@ -40,15 +56,7 @@ std::string case_name(const testing::TestParamInfo<FileCase>& info) {
       name += '_';
     }
   }
-  switch (info.param.kind) {
-    case Hostile::Fifo:
-      return name + "_fifo";
-    case Hostile::ZeroLink:
-      return name + "_zero_link";
-    case Hostile::Huge:
-      return name + "_2mib";
-  }
-  return name;
+  return name + "_" + std::string(kind_name(info.param.kind));
 }
 
 class HostileFolderFile : public test::InstallTest, public testing::WithParamInterface<FileCase> {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/utils/extract_zip/zip/decoder.hpp"
+#include "lib/try.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace ql::zip {
@@ -37,10 +38,9 @@ Result<std::string> inflate_all(const std::string& stream, std::size_t in_chunk,
   std::string out;
   std::vector<std::byte> buffer(out_chunk);
   for (;;) {
-    auto n = inflater.read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    const std::size_t n = QL_TRY(inflater.read(buffer));
+    if (n == 0) return out;
+    out.append(reinterpret_cast<const char*>(buffer.data()), n);
   }
 }
 
