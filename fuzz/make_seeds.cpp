@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/commands/utils/extract_zip/zip/fixtures.hpp"
 #include "lib/decimal.hpp"
+#include "tests/commands/utils/extract_zip/zip/fixtures.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "tests/commands/utils/install_fixture.hpp"
 #include "lib/operation_flags.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "content_api/content_api_standin.hpp"
-#include "tests/commands/utils/install_fixture.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
-#include "tests/support/rendezvous.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
+#include "tests/support/rendezvous.hpp"
 
 extern char** environ;
 

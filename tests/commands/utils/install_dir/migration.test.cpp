@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "commands/utils/install_dir/install_dir.hpp"
-#include "tests/commands/utils/install_fixture.hpp"
 #include "lib/operation_flags.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -3,8 +3,8 @@
 #include <exception>
 #include <variant>
 
-#include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
+#include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_lock.hpp"

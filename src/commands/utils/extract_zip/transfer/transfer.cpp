@@ -230,7 +230,8 @@ bool on_header_line(RequestState& s, std::string_view line) {
   if (ascii::trim(line).empty()) return s.status < 200 || s.head_done || s.on_head();
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
-    s.headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))), std::string(ascii::trim(line.substr(colon + 1))));
+    s.headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))),
+                           std::string(ascii::trim(line.substr(colon + 1))));
   return true;
 }
 

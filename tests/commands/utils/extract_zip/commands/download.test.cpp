@@ -8,10 +8,10 @@
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/launch/launch.hpp"
 #include "content_api/content_api_standin.hpp"
-#include "tests/commands/utils/install_fixture.hpp"
 #include "lib/game_process_name.hpp"
 #include "lib/operation_flags.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
 
 namespace ql {
 namespace {

@@ -9,18 +9,18 @@
 #include <chrono>
 #include <csignal>
 #include <future>
-#include <thread>
 #include <ostream>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/launch/launch.hpp"
 #include "content_api/content_api_standin.hpp"
-#include "tests/commands/utils/install_fixture.hpp"
 #include "lib/operation_flags.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
 
 namespace ql {
 namespace {

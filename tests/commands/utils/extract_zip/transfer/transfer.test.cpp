@@ -12,9 +12,9 @@
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "lib/operation_flags.hpp"
+#include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/online/online_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace ql {
 namespace {
