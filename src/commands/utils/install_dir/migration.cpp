@@ -1,7 +1,6 @@
 #include "commands/utils/install_dir/migration.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "lib/event_names.hpp"
 #include "lib/folder_tree.hpp"
@@ -358,7 +357,7 @@ Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs:
     return std::nullopt;
   }
   const auto envs = installed_environments(current);
-  if (envs.empty()) {
+  if (envs.empty()) {  // nothing to move: the new base only has to exist
     QL_TRY(create_folders(target));
     QL_TRY(store_choice(app, value));
     return std::nullopt;
@@ -368,6 +367,7 @@ Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs:
   QL_TRY(refuse_overlap(current, base));
   QL_TRY(refuse_non_empty_destination(base, envs));
 
+  // From here on a failure puts back what was placed; the sources go only once the choice is stored.
   EnvironmentMove move(app, current, target, hooks);
   move.start(envs);
   QL_TRY(move.or_roll_back(move.place_all()));
