@@ -12,13 +12,6 @@ namespace {
 
 bool is_separator(char c, PathFlavour flavour) { return c == '/' || (flavour == PathFlavour::Windows && c == '\\'); }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii::to_lower(a[i]) != ascii::to_lower(b[i])) return false;
-  return true;
-}
-
 // The length of a Windows path's prefix: "C:", "\\server\share", "\\?\..." or "\\.\..." up to the
 // component that follows; 0 when there is none.
 std::size_t windows_prefix_length(std::string_view p) {
@@ -103,7 +96,7 @@ std::string ensure_product_folder(std::string_view path, PathFlavour flavour) {
   while (begin > prefix && !is_separator(path[begin - 1], flavour)) --begin;
   const std::string_view last = path.substr(begin, end - begin);
   const bool is_name = !last.empty() && last != "." && last != "..";
-  if (is_name && equals_ascii_case_insensitive(last, kProductFolderName)) return std::string(path);
+  if (is_name && ascii::equal_ignoring_case(last, kProductFolderName)) return std::string(path);
 
   std::string out(path);
   if (out.empty() || !is_separator(out.back(), flavour)) out += flavour == PathFlavour::Windows ? '\\' : '/';

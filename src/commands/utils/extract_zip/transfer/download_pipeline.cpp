@@ -107,10 +107,7 @@ class BlockHasher {
 
 bool digest_matches(std::string_view actual_hex, std::string_view expected) {
   const std::string_view trimmed = trim_unicode_whitespace(expected);
-  if (trimmed.empty() || trimmed.size() != actual_hex.size()) return false;
-  for (std::size_t i = 0; i < trimmed.size(); ++i)
-    if (ascii::to_lower(trimmed[i]) != ascii::to_lower(actual_hex[i])) return false;
-  return true;
+  return !trimmed.empty() && ascii::equal_ignoring_case(trimmed, actual_hex);
 }
 
 SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append) {

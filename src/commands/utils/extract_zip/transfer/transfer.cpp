@@ -397,7 +397,7 @@ void remove_partial_download(const fs::path& part, const fs::path& url_file) {
 
 bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
   header = ascii::trim(header);
-  if (!ascii::lower(header.substr(0, 6)).starts_with("bytes ")) return false;
+  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
   header.remove_prefix(6);
   header = ascii::trim(header);
   const std::size_t dash = header.find('-');
@@ -414,7 +414,7 @@ bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
 
 bool content_range_names_size(std::string_view header, std::uint64_t size) {
   header = ascii::trim(header);
-  if (!ascii::lower(header.substr(0, 6)).starts_with("bytes ")) return false;
+  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
   header = ascii::trim(header.substr(6));
   if (!header.starts_with("*/")) return false;
   const auto complete = parse_u64(header.substr(2));
