@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "commands/utils/extract_zip/archive_file.hpp"
-#include "commands/utils/extract_zip/deflate64.hpp"
-#include "commands/utils/extract_zip/extract_archive.hpp"
-#include "commands/utils/extract_zip/zip_archive.hpp"
+#include "commands/utils/extract_zip/zip/archive_file.hpp"
+#include "commands/utils/extract_zip/zip/deflate64.hpp"
+#include "commands/utils/extract_zip/zip/extract_archive.hpp"
+#include "commands/utils/extract_zip/zip/zip_archive.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.hpp"
 #include "lib/decimal.hpp"
-#include "zip_writer.hpp"
+#include "tests/commands/utils/extract_zip/zip/fixtures.hpp"
+#include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace fs = std::filesystem;
 using ql::test::ZipEntrySpec;

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "lib/decimal.hpp"
-#include "zip_writer.hpp"
+#include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace fs = std::filesystem;
 

@@ -23,7 +23,7 @@
 #include "commands/utils/api/game_notes.hpp"
 #include "commands/utils/controls/bindings.hpp"
 #include "commands/utils/controls/gamepads.hpp"
-#include "commands/utils/extract_zip/cancel_download.hpp"
+#include "commands/utils/extract_zip/commands/cancel_download.hpp"
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/extract_zip/update/update.hpp"
 #include "commands/utils/game_options/game_options.hpp"

@@ -1,5 +1,6 @@
 #include "lib/install_base.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "lib/path_text.hpp"
@@ -21,7 +22,9 @@ std::filesystem::path lexically_normal_folder(const std::filesystem::path& folde
 
 }  // namespace
 
-bool is_environment_name(std::string_view name) { return name == "stable" || name == "beta"; }
+bool is_environment_name(std::string_view name) {
+  return std::find(kEnvironments.begin(), kEnvironments.end(), name) != kEnvironments.end();
+}
 
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env) {
   if (!is_environment_name(env))

@@ -1,6 +1,7 @@
 #pragma once
 // Where the game's files live: the install base, and one folder per environment directly inside it.
 // Nothing is cached and nothing is created or checked here; these only form paths.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -15,7 +16,11 @@ inline constexpr std::string_view kUnknownEnvironment = "Unknown environment";
 // An environment's "meta.txt" holds one version text; anything larger is not ours.
 inline constexpr std::uint64_t kMaxVersionFileBytes = 4 * 1024;
 
-// True for exactly "stable" and "beta".
+// The game's environments, each with its folder in the install base, in the order every walk over
+// them takes.
+inline constexpr std::array<std::string_view, 2> kEnvironments = {"stable", "beta"};
+
+// True for exactly one of kEnvironments.
 bool is_environment_name(std::string_view name);
 
 // The environment's folder; an unknown name fails with invalid_env before the base is formed.

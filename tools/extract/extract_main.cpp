@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/utils/extract_zip/extract_archive.hpp"
+#include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "lib/app_error.hpp"
 #include "platform/memory.hpp"
 

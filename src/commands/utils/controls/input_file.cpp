@@ -241,7 +241,7 @@ void restore_input_file() {
 }
 
 void restore_all_envs_input(AppHandle& app) {
-  for (const std::string_view env : {std::string_view("stable"), std::string_view("beta")}) {
+  for (const std::string_view env : kEnvironments) {
     auto folder = resolve_env_dir(app, env);
     if (!folder) continue;
     Result<void> restored;

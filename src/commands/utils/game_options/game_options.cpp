@@ -17,8 +17,6 @@
 namespace ql {
 namespace {
 
-constexpr std::string_view kEnvOrder[] = {"stable", "beta"};
-
 // Serialises every rewrite of a ".gameopts", from the read to the rename.
 std::mutex& gameopts_lock() {
   static auto* lock = new std::mutex();  // leaked: lives until the process ends
@@ -146,7 +144,7 @@ Result<void> write_game_options(const std::filesystem::path& folder, const GameO
 }
 
 GameOptions read_game_options(const AppHandle& app, std::optional<std::string_view> preferred) {
-  std::string_view order[] = {kEnvOrder[0], kEnvOrder[1]};
+  auto order = kEnvironments;
   if (preferred == "beta") std::swap(order[0], order[1]);
   GameOptions options;
   for (const auto& folder : installed_env_folders(app, order)) {
@@ -179,7 +177,7 @@ Result<void> store_game_options_in_settings(const AppHandle& app, const GameOpti
 }
 
 Result<void> apply_game_options_all(const AppHandle& app, const GameOptions& options) {
-  for (const auto& folder : installed_env_folders(app, kEnvOrder)) QL_TRY(write_game_options(folder, options));
+  for (const auto& folder : installed_env_folders(app, kEnvironments)) QL_TRY(write_game_options(folder, options));
   return {};
 }
 

@@ -32,7 +32,7 @@ Result<InstallDirInfo> current_install_dir(const AppHandle& app, std::optional<s
   info.path = path_to_utf8(base);
   // A stored folder that is not absolute is not used (the base is the default one), so it is not a choice.
   info.is_default = !settings.install_dir || !path_from_utf8(*settings.install_dir).is_absolute();
-  for (const char* env : {"stable", "beta"})
+  for (const std::string_view env : kEnvironments)
     if (has_game_executable(base / env)) info.installed_envs.emplace_back(env);
   info.migrating = migrating;
   info.warning = std::move(warning);
@@ -66,7 +66,7 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
   auto moved = app.runtime().blocking(
       [&app, current, target, value] { return migrate_install_dir(app, current, target, value); },
       TaskRuntime::Lane::Long);
-  Result<std::optional<std::string>> warning = [&]() -> Result<std::optional<std::string>> {
+  auto warning = QL_TRY([&]() -> Result<std::optional<std::string>> {
     try {
       return moved.get();
     } catch (const std::exception& e) {
@@ -74,9 +74,8 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
     } catch (...) {
       return std::unexpected(app_error_from_task("the move's task failed"));
     }
-  }();
-  if (!warning) return std::unexpected(std::move(warning.error()));
-  const auto info = QL_TRY(current_install_dir(app, std::move(*warning), false));
+  }());
+  const auto info = QL_TRY(current_install_dir(app, std::move(warning), false));
   claim.release();
   return install_dir_info_json(info);
 }

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/ascii.hpp"
+#include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -10,28 +12,17 @@ namespace {
 
 bool is_separator(char c, PathFlavour flavour) { return c == '/' || (flavour == PathFlavour::Windows && c == '\\'); }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The length of a Windows path's prefix: "C:", "\\server\share", "\\?\..." or "\\.\..." up to the
 // component that follows; 0 when there is none.
 std::size_t windows_prefix_length(std::string_view p) {
   constexpr auto flavour = PathFlavour::Windows;
-  if (p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == ':') return 2;
+  if (p.size() >= 2 && ascii::is_alpha(p[0]) && p[1] == ':') return 2;
   if (p.size() >= 2 && is_separator(p[0], flavour) && is_separator(p[1], flavour)) {
     std::size_t at = 2;
     if (p.size() >= 4 && (p[2] == '?' || p[2] == '.') && is_separator(p[3], flavour)) {
       at = 4;
       // A verbatim drive ("\\?\C:") or the first component (the device or "UNC").
-      if (p.size() >= at + 2 && is_ascii_letter(p[at]) && p[at + 1] == ':') return at + 2;
+      if (p.size() >= at + 2 && ascii::is_alpha(p[at]) && p[at + 1] == ':') return at + 2;
     }
     // The server (or device) and the share: two components.
     for (int component = 0; component < 2; ++component) {
@@ -83,7 +74,7 @@ std::string lexically_normal_path(std::string_view path, PathFlavour flavour) {
 
 bool is_absolute_path(std::string_view path, PathFlavour flavour) {
   if (flavour == PathFlavour::Posix) return !path.empty() && path.front() == '/';
-  if (path.size() >= 3 && is_ascii_letter(path[0]) && path[1] == ':' && is_separator(path[2], flavour)) return true;
+  if (path.size() >= 3 && ascii::is_alpha(path[0]) && path[1] == ':' && is_separator(path[2], flavour)) return true;
   // UNC ("\\server\share"), verbatim ("\\?\") and device ("\\.\") paths all start with two separators
   // and a name.
   return path.size() >= 3 && is_separator(path[0], flavour) && is_separator(path[1], flavour) &&
@@ -105,7 +96,7 @@ std::string ensure_product_folder(std::string_view path, PathFlavour flavour) {
   while (begin > prefix && !is_separator(path[begin - 1], flavour)) --begin;
   const std::string_view last = path.substr(begin, end - begin);
   const bool is_name = !last.empty() && last != "." && last != "..";
-  if (is_name && equals_ascii_case_insensitive(last, kProductFolderName)) return std::string(path);
+  if (is_name && ascii::equal_ignoring_case(last, kProductFolderName)) return std::string(path);
 
   std::string out(path);
   if (out.empty() || !is_separator(out.back(), flavour)) out += flavour == PathFlavour::Windows ? '\\' : '/';
@@ -114,11 +105,10 @@ std::string ensure_product_folder(std::string_view path, PathFlavour flavour) {
 }
 
 Result<std::string> normalize_install_dir(std::string_view text, PathFlavour flavour) {
-  auto absolute = require_absolute_path(text, flavour);
-  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  const auto absolute = QL_TRY(require_absolute_path(text, flavour));
   // Normal before the name test: "/x/quillomarch/.." is "/x", and a stored "." or ".." would run
   // through folders that a move may remove.
-  return utf8_lossy(ensure_product_folder(lexically_normal_path(*absolute, flavour), flavour));
+  return utf8_lossy(ensure_product_folder(lexically_normal_path(absolute, flavour), flavour));
 }
 
 bool has_game_executable(const std::filesystem::path& env_folder) {

@@ -1,10 +1,10 @@
 #include "commands/utils/install_dir/migration.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "lib/event_names.hpp"
 #include "lib/folder_tree.hpp"
+#include "lib/install_base.hpp"
 #include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/timings.hpp"
@@ -13,8 +13,6 @@
 namespace ql {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::array<std::string_view, 2> kEnvironments = {"stable", "beta"};
 
 AppError io_error(const std::error_code& ec) { return app_error_from_io(ec); }
 
@@ -97,6 +95,87 @@ void remove_empty_quietly(const fs::path& p) {
   fs::remove(p, ignored);
 }
 
+Result<void> create_folders(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+Result<void> store_choice(AppHandle& app, const std::optional<std::string>& value) {
+  QL_TRY(save_install_dir_setting(value, app.env()));
+  return {};
+}
+
+// The environments whose folders the current base holds.
+std::vector<std::string_view> installed_environments(const fs::path& current) {
+  std::vector<std::string_view> envs;
+  for (const std::string_view env : kEnvironments) {
+    std::error_code ec;
+    if (fs::is_directory(current / env, ec)) envs.push_back(env);
+  }
+  return envs;
+}
+
+fs::path staging_folder(const fs::path& target, std::string_view env) {
+  return target / ("." + std::string(env) + ".migrating");
+}
+
+// The new base as the move found or made it: a refusal takes back a folder the move made.
+struct NewBase {
+  fs::path path;
+  bool existed = false;
+
+  AppError refuse(AppError error) const {
+    if (!existed) remove_empty_quietly(path);
+    return error;
+  }
+};
+
+// Makes the new base and proves that a file can be written in it.
+Result<NewBase> probe_target(const fs::path& target) {
+  std::error_code ec;
+  NewBase base{target, fs::exists(fs::symlink_status(target, ec))};
+  QL_TRY(create_folders(target));
+  auto probe = open_fd(target / kWriteProbeName, OpenMode::WriteTruncate, 0644, FollowLinks::No);
+  if (!probe) return std::unexpected(app_error(ErrorKind::InvalidPath, "The folder is not writable"));
+  probe->reset();
+  fs::remove(target / kWriteProbeName, ec);
+  return base;
+}
+
+// Neither base may lie inside the other once links are resolved.
+Result<void> refuse_overlap(const fs::path& current, const NewBase& base) {
+  std::error_code ca;
+  std::error_code cb;
+  const auto real_current = fs::canonical(current, ca);
+  const auto real_target = fs::canonical(base.path, cb);
+  if (!ca && !cb && overlaps(real_current, real_target))
+    return std::unexpected(base.refuse(app_error(ErrorKind::InvalidPath, "The new folder overlaps the current one")));
+  return {};
+}
+
+// Where an environment goes, the new base may hold nothing or an empty folder.
+Result<void> refuse_non_empty_destination(const NewBase& base, const std::vector<std::string_view>& envs) {
+  for (const std::string_view env : envs) {
+    const fs::path destination = base.path / env;
+    std::error_code sc;
+    const auto status = fs::status(destination, sc);
+    if (sc || !fs::exists(status)) continue;
+    bool acceptable = false;
+    if (fs::is_directory(status)) {
+      std::error_code lc;
+      fs::directory_iterator it(destination, lc);
+      acceptable = !lc && it == fs::directory_iterator();
+    }
+    if (!acceptable) {
+      return std::unexpected(
+          base.refuse(app_error(ErrorKind::DestinationNotEmpty, "The destination already contains files")));
+    }
+  }
+  return {};
+}
+
 struct PlacedEnv {
   bool copied = false;
   fs::path source;
@@ -114,7 +193,7 @@ std::vector<std::string> rollback_migration(const std::vector<PlacedEnv>& placed
       left.push_back(path_to_utf8(it->destination));
     }
   }
-  for (std::string_view env : kEnvironments) remove_all_quietly(target / ("." + std::string(env) + ".migrating"));
+  for (const std::string_view env : kEnvironments) remove_all_quietly(staging_folder(target, env));
   remove_empty_quietly(target);
   return left;
 }
@@ -123,6 +202,106 @@ AppError with_rollback_note(AppError error, const std::vector<std::string>& left
   for (const auto& folder : left) error.message += " ; the folder could not be moved back and was left at " + folder;
   return error;
 }
+
+// The environments' way into the new base, one at a time, and what has been placed there for the way
+// back.
+class EnvironmentMove {
+ public:
+  EnvironmentMove(AppHandle& app, const fs::path& current, const fs::path& target, const MigrationHooks& hooks)
+      : current_(current), target_(target), hooks_(hooks) {
+    progress_.app = &app;
+    progress_.interval = app.timings().migration_progress_interval;
+  }
+
+  // Measures what will move and reports 0 %.
+  void start(const std::vector<std::string_view>& envs) {
+    for (const std::string_view env : envs) {
+      pending_.push_back({env, measure_tree(current_ / env).bytes});
+      progress_.total += pending_.back().bytes;
+    }
+    progress_.last = std::chrono::steady_clock::now();
+    progress_.emit_now();
+  }
+
+  // Every environment started, in turn; the first failure ends the walk.
+  Result<void> place_all() {
+    for (const auto& env : pending_) QL_TRY(place(env));
+    return {};
+  }
+
+  // The step's failure, after everything placed so far has been put back.
+  Result<void> or_roll_back(Result<void> step) const {
+    if (step) return step;
+    return std::unexpected(with_rollback_note(std::move(step.error()), rollback_migration(placed_, target_, hooks_)));
+  }
+
+  // The copied sources and the emptied old base go, and 100 % is reported. Gives the sources that
+  // could not be removed, joined with " ; ", or nothing.
+  std::optional<std::string> remove_sources() {
+    std::vector<std::string> warnings;
+    for (const auto& env : placed_) {
+      if (!env.copied) continue;
+      std::error_code rc;
+      fs::remove_all(env.source, rc);
+      if (rc) warnings.push_back(path_to_utf8(env.source));
+    }
+    remove_empty_quietly(current_);
+    progress_.done = progress_.total;
+    progress_.emit_now();
+
+    if (warnings.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& w : warnings) joined += (joined.empty() ? "" : " ; ") + w;
+    return joined;
+  }
+
+ private:
+  struct PendingEnv {
+    std::string_view name;
+    std::uint64_t bytes = 0;
+  };
+
+  // Renamed when the file system allows it, otherwise copied through its staging folder and verified.
+  Result<void> place(const PendingEnv& env) {
+    const fs::path source = current_ / env.name;
+    const fs::path destination = target_ / env.name;
+    // What the refusals let through in its place (an empty folder, a link) makes room.
+    std::error_code dc;
+    if (fs::exists(fs::symlink_status(destination, dc)) && !fs::remove(destination, dc) && dc) {
+      return std::unexpected(io_error(dc));
+    }
+    if (!hooks_.rename(source, destination)) {
+      progress_.done += env.bytes;
+      progress_.emit_when_due();
+      placed_.push_back({false, source, destination});
+      return {};
+    }
+    QL_TRY(copy_through_staging(source, staging_folder(target_, env.name), destination));
+    placed_.push_back({true, source, destination});
+    return {};
+  }
+
+  // A failure leaves no staging folder behind.
+  Result<void> copy_through_staging(const fs::path& source, const fs::path& staging, const fs::path& destination) {
+    remove_all_quietly(staging);
+    auto copied = [&]() -> Result<void> {
+      QL_TRY(copy_tree_with_progress(source, staging, progress_));
+      if (measure_tree(source) != measure_tree(staging))
+        return std::unexpected(app_error(ErrorKind::Io, "Copy verification failed"));
+      if (auto rc = hooks_.rename(staging, destination)) return std::unexpected(io_error(rc));
+      return {};
+    }();
+    if (!copied) remove_all_quietly(staging);
+    return copied;
+  }
+
+  const fs::path& current_;
+  const fs::path& target_;
+  const MigrationHooks& hooks_;
+  MigrationProgress progress_;
+  std::vector<PendingEnv> pending_;
+  std::vector<PlacedEnv> placed_;
+};
 
 }  // namespace
 
@@ -150,9 +329,7 @@ void MigrationProgress::emit_when_due() {
 }
 
 Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination, MigrationProgress& progress) {
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  QL_TRY(create_folders(destination));
   const auto from = OpenFolder::open(source);
   if (!from) return std::unexpected(io_error(from.error()));
   const auto to = OpenFolder::open(destination, FollowLinks::No);
@@ -174,133 +351,28 @@ Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs:
                                                        const MigrationHooks& given_hooks) {
   MigrationHooks hooks = given_hooks;
   if (!hooks.rename) hooks.rename = &plain_rename;
-  const auto store = [&]() -> Result<void> {
-    QL_TRY(save_install_dir_setting(value, app.env()));
-    return {};
-  };
 
   if (same_path_text(current, target)) {
-    QL_TRY(store());
+    QL_TRY(store_choice(app, value));
+    return std::nullopt;
+  }
+  const auto envs = installed_environments(current);
+  if (envs.empty()) {  // nothing to move: the new base only has to exist
+    QL_TRY(create_folders(target));
+    QL_TRY(store_choice(app, value));
     return std::nullopt;
   }
 
-  std::vector<std::string> envs;
-  for (std::string_view env : kEnvironments) {
-    std::error_code ec;
-    if (fs::is_directory(current / env, ec)) envs.emplace_back(env);
-  }
-  std::error_code ec;
-  if (envs.empty()) {
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    QL_TRY(store());
-    return std::nullopt;
-  }
+  const NewBase base = QL_TRY(probe_target(target));
+  QL_TRY(refuse_overlap(current, base));
+  QL_TRY(refuse_non_empty_destination(base, envs));
 
-  const bool existed = fs::exists(fs::symlink_status(target, ec));
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(io_error(ec));
-
-  {
-    auto probe = open_fd(target / kWriteProbeName, OpenMode::WriteTruncate, 0644, FollowLinks::No);
-    if (!probe) return std::unexpected(app_error(ErrorKind::InvalidPath, "The folder is not writable"));
-    probe->reset();
-    fs::remove(target / kWriteProbeName, ec);
-  }
-
-  const auto remove_created_target = [&] {
-    if (!existed) remove_empty_quietly(target);
-  };
-  {
-    std::error_code ca;
-    std::error_code cb;
-    const auto real_current = fs::canonical(current, ca);
-    const auto real_target = fs::canonical(target, cb);
-    if (!ca && !cb && overlaps(real_current, real_target)) {
-      remove_created_target();
-      return std::unexpected(app_error(ErrorKind::InvalidPath, "The new folder overlaps the current one"));
-    }
-  }
-
-  for (const auto& env : envs) {
-    const fs::path destination = target / env;
-    std::error_code sc;
-    const auto status = fs::status(destination, sc);
-    if (sc || !fs::exists(status)) continue;
-    bool acceptable = false;
-    if (fs::is_directory(status)) {
-      std::error_code lc;
-      fs::directory_iterator it(destination, lc);
-      acceptable = !lc && it == fs::directory_iterator();
-    }
-    if (!acceptable) {
-      remove_created_target();
-      return std::unexpected(app_error(ErrorKind::DestinationNotEmpty, "The destination already contains files"));
-    }
-  }
-
-  std::vector<TreeMeasure> measures;
-  MigrationProgress progress;
-  progress.app = &app;
-  progress.interval = app.timings().migration_progress_interval;
-  for (const auto& env : envs) {
-    measures.push_back(measure_tree(current / env));
-    progress.total += measures.back().bytes;
-  }
-  progress.last = std::chrono::steady_clock::now();
-  progress.emit_now();
-
-  std::vector<PlacedEnv> placed;
-  const auto fail = [&](AppError error) -> Result<std::optional<std::string>> {
-    return std::unexpected(with_rollback_note(std::move(error), rollback_migration(placed, target, hooks)));
-  };
-  for (std::size_t i = 0; i < envs.size(); ++i) {
-    const fs::path source = current / envs[i];
-    const fs::path destination = target / envs[i];
-    const fs::path staging = target / ("." + envs[i] + ".migrating");
-    std::error_code dc;
-    if (fs::exists(fs::symlink_status(destination, dc)) && !fs::remove(destination, dc) && dc) {
-      return fail(io_error(dc));
-    }
-    if (!hooks.rename(source, destination)) {
-      progress.done += measures[i].bytes;
-      progress.emit_when_due();
-      placed.push_back({false, source, destination});
-      continue;
-    }
-    remove_all_quietly(staging);
-    if (auto copied = copy_tree_with_progress(source, staging, progress); !copied) {
-      remove_all_quietly(staging);
-      return fail(std::move(copied.error()));
-    }
-    if (measure_tree(source) != measure_tree(staging)) {
-      remove_all_quietly(staging);
-      return fail(app_error(ErrorKind::Io, "Copy verification failed"));
-    }
-    if (auto rc = hooks.rename(staging, destination)) {
-      remove_all_quietly(staging);
-      return fail(io_error(rc));
-    }
-    placed.push_back({true, source, destination});
-  }
-
-  if (auto stored = store(); !stored) return fail(std::move(stored.error()));
-
-  std::vector<std::string> warnings;
-  for (const auto& env : placed) {
-    if (!env.copied) continue;
-    std::error_code rc;
-    fs::remove_all(env.source, rc);
-    if (rc) warnings.push_back(path_to_utf8(env.source));
-  }
-  remove_empty_quietly(current);
-  progress.done = progress.total;
-  progress.emit_now();
-
-  if (warnings.empty()) return std::nullopt;
-  std::string joined;
-  for (const auto& w : warnings) joined += (joined.empty() ? "" : " ; ") + w;
-  return joined;
+  // From here on a failure puts back what was placed; the sources go only once the choice is stored.
+  EnvironmentMove move(app, current, target, hooks);
+  move.start(envs);
+  QL_TRY(move.or_roll_back(move.place_all()));
+  QL_TRY(move.or_roll_back(store_choice(app, value)));
+  return move.remove_sources();
 }
 
 }  // namespace ql

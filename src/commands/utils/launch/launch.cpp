@@ -46,7 +46,7 @@ bool install_incomplete(const std::filesystem::path& folder) {
 
 // A backup of the game's input file in "stable" or "beta": a launch prepared it, nothing restored it.
 bool has_input_backup(AppHandle& app) {
-  for (const std::string_view env : {std::string_view("stable"), std::string_view("beta")}) {
+  for (const std::string_view env : kEnvironments) {
     auto folder = resolve_env_dir(app, env);
     std::error_code error;
     if (folder && std::filesystem::exists(std::filesystem::symlink_status(*folder / kInputBackupPath, error)))

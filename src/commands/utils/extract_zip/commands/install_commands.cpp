@@ -3,8 +3,8 @@
 #include <exception>
 #include <variant>
 
-#include "commands/utils/extract_zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
+#include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_lock.hpp"
@@ -104,7 +104,7 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   auto extracted = on_blocking_pool(
       app, [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
-  if (!extracted) return std::unexpected(std::move(extracted.error()));
+  QL_TRY(std::move(extracted));
 
   apply_game_options_env(app, env, options);
   app.emit(event::kDownloadProgress, 100);

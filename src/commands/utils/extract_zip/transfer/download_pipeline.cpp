@@ -11,13 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "lib/ascii.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
 namespace {
-
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 AppError io(const std::error_code& ec) { return app_error_from_io(ec); }
 
@@ -108,10 +107,7 @@ class BlockHasher {
 
 bool digest_matches(std::string_view actual_hex, std::string_view expected) {
   const std::string_view trimmed = trim_unicode_whitespace(expected);
-  if (trimmed.empty() || trimmed.size() != actual_hex.size()) return false;
-  for (std::size_t i = 0; i < trimmed.size(); ++i)
-    if (fold(trimmed[i]) != fold(actual_hex[i])) return false;
-  return true;
+  return !trimmed.empty() && ascii::equal_ignoring_case(trimmed, actual_hex);
 }
 
 SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append) {

@@ -17,6 +17,7 @@
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "commands/utils/http/api_url.hpp"
 #include "commands/utils/http/text_decode.hpp"
+#include "lib/ascii.hpp"
 #include "lib/event_names.hpp"
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
@@ -34,21 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 constexpr long kBufferSize = 256 * 1024;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   std::uint64_t value = 0;
@@ -241,10 +227,11 @@ bool on_header_line(RequestState& s, std::string_view line) {
     }
     return true;
   }
-  if (trim(line).empty()) return s.status < 200 || s.head_done || s.on_head();
+  if (ascii::trim(line).empty()) return s.status < 200 || s.head_done || s.on_head();
   const std::size_t colon = line.find(':');
   if (colon != std::string_view::npos)
-    s.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    s.headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))),
+                           std::string(ascii::trim(line.substr(colon + 1))));
   return true;
 }
 
@@ -342,7 +329,7 @@ Result<Attempt> run_request(RequestState& s, const std::string& request_url, Mil
 Result<void> check_download_address(std::string_view url) {
   // Judged on the text: an address of another scheme may not even parse as a URL.
   if (const auto scheme = url_scheme(url)) {
-    const std::string name = lower(*scheme);
+    const std::string name = ascii::lower(*scheme);
     if (name != "http" && name != "https")
       return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
   }
@@ -356,11 +343,11 @@ Result<void> check_download_address(std::string_view url) {
   std::string scheme_text;
   std::string host_text;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    scheme_text = lower(scheme);
+    scheme_text = ascii::lower(scheme);
     curl_free(scheme);
   }
   if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    host_text = lower(host);
+    host_text = ascii::lower(host);
     curl_free(host);
   }
   if (scheme_text == "https") return {};
@@ -409,10 +396,10 @@ void remove_partial_download(const fs::path& part, const fs::path& url_file) {
 }
 
 bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
-  header = trim(header);
-  if (!lower(header.substr(0, 6)).starts_with("bytes ")) return false;
+  header = ascii::trim(header);
+  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
   header.remove_prefix(6);
-  header = trim(header);
+  header = ascii::trim(header);
   const std::size_t dash = header.find('-');
   const std::size_t slash = header.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
@@ -426,9 +413,9 @@ bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
 }
 
 bool content_range_names_size(std::string_view header, std::uint64_t size) {
-  header = trim(header);
-  if (!lower(header.substr(0, 6)).starts_with("bytes ")) return false;
-  header = trim(header.substr(6));
+  header = ascii::trim(header);
+  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
+  header = ascii::trim(header.substr(6));
   if (!header.starts_with("*/")) return false;
   const auto complete = parse_u64(header.substr(2));
   return complete && *complete == size;

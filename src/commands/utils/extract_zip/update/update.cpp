@@ -3,6 +3,7 @@
 #include "commands/utils/api/api_request.hpp"
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/api/json_body.hpp"
+#include "lib/ascii.hpp"
 #include "lib/install_base.hpp"
 #include "lib/try.hpp"
 
@@ -13,9 +14,7 @@ namespace jr = json_reader;
 
 jr::Read<std::optional<bool>> read_optional_bool(const jr::Value& value) {
   if (value.is_null()) return std::optional<bool>();
-  auto b = jr::read_bool(value);
-  if (!b) return std::unexpected(std::move(b.error()));
-  return std::optional<bool>(*b);
+  return std::optional<bool>(QL_TRY(jr::read_bool(value)));
 }
 
 jr::Read<std::optional<double>> read_optional_f64(const jr::Value& value) {
@@ -30,10 +29,9 @@ AppError unexpected_response() { return app_error(ErrorKind::Server, "Unexpected
 }  // namespace
 
 jr::Read<RawUpdate> read_raw_update(std::string_view text) {
-  auto value = jr::parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (value->type == jr::Value::Type::Array && value->items.size() != 8) {
-    return std::unexpected("invalid length " + std::to_string(value->items.size()) +
+  const auto value = QL_TRY(jr::parse(text));
+  if (value.type == jr::Value::Type::Array && value.items.size() != 8) {
+    return std::unexpected("invalid length " + std::to_string(value.items.size()) +
                            ", expected struct RawUpdate with 8 elements");
   }
   RawUpdate raw;
@@ -47,7 +45,7 @@ jr::Read<RawUpdate> read_raw_update(std::string_view text) {
       {"up_to_date", jr::store_into(raw.up_to_date, read_optional_bool)},
       {"has_notes", jr::store_into(raw.has_notes, read_optional_bool)},
   };
-  if (auto ok = jr::read_record(*value, fields, "struct RawUpdate"); !ok) return std::unexpected(std::move(ok.error()));
+  QL_TRY(jr::read_record(value, fields, "struct RawUpdate"));
   return raw;
 }
 
@@ -97,8 +95,7 @@ std::string form_encode(std::string_view value) {
   std::string out;
   for (const char c : value) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '*' || b == '-' ||
-        b == '.' || b == '_') {
+    if (ascii::is_alnum(c) || b == '*' || b == '-' || b == '.' || b == '_') {
       out += c;
     } else if (b == ' ') {
       out += '+';

@@ -1,0 +1,73 @@
+#include "commands/utils/extract_zip/zip/entry_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ql::zip {
+namespace {
+
+struct NameCase {
+  std::string name;
+  std::optional<std::string> resolved;  // nullopt: refused
+};
+
+TEST(EntryName, SafeNamesResolveAsTextAndUnsafeOnesAreRefused) {
+  const std::vector<NameCase> cases = {
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"a\\..\\..\\x", std::nullopt},
+      {"/x", std::nullopt},
+      {"//server/share/x", std::nullopt},
+      {"\\x", std::nullopt},
+      {"\\\\?\\C:\\x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"c:/x", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"..", std::nullopt},
+      {"a/b/../../..", std::nullopt},
+      {"a/../b.txt", "b.txt"},
+      {"./c", "c"},
+      {"d\\", "d"},
+      {"dir\\sub\\file.txt", "dir/sub/file.txt"},
+      {"a//b", "a/b"},
+      {"a/./b/../c/", "a/c"},
+      {"a/..", ""},
+      {"1:x", "1:x"},  // only a letter makes a drive prefix
+      {"x/C:y", "x/C:y"},
+      {"...", "..."},
+      {"..a/b", "..a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
+    EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
+  }
+}
+
+TEST(EntryName, FolderIsATrailingSeparatorOfEitherKind) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"d/", true},   {"d\\", true}, {"d", false},
+                                                           {"a/b", false}, {"", false},   {"a/b/", true}};
+  for (const auto& [name, folder] : cases) EXPECT_EQ(is_folder_name(name), folder) << name;
+}
+
+TEST(EntryName, DecodesCodePage437UnlessTheUtf8FlagIsSet) {
+  struct Case {
+    std::string raw;
+    bool utf8;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"caf\x82.txt", false, "caf\xC3\xA9.txt"},            // 0x82 = e acute
+      {"\x80\xE1\xFF", false, "\xC3\x87\xC3\x9F\xC2\xA0"},  // C cedilla, sharp s, no-break space
+      {"\xB0\xDB", false, "\xE2\x96\x91\xE2\x96\x88"},      // box drawing shades
+      {"plain/ascii.txt", false, "plain/ascii.txt"},       {"caf\xC3\xA9.txt", true, "caf\xC3\xA9.txt"},
+      {"bad\xFF.txt", true, "bad\xEF\xBF\xBD.txt"},        {"cut\xE2\x82", true, "cut\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_entry_name(c.raw, c.utf8), c.expected) << c.raw;
+}
+
+}  // namespace
+}  // namespace ql::zip

@@ -1,0 +1,145 @@
+// Two launcher processes over the same install folders: a download, a move or an uninstall in one keeps
+// the other's out, with a bounded wait.
+#include "commands/utils/install_dir/install_lock.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "content_api/content_api_standin.hpp"
+#include "lib/operation_flags.hpp"
+#include "lib/settings_store.hpp"
+#include "tests/commands/utils/extract_zip/zip_writer.hpp"
+#include "tests/commands/utils/install_fixture.hpp"
+#include "tests/support/rendezvous.hpp"
+
+extern char** environ;
+
+namespace ql {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kUrl = "/games/archive/release.zip";
+const std::string kAnotherLauncher = R"({"kind":"busy","message":"Another launcher is installing or moving the game"})";
+
+class InstallLock : public test::InstallTest {
+ public:
+  void SetUp() override {
+    InstallTest::SetUp();
+    app->set_api_base_url(server.base_url());
+  }
+  fs::path folder() const { return default_base() / "stable"; }
+
+  // Runs the other launcher's command over this test's folders and gives its one line of answer.
+  std::string peer(const std::string& command, const std::string& move_target = "") const {
+    std::vector<std::string> args = {QL_INSTALL_PEER, command, (tmp.path() / "appdata").string(),
+                                     (tmp.path() / "roaming").string()};
+    if (!move_target.empty()) args.push_back(move_target);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, QL_INSTALL_PEER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (spawned != 0) return "cannot start the peer";
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "peer failed: " + text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  standin::ContentApiStandin server;
+};
+
+TEST_F(InstallLock, WhileOneLauncherDownloadsTheOtherCannotDownloadMoveOrUninstall) {
+  install(default_base(), "stable", "0.9.0");
+  // This launcher's download is held inside its game check, with the install folders locked.
+  auto inside = std::make_shared<test::Rendezvous>(2);
+  auto release = std::make_shared<test::Rendezvous>(2);
+  processes->on_next_list([inside, release] {
+    inside->arrive_and_wait();
+    release->arrive_and_wait();
+  });
+  auto downloading = std::async(std::launch::async, [&] {
+    return ql::download(*app, "stable", kUrl, server.game_version("release"), server.game_sha256("release"));
+  });
+  ASSERT_TRUE(inside->arrive_and_wait());
+
+  EXPECT_EQ(peer("download"), kAnotherLauncher);
+  EXPECT_EQ(peer("uninstall"), kAnotherLauncher);
+  EXPECT_EQ(peer("move", (tmp.path() / "elsewhere").string()), kAnotherLauncher);
+  EXPECT_TRUE(fs::is_regular_file(folder() / "game.exe"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+
+  ASSERT_TRUE(release->arrive_and_wait());
+  const auto done = downloading.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
+
+  // Free again: the other launcher's uninstall goes through and removes what this one installed.
+  EXPECT_EQ(peer("uninstall"), "ok");
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+// The other launcher moved the base while this download waited for the lock: it installs into the new
+// base, not into the folder it had found before the wait.
+TEST_F(InstallLock, AWaitingDownloadUsesTheBaseThatHoldsOnceItHasTheLock) {
+  app->timings_mut().install_lock_wait = Millis(120'000);
+  auto held = std::make_optional(lock_install_folders(*app));
+  ASSERT_TRUE(*held);
+  auto downloading = std::async(std::launch::async, [&] {
+    return ql::download(*app, "stable", kUrl, server.game_version("release"), server.game_sha256("release"));
+  });
+  // The download claims its flag after it first resolved the folder and before it waits for the lock.
+  for (int i = 0; i < 10'000 && !operation_flags().download_in_progress; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(operation_flags().download_in_progress);
+  const fs::path moved_to = tmp.path() / "moved" / "quillomarch";
+  store_install_dir(moved_to.string());
+  held.reset();
+
+  const auto done = downloading.get();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_TRUE(fs::is_regular_file(moved_to / "stable" / "game.exe"));
+  EXPECT_FALSE(fs::exists(default_base()));
+}
+
+TEST_F(InstallLock, TheLockLiesInTheSettingsFolderAndTheWaitIsBounded) {
+  app->timings_mut().install_lock_wait = Millis(30);
+  auto held = lock_install_folders(*app);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "appdata" / "com.quillomarch.launcher" / "install.lock"));
+  EXPECT_FALSE(fs::exists(default_base())) << "the install base need not exist";
+  const auto second = lock_install_folders(*app);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), app_error(ErrorKind::Busy, "Another launcher is installing or moving the game"));
+
+  app->env_vars().set("APPDATA", "");
+  const auto no_settings = lock_install_folders(*app);
+  ASSERT_FALSE(no_settings);
+  EXPECT_EQ(no_settings.error(), app_error(ErrorKind::Io, "APPDATA is not defined"));
+}
+
+}  // namespace
+}  // namespace ql
