@@ -6,8 +6,13 @@ export type DeriveInput = Pick<
   'state' | 'installed' | 'localVersion' | 'updateInfo' | 'updateStatus' | 'isGameRunning' | 'isOnline'
 > & { multiInstance: boolean };
 
-export function updateAvailable(s: DeriveInput): boolean {
-  return s.state === 'ready' && s.installed && s.updateInfo?.is_different === true;
+// The back end's "is_different" answers the version the check was asked with, which is not the
+// installed one after a repair's check against "0.0.0" or just after a download: an offer of the
+// version already installed is no update.
+export function updateAvailable(s: Pick<DeriveInput, 'state' | 'installed' | 'localVersion' | 'updateInfo'>): boolean {
+  return (
+    s.state === 'ready' && s.installed && s.updateInfo?.is_different === true && s.updateInfo.version !== s.localVersion
+  );
 }
 
 export interface MainAction {

@@ -5,6 +5,7 @@
 import type { Commands } from '../api/commands';
 import type { EventName, EventPayloads } from '../api/events';
 import type { Env, UpdateCheck } from '../api/types';
+import { updateAvailable } from './derive';
 
 export type LauncherState = 'checking' | 'idle' | 'ready' | 'downloading';
 export type UpdateStatus = 'checking' | 'ok' | 'error' | 'no_version';
@@ -325,27 +326,29 @@ export class LauncherStore {
     return this.checkUpdate(version, options);
   }
 
-  async startDownload(info: UpdateCheck | null = this.snap.updateInfo): Promise<void> {
-    if (!info) return;
+  // Answers whether the download finished and was installed.
+  async startDownload(info: UpdateCheck | null = this.snap.updateInfo): Promise<boolean> {
+    if (!info) return false;
     const generation = this.snap.generation;
     const env = this.env;
     this.set({ actionError: null, state: 'downloading', progress: 0 });
     try {
       await this.deps.commands.download(env, info.url, info.version, info.sha256 ?? null);
     } catch (e) {
-      if (this.snap.generation !== generation) return;
+      if (this.snap.generation !== generation) return false;
       if (errorKindOf(e) !== 'cancelled') {
         console.error('Download failed', e);
         this.set({ actionError: errorKeyOf(e) });
       }
       await this.readInstall();
-      return;
+      return false;
     }
     // The finished download's version belongs to the channel that started it, even after a switch.
     this.store((s) => s.setItem(this.versionKey(env), info.version));
-    if (this.snap.generation !== generation) return;
+    if (this.snap.generation !== generation) return true;
     const version = await this.readInstall();
     if (this.snap.generation === generation) await this.checkUpdate(version);
+    return true;
   }
 
   async repairGame(): Promise<void> {
@@ -362,7 +365,10 @@ export class LauncherStore {
     }
     if (this.snap.generation !== generation) return;
     this.set({ updateInfo: info });
-    await this.startDownload(info);
+    // The repair's answer was asked against "0.0.0": a repair that installs nothing asks again with the
+    // installed version, so the record holds what this version is offered.
+    const installed = await this.startDownload(info);
+    if (!installed && this.snap.generation === generation) await this.retryCheck();
   }
 
   async cancelDownload(): Promise<void> {
@@ -471,7 +477,7 @@ export class LauncherStore {
           await this.retryCheck();
         }
       } else if (s.state === 'ready') {
-        if (s.installed && s.updateInfo?.is_different === true && !s.isGameRunning) await this.startDownload();
+        if (updateAvailable(s) && !s.isGameRunning) await this.startDownload();
         else if (s.isGameRunning && !this.deps.multiInstance()) await this.stopGame();
         else await this.launchGame();
       }
@@ -481,7 +487,7 @@ export class LauncherStore {
   handleUpdate(): Promise<void> {
     return this.busy(async () => {
       const s = this.snap;
-      if (s.state === 'ready' && s.updateInfo?.is_different === true && !s.isGameRunning) await this.startDownload();
+      if (updateAvailable(s) && !s.isGameRunning) await this.startDownload();
     });
   }
 

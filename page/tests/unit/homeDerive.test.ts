@@ -110,6 +110,16 @@ const rows: Row[] = [
     value: 'installed',
   },
   {
+    name: "an offer of the installed version (a repair's check, or just after a download)",
+    over: { updateInfo: offer({ version: '1.2.0' }) },
+    label: 'home.action.play',
+    disabled: false,
+    buttons: ['home.action.play/primary/on'],
+    status: 'home.status.up_to_date',
+    tone: 'ok',
+    value: 'installed',
+  },
+  {
     name: 'update offered',
     over: { updateInfo: offer() },
     label: 'home.action.update',

@@ -12,6 +12,7 @@ import {
   systemClock,
   type LauncherCommands,
 } from '../../src/launcher/launcherStore';
+import { updateAvailable } from '../../src/launcher/derive';
 
 const offer: UpdateCheck = {
   version: '1.3.0',
@@ -354,6 +355,38 @@ describe('the launcher record', () => {
     h.answers.download = () => Promise.reject(error);
     await h.store.handleUpdate();
     expect(h.store.getSnapshot()).toMatchObject({ state: 'ready', localVersion: '1.2.0', actionError });
+  });
+
+  it.each(downloadEnds)('a $name repair checks again with the installed version', async ({ error }) => {
+    const h = harness();
+    h.answers.get_install_info = () => ({ installed: true, version: '1.0.0' });
+    h.answers.check_update_env = (_env, version) =>
+      version === '1.0.0' ? { ...offer, version: '1.0.0', is_different: false } : { ...offer, version: '1.0.0' };
+    h.store.startCycle('stable');
+    await settle();
+    h.answers.download = () => Promise.reject(error);
+    await h.store.repairGame();
+    expect(h.named('check_update_env').map((c) => c[2])).toEqual(['1.0.0', '0.0.0', '1.0.0']);
+    expect(h.store.getSnapshot()).toMatchObject({ state: 'ready', updateInfo: { is_different: false } });
+    expect(updateAvailable({ ...h.store.getSnapshot() })).toBe(false);
+  });
+
+  it('no update of the version just installed is offered while its check runs', async () => {
+    const h = harness();
+    h.answers.get_install_info = () => ({ installed: false, version: null });
+    h.store.startCycle('stable');
+    await settle();
+    let answer: (v: unknown) => void = () => {};
+    h.answers.get_install_info = () => ({ installed: true, version: '1.3.0' });
+    h.answers.check_update_env = () => new Promise((r) => (answer = r));
+    const seen: boolean[] = [];
+    h.store.subscribe(() => seen.push(updateAvailable(h.store.getSnapshot())));
+    const done = h.store.startDownload();
+    await settle();
+    expect(h.store.getSnapshot()).toMatchObject({ state: 'ready', localVersion: '1.3.0', updateStatus: 'checking' });
+    answer({ ...offer, is_different: false });
+    await done;
+    expect(seen).not.toContain(true);
   });
 
   it('"game-uninstalled" for the channel resets it and checks with 0.0.0; for the other it changes nothing', async () => {
