@@ -70,7 +70,8 @@ export function hasShape(name: ContentName, data: unknown): boolean {
     case 'team':
       return Array.isArray(data.categories);
     case 'credits':
-      return Array.isArray(data.sections) && (data.leaders === undefined || Array.isArray(data.leaders));
+      // Odd leaders are skipped where they are shown; they do not cost the sections.
+      return Array.isArray(data.sections);
   }
 }
 

@@ -50,3 +50,27 @@ test('the API base, a content document and the live player count reach the page'
     if (problem) throw new Error(problem);
   }
 });
+
+test('the pill turns to "Offline" when the server goes away, before the next connectivity probe', async ({ page }) => {
+  const api = await startStandin();
+  const { bridge, stop } = await startBridge({
+    config: {
+      api_base_url: api.base,
+      connectivity_url: `${api.base}/generate_204`,
+      // The back end's own probe does not run again within the test.
+      timings: { connectivity_online_interval: 3_600_000 },
+    },
+  });
+  try {
+    await page.goto(bridge.url);
+    const pill = page.locator('.caption .players');
+    await expect(pill).toHaveClass(/online/, { timeout: 20_000 });
+    await expect(pill.locator('strong')).not.toHaveText('0', { timeout: 20_000 });
+    await api.stop();
+    await expect(pill).toHaveClass(/offline/, { timeout: 20_000 });
+  } finally {
+    const problem = await stop();
+    await api.stop();
+    if (problem) throw new Error(problem);
+  }
+});

@@ -78,6 +78,48 @@ describe('network machine', () => {
   });
 });
 
+describe('network machine and the live channel', () => {
+  // The back end's probe still says online; the live channel's loss asks again at once.
+  function start(answers: Array<boolean | Promise<boolean>>) {
+    const hooks = { status: (_: boolean) => {}, connected: () => {}, lost: () => {} };
+    let asked = 0;
+    const actor = createActor(
+      createNetworkMachine({
+        hasInternetAccess: async () => answers[asked++] ?? true,
+        onInternetStatus: (h) => ((hooks.status = h), () => {}),
+        onApiConnected: (h) => ((hooks.connected = h), () => {}),
+        onLiveChannelLost: (h) => ((hooks.lost = h), () => {}),
+      }),
+    ).start();
+    return { actor, hooks, asked: () => asked };
+  }
+
+  it('the channel lost with the server gone turns offline, and its return online', async () => {
+    const { actor, hooks, asked } = start([true, false]);
+    await settle();
+    expect(actor.getSnapshot().value).toBe('online');
+    hooks.lost();
+    await settle();
+    expect(asked()).toBe(2);
+    expect(actor.getSnapshot().value).toBe('offline');
+    hooks.connected();
+    expect(actor.getSnapshot().value).toBe('online');
+    actor.stop();
+  });
+
+  it('a late answer does not undo a newer status event', async () => {
+    const late = deferred<boolean>();
+    const { actor, hooks } = start([true, late.promise]);
+    await settle();
+    hooks.lost();
+    hooks.status(true);
+    late.resolve(false);
+    await settle();
+    expect(actor.getSnapshot().value).toBe('online');
+    actor.stop();
+  });
+});
+
 describe('players machine', () => {
   type Step = PlayersEvent | { type: 'ANSWER'; value: number | 'fail' } | { type: 'PUSH'; value: number };
   const cases: Array<{ name: string; steps: Step[]; expected: Array<[string, number]> }> = [

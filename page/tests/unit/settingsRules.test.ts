@@ -14,7 +14,7 @@ import {
 import { normalizeHexColor, useAccent, type AccentChoice } from '../../src/screens/Settings/accent';
 import { languageCodes, shownLanguage, shownScale, sizeLabel, tooBig } from '../../src/screens/Settings/gameRules';
 import { selectedLanguageCode, systemLanguageCode } from '../../src/screens/Settings/LauncherTab';
-import { pickLocalized, resolveContentUrl } from '../../src/content/store';
+import { hasShape, pickLocalized, resolveContentUrl } from '../../src/content/store';
 import { PAGE_SETTINGS_KEY } from '../../src/settings/pageSettings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -139,6 +139,13 @@ describe('languages', () => {
     ['de', 'fr', 'de', ['fr', 'en', 'de']],
     ['en', 'fr', 'en', ['fr', 'en']],
     [null, 'es-ES', 'es', ['fr', 'en', 'es']],
+    // Locale names an earlier run stored name no language: they read as unset.
+    ['C', 'fr', 'fr', ['fr', 'en']],
+    ['c', 'en', 'en', ['fr', 'en']],
+    ['POSIX', 'fr-FR', 'fr', ['fr', 'en']],
+    ['posix', 'en', 'en', ['fr', 'en']],
+    ['', 'fr', 'fr', ['fr', 'en']],
+    ['pt-br', 'en', 'pt-br', ['fr', 'en', 'pt-br']],
   ];
   it.each(game)('game language %j under page %j shows %s', (stored, page, shown, codes) => {
     expect(shownLanguage(stored, page)).toBe(shown);
@@ -202,6 +209,19 @@ describe('document entries', () => {
     expect(nameList(['Ana', null, 2, { n: 1 }, ''])).toEqual(['Ana', '2']);
     expect(nameList('Ana')).toEqual([]);
   });
+});
+
+describe('document shapes', () => {
+  const sections = [{ title: 'Music', names: ['Bo'] }];
+  const credits: Array<[string, unknown, boolean]> = [
+    ['leaders null', { version: 1, leaders: null, sections }, true],
+    ['leaders a text', { version: 1, leaders: 'Ada', sections }, true],
+    ['leaders a record', { version: 1, leaders: { a: 1 }, sections }, true],
+    ['no leaders', { version: 1, sections }, true],
+    ['sections null', { version: 1, leaders: [], sections: null }, false],
+    ['not a record', [sections], false],
+  ];
+  it.each(credits)('credits with %s', (_name, doc, shown) => expect(hasShape('credits', doc)).toBe(shown));
 });
 
 describe('platform name', () => {

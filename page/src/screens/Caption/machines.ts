@@ -9,6 +9,10 @@ export type Unsubscribe = () => void;
 export interface NetworkDeps {
   hasInternetAccess: () => Promise<boolean>;
   onInternetStatus: (handler: (online: boolean) => void) => Unsubscribe;
+  // The live channel to the content API: its connection means online; its loss asks again at once,
+  // since the back end's own probe may only notice it many seconds later.
+  onApiConnected?: (handler: () => void) => Unsubscribe;
+  onLiveChannelLost?: (handler: () => void) => Unsubscribe;
 }
 export type NetworkEvent = { type: 'ONLINE' } | { type: 'OFFLINE' };
 
@@ -19,17 +23,32 @@ export function createNetworkMachine(deps: NetworkDeps) {
       // Subscribes for the machine's life and asks once; anything after the stop is dropped.
       networkListener: fromCallback<NetworkEvent>(({ sendBack }) => {
         let stopped = false;
+        let news = 0; // counts what was heard, so a late answer does not undo a newer word
         const report = (online: boolean) => {
           if (!stopped) sendBack({ type: online ? 'ONLINE' : 'OFFLINE' });
         };
-        const unsubscribe = deps.onInternetStatus(report);
+        const heard = (online: boolean) => {
+          news++;
+          report(online);
+        };
+        const unsubscribe = [
+          deps.onInternetStatus(heard),
+          deps.onApiConnected?.(() => heard(true)),
+          deps.onLiveChannelLost?.(() => {
+            const asked = ++news;
+            deps.hasInternetAccess().then(
+              (online) => asked === news && report(online === true),
+              () => asked === news && report(false),
+            );
+          }),
+        ];
         deps.hasInternetAccess().then(
           (online) => report(online === true),
           () => report(false),
         );
         return () => {
           stopped = true;
-          unsubscribe();
+          unsubscribe.forEach((stop) => stop?.());
         };
       }),
     },

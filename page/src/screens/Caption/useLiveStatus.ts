@@ -5,6 +5,11 @@ import { subscribe } from '../../api/events';
 import { useShell } from '../../api/ShellContext';
 import { createNetworkMachine, createPlayersMachine, type PlayersEvent } from './machines';
 
+// A count that is not a whole number of players counts as none.
+export function playerCount(value: unknown): number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : 0;
+}
+
 export interface LiveStatus {
   isOnline: boolean;
   players: { count: number; status: string; send: (event: PlayersEvent) => void };
@@ -16,12 +21,18 @@ export function useLiveStatus(): LiveStatus {
     createNetworkMachine({
       hasInternetAccess: () => commands.has_internet_access(),
       onInternetStatus: (handler) => subscribe(shell, 'internet_status', (online) => handler(online === true)),
+      onApiConnected: (handler) => subscribe(shell, 'api_connected', () => handler()),
+      // The back end reports a count of 0 when its live connection ends.
+      onLiveChannelLost: (handler) =>
+        subscribe(shell, 'player_count', (count) => {
+          if (playerCount(count) === 0) handler();
+        }),
     }),
   );
   const [playersMachine] = useState(() =>
     createPlayersMachine({
       fetchInitialCount: () => commands.get_current_player_count(),
-      onPlayerCount: (handler) => subscribe(shell, 'player_count', (count) => handler(Number(count) || 0)),
+      onPlayerCount: (handler) => subscribe(shell, 'player_count', (count) => handler(playerCount(count))),
     }),
   );
   const [networkState] = useMachine(network);

@@ -42,8 +42,15 @@ export function launcherLang(language: string | undefined): string {
   return language.split('-')[0];
 }
 
+// A language's code: two or three letters, then optional subtags ("pt-br"). A locale name such as
+// "C" or "POSIX" that an earlier run stored names no language.
+export function isLanguageCode(value: unknown): value is string {
+  return typeof value === 'string' && /^[a-z]{2,3}(-[a-z0-9]{1,8})*$/i.test(value);
+}
+
+// A stored value that names no language reads as unset.
 export function shownLanguage(stored: string | null, language: string | undefined): string {
-  return stored ? stored : launcherLang(language);
+  return isLanguageCode(stored) ? stored : launcherLang(language);
 }
 
 export function languageCodes(shown: string): string[] {
