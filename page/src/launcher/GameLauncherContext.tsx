@@ -65,7 +65,7 @@ export function GameLauncherProvider({ children }: { children: ReactNode }) {
     const action = mainAction({ ...snap, multiInstance });
     return {
       ...snap,
-      updateAvailable: updateAvailable({ ...snap, multiInstance }),
+      updateAvailable: updateAvailable(snap),
       actionLabel: action.label,
       actionDisabled: action.disabled,
       multiInstance,

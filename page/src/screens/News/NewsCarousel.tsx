@@ -1,11 +1,11 @@
 // The news column: the rotating banner and the tabbed list of changelogs, news and events.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useGameEnv } from '../../channel/GameEnv';
 import { pickLocalized, useContentDoc, useLanguage } from '../../content/contentStore';
 import { GameLogo } from '../../ui/GameLogo';
 import { ChevronLeftIcon, ChevronRightIcon } from '../../ui/icons';
-import { BANNER_ROTATE_MS, formatItemDate, itemsForTab, NEWS_TABS, type NewsItem } from './news';
+import { BANNER_ROTATE_MS, clipText, formatItemDate, itemsForTab, NEWS_TABS, type NewsItem } from './news';
 import { NewsModal } from './NewsModal';
 import { useBannerImages } from './useBannerImages';
 import './news.css';
@@ -66,7 +66,7 @@ export function NewsCarousel({ isOnline }: { isOnline: boolean }) {
   const urls = useBannerImages(isOnline);
   const [tab, setTab] = useState(0);
   const [open, setOpen] = useState<NewsItem | null>(null);
-  const items = itemsForTab(news.items, env, NEWS_TABS[tab]);
+  const items = useMemo(() => itemsForTab(news.items, env, NEWS_TABS[tab]), [news.items, env, tab]);
 
   return (
     <aside className="carousel">
@@ -98,8 +98,8 @@ export function NewsCarousel({ isOnline }: { isOnline: boolean }) {
               const texts = (
                 <>
                   <span className="row-texts">
-                    <span className="row-title">{pickLocalized(item.title, language)}</span>
-                    <span className="row-summary">{pickLocalized(item.summary, language)}</span>
+                    <span className="row-title">{clipText(pickLocalized(item.title, language))}</span>
+                    <span className="row-summary">{clipText(pickLocalized(item.summary, language))}</span>
                   </span>
                   <span className="row-date">{formatItemDate(item, language)}</span>
                 </>

@@ -12,6 +12,19 @@ export interface NewsItem {
 export const NEWS_TABS = ['changelog', 'news', 'event'] as const;
 export type NewsTab = (typeof NEWS_TABS)[number];
 export const BANNER_ROTATE_MS = 8000;
+// A tab lists the newest items only, and a row's texts are cut before layout: a row shows one line of
+// each, and a document of any size keeps the list quick.
+export const TAB_ITEM_LIMIT = 100;
+export const ROW_TEXT_LIMIT = 200;
+
+// The text cut to `limit` UTF-16 units, never inside a surrogate pair, with an ellipsis when cut.
+export function clipText(text: string, limit = ROW_TEXT_LIMIT): string {
+  if (text.length <= limit) return text;
+  let end = limit - 1;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end--;
+  return text.slice(0, end) + '…';
+}
 
 export function itemChannel(item: NewsItem): 'stable' | 'beta' | null {
   const id = typeof item.id === 'string' ? item.id : '';
@@ -26,8 +39,8 @@ export function filterItemsForEnv(items: NewsItem[], env: string): NewsItem[] {
   });
 }
 
-// The items of one tab, newest first; equal dates keep the document's order. Entries that are not
-// objects are skipped, and a date that is not a text sorts as an empty one.
+// The items of one tab, newest first and at most TAB_ITEM_LIMIT; equal dates keep the document's
+// order. Entries that are not objects are skipped, and a date that is not a text sorts as an empty one.
 export function itemsForTab(items: unknown, env: string, tab: NewsTab): NewsItem[] {
   const list = Array.isArray(items)
     ? (items.filter((i) => typeof i === 'object' && i !== null && !Array.isArray(i)) as NewsItem[])
@@ -37,6 +50,7 @@ export function itemsForTab(items: unknown, env: string, tab: NewsTab): NewsItem
     .filter((i) => i.type === tab)
     .map((item, index) => ({ item, index }))
     .sort((a, b) => dateOf(b.item).localeCompare(dateOf(a.item)) || a.index - b.index)
+    .slice(0, TAB_ITEM_LIMIT)
     .map(({ item }) => item);
 }
 
