@@ -47,6 +47,10 @@ const inside = (inner: { x: number; y: number; width: number; height: number } |
   inner.x + inner.width <= outer.x + outer.width + 0.5 &&
   inner.y + inner.height <= outer.y + outer.height + 0.5;
 
+// Within the box from left to right (the dialog's body scrolls up and down).
+const across = (inner: { x: number; width: number } | null, outer: { x: number; width: number } | null) =>
+  inner !== null && outer !== null && inner.x >= outer.x && inner.x + inner.width <= outer.x + outer.width + 0.5;
+
 for (const lang of ['en', 'fr'] as const) {
   test(`a long installed version stays in its card with Uninstall; a stored "C" reads as no language (${lang})`, async ({
     page,
@@ -111,7 +115,7 @@ for (const lang of ['en', 'fr'] as const) {
       modal.locator('h2'),
       ...(await modal.locator('.news-modal-body p, .news-modal-body code, .news-modal-body li').all()),
     ])
-      expect(inside(await part.boundingBox(), box), await part.evaluate((e) => e.outerHTML.slice(0, 60))).toBe(true);
+      expect(across(await part.boundingBox(), box), await part.evaluate((e) => e.outerHTML.slice(0, 60))).toBe(true);
     const body = modal.locator('.news-modal-body');
     expect(await body.evaluate((e) => e.scrollWidth <= e.clientWidth)).toBe(true);
     await shot(page, `news-modal-long-words-${lang}`);
@@ -130,7 +134,7 @@ test('a news document of 10,000 items with a 2 MB title: a tab lists 100 rows wi
       items.push({
         id: `news-${i}`,
         type: 'changelog',
-        date: `2026-${String((i % 12) + 1).padStart(2, '0')}-01`,
+        date: i === 0 ? '2027-01-01' : `2026-${String((i % 12) + 1).padStart(2, '0')}-01`,
         title: i === 0 ? 'T'.repeat(2_000_000) : `Item ${i}`,
         summary: i === 0 ? 'S '.repeat(100_000) : `Summary ${i}`,
         body: 'Body',
