@@ -18,9 +18,11 @@ import { mountPage } from './mountPage';
 import './settings/pageSettings';
 import { pageShell, startShell } from './shell';
 import { ErrorBoundary } from './ui/ErrorBoundary';
+import { holdUntilFonts } from './ui/fontGate';
 import { PageFault } from './ui/PageFault';
 
 startShell();
+void holdUntilFonts(document);
 
 const textLookup = createTextLookup();
 const shell = createPageShell(pageShell, shellUpdater);

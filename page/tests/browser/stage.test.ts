@@ -192,3 +192,44 @@ test.describe('with beta stored', () => {
     expect(seen.filter((s) => s === 'Beta client').length).toBe(1);
   });
 });
+
+test('the first drawing of the content is in the embedded faces, even when they load slowly', async ({
+  page,
+  bridge,
+}) => {
+  // Each font file answers a second late.
+  await page.route(/\.woff2(\?|$)/, async (route) => {
+    const response = await route.fetch();
+    await new Promise((r) => setTimeout(r, 1000));
+    await route.fulfill({ response });
+  });
+  await page.addInitScript(() => {
+    const w = window as unknown as { firstDrawn: { fonts: boolean; height: number } | null };
+    w.firstDrawn = null;
+    const faces = ['400 16px Barlow', '600 16px Barlow', '700 16px "Barlow Condensed"'];
+    // The first frame in which the headline is drawn: are the faces there, and how tall is it?
+    const frame = () => {
+      const title = document.querySelector('#app .game-title');
+      if (title && getComputedStyle(title).visibility === 'visible') {
+        w.firstDrawn = {
+          fonts: faces.every((f) => document.fonts.check(f)),
+          height: title.getBoundingClientRect().height,
+        };
+        return;
+      }
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  await page.setViewportSize({ width: 1280, height: 720 });
+  await page.goto(bridge.url);
+  await page.waitForFunction(() => (window as unknown as { firstDrawn: unknown }).firstDrawn !== null, null, {
+    timeout: 20_000,
+  });
+  const first = await page.evaluate(
+    () => (window as unknown as { firstDrawn: { fonts: boolean; height: number } }).firstDrawn,
+  );
+  expect(first.fonts).toBe(true);
+  await page.evaluate(() => document.fonts.ready);
+  expect(await page.locator('#app .game-title').evaluate((e) => e.getBoundingClientRect().height)).toBe(first.height);
+});
