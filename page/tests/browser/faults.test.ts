@@ -128,3 +128,50 @@ for (const lang of ['en', 'fr'] as const) {
     expect(faults).toEqual([]);
   });
 }
+
+for (const lang of ['en', 'fr'] as const) {
+  test(`the whole-page fault screen keeps a caption strip that drags, minimises and closes (${lang})`, async ({
+    page,
+    bridge,
+  }) => {
+    const sent: string[] = [];
+    page.on('websocket', (ws) =>
+      ws.on('framesent', ({ payload }) => {
+        const cmd = (JSON.parse(String(payload)) as { cmd?: unknown }).cmd;
+        if (typeof cmd === 'string') sent.push(cmd);
+      }),
+    );
+    // A fault in the middle of the page's drawing: sorting the news by a date the test poisons.
+    await page.addInitScript((l) => {
+      localStorage.setItem('quillomarch_language', l);
+      const items = [
+        { id: 'a', type: 'changelog', date: 'poison', title: 'A' },
+        { id: 'b', type: 'changelog', date: 'poison', title: 'B' },
+      ];
+      localStorage.setItem('content_v1_news', JSON.stringify({ etag: null, data: { version: 1, items } }));
+      const compare = String.prototype.localeCompare;
+      String.prototype.localeCompare = function (this: string, ...args: Parameters<typeof compare>) {
+        if (String(this) === 'poison') throw new Error('poisoned date');
+        return compare.apply(this, args);
+      } as typeof compare;
+    }, lang);
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.goto(bridge.url);
+    const fault = page.locator('#app.page-fault');
+    await expect(fault.locator('.page-fault-body p')).toBeVisible();
+    await page.evaluate(() => document.fonts.ready);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, `page-fault-${lang}.png`) });
+    const strip = fault.locator('.caption');
+    const box = (await strip.boundingBox())!;
+    expect(box.width).toBe(1280);
+    await page.mouse.move(box.x + 400, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.up();
+    await fault.locator('.icon-btn').first().click();
+    await fault.locator('.icon-btn.close').click();
+    await expect
+      .poll(() => sent.filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|current_monitor'))
+      .toEqual(['plugin:window|start_dragging', 'plugin:window|minimize', 'plugin:window|close']);
+  });
+}

@@ -333,7 +333,34 @@ describe('contained faults', () => {
       backEnd({}),
     );
     expect(host.querySelector('#app.page-fault p')?.textContent).toBe('Something went wrong. Please try again.');
-    expect(host.querySelector('#app.page-fault button')?.textContent).toBe('Reload');
+    expect(host.querySelector('#app.page-fault .page-fault-body button')?.textContent).toBe('Reload');
+    await unmount();
+  });
+
+  it('the fault screen still drags, minimises and closes the frameless window', async () => {
+    const transport = backEnd({
+      'plugin:window|start_dragging': () => null,
+      'plugin:window|minimize': () => null,
+      'plugin:window|close': () => null,
+    });
+    const { host, unmount } = await renderPage(
+      <ErrorBoundary step="Page failed" fallback={<PageFault />}>
+        <Broken />
+      </ErrorBoundary>,
+      transport,
+    );
+    const strip = host.querySelector('#app.page-fault .caption')!;
+    await act(async () => {
+      strip.dispatchEvent(new MouseEvent('mousedown', { button: 0, bubbles: true }));
+    });
+    await click(host.querySelector('#app.page-fault [aria-label="Minimize"]')!);
+    await click(host.querySelector('#app.page-fault [aria-label="Close"]')!);
+    await flush();
+    expect(transport.calls.map((c) => c.cmd).filter((c) => c.startsWith('plugin:window|'))).toEqual([
+      'plugin:window|start_dragging',
+      'plugin:window|minimize',
+      'plugin:window|close',
+    ]);
     await unmount();
   });
 });
