@@ -24,7 +24,8 @@ export interface LauncherSnapshot {
   isOnline: boolean | null;
   actionError: ErrorKey | null;
   missingRuntime: Arch | null;
-  installPrompt: { path: string } | null;
+  // `refused`: the picked folder the back end refused as a place for the game (not writable), if any.
+  installPrompt: { path: string; refused: string | null } | null;
   busy: boolean;
   generation: number;
 }
@@ -100,6 +101,9 @@ export function errorCodeOf(error: unknown): string | null {
   }
   return null;
 }
+
+// The refusals of set_install_dir that name the folder itself.
+const FOLDER_REFUSALS: readonly string[] = ['invalid_path', 'io'];
 
 const SHOWN_KINDS: readonly ErrorKey[] = ['corrupted', 'network', 'game_running', 'not_installed'];
 
@@ -466,7 +470,7 @@ export class LauncherStore {
           try {
             const dir = await this.deps.commands.get_install_dir();
             if (Array.isArray(dir?.installed_envs) && dir.installed_envs.length === 0) {
-              this.set({ installPrompt: { path: String(dir.path ?? '') } });
+              this.set({ installPrompt: { path: String(dir.path ?? ''), refused: null } });
               return;
             }
           } catch (e) {
@@ -491,18 +495,23 @@ export class LauncherStore {
     });
   }
 
+  // A folder the back end refuses as a place for the game keeps the prompt open with the refusal, so
+  // the player picks another; any other failure closes it with the error.
   confirmInstall(folder: string | null): Promise<void> {
     return this.busy(async () => {
-      this.set({ installPrompt: null });
       if (folder !== null) {
         try {
           await this.deps.commands.set_install_dir(folder);
         } catch (e) {
           console.error('Set install dir failed', e);
-          this.set({ actionError: 'other' });
+          const prompt = this.snap.installPrompt;
+          if (prompt && FOLDER_REFUSALS.includes(errorKindOf(e)))
+            this.set({ installPrompt: { ...prompt, refused: folder } });
+          else this.set({ installPrompt: null, actionError: 'other' });
           return;
         }
       }
+      this.set({ installPrompt: null });
       await this.startDownload();
     });
   }

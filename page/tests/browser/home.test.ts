@@ -1,10 +1,11 @@
 // The home panel, its dialogs and the news in Chromium against the test bridge. The install and
 // launch commands are not all in the back end's table yet: where a flow needs one, the page's socket
 // is routed and those calls are answered here, every other call going on to the real bridge.
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, startBridge, test } from './bridge';
+import { call, expect, startBridge, test } from './bridge';
 import { answerOnSocket } from './socket';
 import { startStandin } from './standin';
 
@@ -217,3 +218,44 @@ test.describe('news', () => {
     });
   }
 });
+
+for (const lang of ['en', 'fr'] as const) {
+  test(`the install prompt refuses a folder the game cannot be written to, and keeps the setting (${lang})`, async ({
+    page,
+  }) => {
+    // The folder's probe file name is taken by a folder: nothing can be written under it, whoever runs.
+    const picked = mkdtempSync(join(tmpdir(), 'ql-unwritable-'));
+    mkdirSync(join(picked, 'quillomarch', '.quillomarch_write_test'), { recursive: true });
+    const { bridge, stop } = await startBridge({ config: { dialog_answers: { open: [picked], ask: [] } } });
+    try {
+      await useLanguage(page, lang);
+      const socket = await answerOnSocket(page, {
+        check_update_env: () => ({ value: offer }),
+        download: () => ({ error: { kind: 'io', message: 'the test never downloads' } }),
+      });
+      await page.goto(bridge.url);
+      const before = (await call(page, 'get_install_dir')) as { path: string };
+      await page.locator('.game-actions button').first().click();
+      const dialog = page.getByRole('dialog');
+      await expect(dialog).toBeFocused();
+      await dialog.locator('.lm-path .s-btn').click();
+      await expect(dialog.locator('.lm-path-text')).toHaveText(join(picked, 'quillomarch'));
+      await expect(dialog.locator('.lm-hint')).toBeVisible();
+      await dialog.locator('.lm-footer .s-btn-primary').click();
+      await expect(dialog.locator('.s-error')).toHaveText(
+        lang === 'en' ? 'Invalid folder (not writable, or inside the current folder).' : /^Dossier invalide/,
+      );
+      await page.evaluate(() => document.fonts.ready);
+      await shot(page, `home-install-prompt-refused-${lang}`);
+      expect(socket.calls.filter((c) => c.cmd === 'download')).toEqual([]);
+      expect(((await call(page, 'get_install_dir')) as { path: string }).path).toBe(before.path);
+      await page.keyboard.press('Escape');
+      await expect(dialog).toHaveCount(0);
+      await expect(page.locator('.game-status-value.is-error')).toHaveCount(0);
+    } finally {
+      const problem = await stop();
+      rmSync(picked, { recursive: true, force: true });
+      if (problem) throw new Error(problem);
+    }
+  });
+}

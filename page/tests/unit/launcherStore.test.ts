@@ -279,7 +279,7 @@ describe('the launcher record', () => {
     h.store.startCycle('stable');
     await settle();
     await h.store.handleAction();
-    expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games' });
+    expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
     let finish: (v: unknown) => void = () => {};
     h.answers.download = () => new Promise((r) => (finish = r));
     const first = h.store.confirmInstall('/mnt/games');
@@ -325,6 +325,31 @@ describe('the launcher record', () => {
     expect(k.named('download')).toEqual([]);
     expect(k.store.getSnapshot().actionError).toBe('other');
   });
+
+  const folderRefusals = [
+    {
+      name: 'not writable',
+      error: appError('invalid_path'),
+      prompt: { path: '/data/games', refused: '/ro' },
+      actionError: null,
+    },
+    { name: 'a disk error', error: appError('io'), prompt: { path: '/data/games', refused: '/ro' }, actionError: null },
+    { name: 'busy', error: appError('busy'), prompt: null, actionError: 'other' },
+  ];
+  it.each(folderRefusals)(
+    'a folder refused from the prompt ($name) downloads nothing',
+    async ({ error, prompt, actionError }) => {
+      const h = harness();
+      h.answers.set_install_dir = () => Promise.reject(error);
+      h.store.startCycle('stable');
+      await settle();
+      await h.store.handleAction();
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
+      await h.store.confirmInstall('/ro');
+      expect(h.named('download')).toEqual([]);
+      expect(h.store.getSnapshot()).toMatchObject({ installPrompt: prompt, actionError });
+    },
+  );
 
   it('a download finishing after a channel switch stores its version under its own channel only', async () => {
     const h = harness();

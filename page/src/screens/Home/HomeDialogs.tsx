@@ -37,7 +37,13 @@ export function LauncherModal({ title, icon, footer, onClose, children }: Launch
   );
 }
 
-export function InstallLocationPrompt({ defaultPath }: { defaultPath: string }) {
+export function InstallLocationPrompt({
+  defaultPath,
+  refused = null,
+}: {
+  defaultPath: string;
+  refused?: string | null;
+}) {
   const { t } = useTranslation();
   const { confirmInstall, cancelInstall } = useGameLauncherContext();
   const commands = useCommands();
@@ -45,6 +51,8 @@ export function InstallLocationPrompt({ defaultPath }: { defaultPath: string }) 
   const [picked, setPicked] = useState<{ folder: string; target: string } | null>(null);
   const [invalid, setInvalid] = useState(false);
   const shown = picked?.target ?? defaultPath;
+  // The back end's refusal of "Install here" stands until another folder is picked.
+  const showInvalid = invalid || (refused !== null && refused === picked?.folder);
 
   const change = async () => {
     let folder: string | null;
@@ -100,7 +108,7 @@ export function InstallLocationPrompt({ defaultPath }: { defaultPath: string }) 
           {t('install_prompt.change')}
         </button>
       </div>
-      {invalid ? (
+      {showInvalid ? (
         <p className="s-error" role="alert">
           {t('game.install_dir_error.invalid_path')}
         </p>
@@ -164,7 +172,7 @@ export function HomeDialogs() {
   const { installPrompt, missingRuntime } = useGameLauncherContext();
   return (
     <>
-      {installPrompt && <InstallLocationPrompt defaultPath={installPrompt.path} />}
+      {installPrompt && <InstallLocationPrompt defaultPath={installPrompt.path} refused={installPrompt.refused} />}
       {missingRuntime && <MissingRuntimeDialog arch={missingRuntime} />}
     </>
   );

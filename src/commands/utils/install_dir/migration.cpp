@@ -138,7 +138,7 @@ Result<NewBase> probe_target(const fs::path& target) {
   NewBase base{target, fs::exists(fs::symlink_status(target, ec))};
   QL_TRY(create_folders(target));
   auto probe = open_fd(target / kWriteProbeName, OpenMode::WriteTruncate, 0644, FollowLinks::No);
-  if (!probe) return std::unexpected(app_error(ErrorKind::InvalidPath, "The folder is not writable"));
+  if (!probe) return std::unexpected(base.refuse(app_error(ErrorKind::InvalidPath, "The folder is not writable")));
   probe->reset();
   fs::remove(target / kWriteProbeName, ec);
   return base;
@@ -357,13 +357,14 @@ Result<std::optional<std::string>> migrate_install_dir(AppHandle& app, const fs:
     return std::nullopt;
   }
   const auto envs = installed_environments(current);
-  if (envs.empty()) {  // nothing to move: the new base only has to exist
-    QL_TRY(create_folders(target));
+  // Nothing to move: the new base only has to exist and take files, so that the first install is not
+  // sent into a folder it cannot write.
+  const NewBase base = QL_TRY(probe_target(target));
+  if (envs.empty()) {
     QL_TRY(store_choice(app, value));
     return std::nullopt;
   }
 
-  const NewBase base = QL_TRY(probe_target(target));
   QL_TRY(refuse_overlap(current, base));
   QL_TRY(refuse_non_empty_destination(base, envs));
 

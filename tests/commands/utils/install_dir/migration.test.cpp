@@ -61,6 +61,26 @@ TEST_F(Migration, NothingInstalledCreatesAndStoresEvenInsideTheOldBase) {
   EXPECT_TRUE(events("migration-progress").empty());
 }
 
+TEST_F(Migration, NothingInstalledRefusesAFolderItCannotWriteAndKeepsTheSetting) {
+  fs::remove_all(old_base() / "stable");
+  fs::remove_all(old_base() / "beta");
+  // The probe's file name is taken by a folder: no file can be written under that name, whoever runs.
+  fs::create_directories(new_base() / ".quillomarch_write_test");
+  const auto got = set_install_dir(*app, new_base().string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidPath, "The folder is not writable"));
+  EXPECT_EQ(stored_install_dir(), old_base().string());
+  EXPECT_TRUE(fs::is_directory(new_base() / ".quillomarch_write_test"));
+}
+
+TEST_F(Migration, NothingInstalledLeavesNoProbeFileBehind) {
+  fs::remove_all(old_base() / "stable");
+  fs::remove_all(old_base() / "beta");
+  ASSERT_TRUE(set_install_dir(*app, new_base().string()));
+  EXPECT_EQ(stored_install_dir(), new_base().string());
+  EXPECT_TRUE(fs::is_empty(new_base()));
+}
+
 TEST_F(Migration, SameDeviceRenamesBothEnvironments) {
   const auto info = set_install_dir(*app, (tmp.path() / "new").string());
   ASSERT_TRUE(info) << info.error().message;
