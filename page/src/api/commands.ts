@@ -2,6 +2,22 @@
 // names them, and the shell's and its plugins' ("plugin:<name>|<cmd>"). A catalogue test compares the
 // first with the table's rows and the second with the page permission list.
 import type { Invoke } from '../shell/core';
+import {
+  isContentResponse,
+  isControlsResponse,
+  isCount,
+  isFlag,
+  isInstallDirInfo,
+  isInstallInfo,
+  isList,
+  isMonitor,
+  isRecord,
+  isText,
+  isUpdateCheck,
+  isUpdateRecord,
+  misshapen,
+  type Shape,
+} from './shapes';
 import type {
   BannerImage,
   ContentDoc,
@@ -19,44 +35,56 @@ import type {
   UpdateCheck,
 } from './types';
 
+// An invoke whose answer must have a shape: any other answer rejects as the command's failure.
+function shapedInvoke(invoke: Invoke) {
+  return <T>(shape: Shape, cmd: string, args?: Record<string, unknown>): Promise<T> =>
+    invoke<unknown>(cmd, args).then((value) => {
+      if (!shape(value)) throw misshapen(cmd);
+      return value as T;
+    });
+}
+
 export function makeCommands(invoke: Invoke) {
+  const read = shapedInvoke(invoke);
   return {
     // Online services.
     set_presence: (env: string, version: string) => invoke<null>('set_presence', { env, version }),
-    get_api_base: () => invoke<string>('get_api_base'),
-    get_current_player_count: () => invoke<number>('get_current_player_count'),
-    get_banner_images: () => invoke<BannerImage[]>('get_banner_images'),
-    get_content_versions: () => invoke<ContentVersions>('get_content_versions'),
-    get_content: (doc: ContentDoc, etag: string | null) => invoke<ContentResponse>('get_content', { doc, etag }),
-    get_game_notes: (env: Env, version: string) => invoke<GameNotes>('get_game_notes', { env, version }),
-    has_internet_access: () => invoke<boolean>('has_internet_access'),
+    get_api_base: () => read<string>(isText, 'get_api_base'),
+    get_current_player_count: () => read<number>(isCount, 'get_current_player_count'),
+    get_banner_images: () => read<BannerImage[]>(isList, 'get_banner_images'),
+    get_content_versions: () => read<ContentVersions>(isRecord, 'get_content_versions'),
+    get_content: (doc: ContentDoc, etag: string | null) =>
+      read<ContentResponse>(isContentResponse, 'get_content', { doc, etag }),
+    get_game_notes: (env: Env, version: string) => read<GameNotes>(isRecord, 'get_game_notes', { env, version }),
+    has_internet_access: () => read<boolean>(isFlag, 'has_internet_access'),
 
     // Controls mapping.
-    get_controls: (env: Env) => invoke<ControlsResponse>('get_controls', { env }),
+    get_controls: (env: Env) => read<ControlsResponse>(isControlsResponse, 'get_controls', { env }),
     set_control_binding: (env: Env, device: Device, action: string, value: string | null) =>
-      invoke<ControlsResponse>('set_control_binding', { env, device, action, value }),
+      read<ControlsResponse>(isControlsResponse, 'set_control_binding', { env, device, action, value }),
     set_pad_style: (style: PadStyle) => invoke<null>('set_pad_style', { style }),
-    reset_controls: (env: Env) => invoke<ControlsResponse>('reset_controls', { env }),
-    list_gamepads: () => invoke<string[]>('list_gamepads'),
+    reset_controls: (env: Env) => read<ControlsResponse>(isControlsResponse, 'reset_controls', { env }),
+    list_gamepads: () => read<string[]>(isList, 'list_gamepads'),
 
     // Game launch and settings.
     launch: (env: Env, allowMultiple: boolean) => invoke<null>('launch', { env, allowMultiple }),
     stop_game: () => invoke<null>('stop_game'),
-    is_game_running: () => invoke<boolean>('is_game_running'),
+    is_game_running: () => read<boolean>(isFlag, 'is_game_running'),
     open_game_folder: (env: Env) => invoke<null>('open_game_folder', { env }),
-    get_game_options: (env: Env) => invoke<GameOptions>('get_game_options', { env }),
+    get_game_options: (env: Env) => read<GameOptions>(isRecord, 'get_game_options', { env }),
     set_game_options: (language: string | null, scale: number | null) =>
-      invoke<GameOptions>('set_game_options', { language, scale }),
-    get_gpu_info: () => invoke<GpuInfo>('get_gpu_info'),
-    get_gpu_preference: () => invoke<boolean>('get_gpu_preference'),
+      read<GameOptions>(isRecord, 'set_game_options', { language, scale }),
+    get_gpu_info: () => read<GpuInfo>(isRecord, 'get_gpu_info'),
+    get_gpu_preference: () => read<boolean>(isFlag, 'get_gpu_preference'),
     set_gpu_preference: (enabled: boolean) => invoke<null>('set_gpu_preference', { enabled }),
 
     // Installation and updates.
-    get_install_dir: () => invoke<InstallDirInfo>('get_install_dir'),
-    resolve_install_dir: (path: string) => invoke<string>('resolve_install_dir', { path }),
+    get_install_dir: () => read<InstallDirInfo>(isInstallDirInfo, 'get_install_dir'),
+    resolve_install_dir: (path: string) => read<string>(isText, 'resolve_install_dir', { path }),
     set_install_dir: (path: string | null) => invoke<InstallDirInfo>('set_install_dir', { path }),
-    get_install_info: (env: Env) => invoke<InstallInfo>('get_install_info', { env }),
-    check_update_env: (env: Env, version: string) => invoke<UpdateCheck>('check_update_env', { env, version }),
+    get_install_info: (env: Env) => read<InstallInfo>(isInstallInfo, 'get_install_info', { env }),
+    check_update_env: (env: Env, version: string) =>
+      read<UpdateCheck>(isUpdateCheck, 'check_update_env', { env, version }),
     download: (env: Env, url: string, version: string, sha256: string | null) =>
       invoke<null>('download', { env, url, version, sha256 }),
     cancel_download: () => invoke<null>('cancel_download'),
@@ -136,6 +164,7 @@ function defined(args: Record<string, unknown>): Record<string, unknown> {
 
 export function makePluginCommands(invoke: Invoke) {
   const P = PLUGIN_COMMANDS;
+  const read = shapedInvoke(invoke);
   return {
     app_version: () => invoke<string>(P.app_version),
 
@@ -147,7 +176,7 @@ export function makePluginCommands(invoke: Invoke) {
     window_minimize: () => invoke<null>(P.window_minimize),
     window_close: () => invoke<null>(P.window_close),
     window_start_dragging: () => invoke<null>(P.window_start_dragging),
-    window_current_monitor: () => invoke<MonitorInfo | null>(P.window_current_monitor),
+    window_current_monitor: () => read<MonitorInfo | null>(isMonitor, P.window_current_monitor),
 
     // The chosen path, or null when the player cancelled.
     dialog_open: (args: DialogOpenArgs) => invoke<string | null>(P.dialog_open, defined({ ...args })),
@@ -159,7 +188,8 @@ export function makePluginCommands(invoke: Invoke) {
       invoke<null>(P.opener_open_url, defined({ url, with: openWith })),
 
     // The time-out (milliseconds) bounds the whole check.
-    updater_check: (timeout?: number) => invoke<UpdateRecord | null>(P.updater_check, defined({ timeout })),
+    updater_check: (timeout?: number) =>
+      read<UpdateRecord | null>(isUpdateRecord, P.updater_check, defined({ timeout })),
     updater_download_and_install: (rid: number) => invoke<null>(P.updater_download_and_install, { rid }),
   };
 }

@@ -77,10 +77,10 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
 
   // HostServices
   void open_dialog(const OpenDialogOptions& options, std::function<void(std::optional<std::string>)> answer) override {
-    show_open_dialog(window_, options, std::move(answer));
+    show_open_dialog(window_, options, focus_page_after(std::move(answer)));
   }
   void message_dialog(const MessageDialogOptions& options, std::function<void(bool)> answer) override {
-    show_message_dialog(window_, options, std::move(answer));
+    show_message_dialog(window_, options, focus_page_after(std::move(answer)));
   }
   ShellResult open_url(const std::string& url) override {
     GError* error = nullptr;
@@ -104,6 +104,19 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  // A native dialog takes the keyboard focus with it when it closes: the window and the webview get it
+  // back before the page hears the answer, so its keys (Escape) work without a click.
+  template <typename Value>
+  std::function<void(Value)> focus_page_after(std::function<void(Value)> answer) {
+    return [weak = weak_from_this(), answer = std::move(answer)](Value value) {
+      if (auto app = weak.lock(); app && app->window_ && app->view_) {
+        gtk_window_present(app->window_);
+        gtk_widget_grab_focus(GTK_WIDGET(app->view_));
+      }
+      if (answer) answer(std::move(value));
+    };
+  }
 
   void handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver_event(const std::string& event, PageValue payload);

@@ -7,6 +7,7 @@ import { useShell, useShellWrappers } from '../../api/ShellContext';
 import type { Env, ErrorKind, GameOptions, InstallDirInfo } from '../../api/types';
 import { useGameEnv } from '../../channel/GameEnv';
 import { isAppError } from '../../shell/wire';
+import { isInstallDirInfo } from '../../api/shapes';
 import { AlertIcon, FolderIcon, WarningIcon, WrenchIcon } from '../../ui/icons';
 import { SelectSlot, SettingsCard, SettingsRows, SettingsSection, ToggleRow } from './blocks';
 import {
@@ -58,7 +59,7 @@ export function useGameOptions(env: string, installed: boolean) {
           setScreen({ w: Math.round(window.screen.width * ratio), h: Math.round(window.screen.height * ratio) });
         }
       },
-      () => {},
+      (e: unknown) => console.warn('Read monitor failed', e),
     );
   }, [appWindow, alive]);
 
@@ -135,8 +136,12 @@ export function useInstallDir(installed: boolean) {
       setMigration(0);
       ownMove.current = true;
       try {
-        const answer = await commands.set_install_dir(path);
-        if (alive.current) setInstallDir(answer);
+        const answer: unknown = await commands.set_install_dir(path);
+        // The move is done whatever the answer's shape; a misshapen one is read again.
+        if (!isInstallDirInfo(answer)) {
+          console.warn('Set install dir answered a value of the wrong shape', answer);
+          read();
+        } else if (alive.current) setInstallDir(answer as InstallDirInfo);
         return true;
       } catch (e) {
         const kind = isAppError(e) ? (e.kind as ErrorKind) : null;
