@@ -282,7 +282,10 @@ class ParallelExtraction {
   }
 
   void work() {
-    std::optional<std::size_t> current;
+    // The entry being written, which an exception fails; a plain index, since GCC takes an optional's
+    // payload here for uninitialised.
+    constexpr std::size_t kNoEntry = SIZE_MAX;
+    std::size_t current = kNoEntry;
     try {
       zip::CodecCache cache;
       std::unique_ptr<std::byte[]> buffer;
@@ -303,12 +306,12 @@ class ParallelExtraction {
         if (auto ok = extract_entry(*job, std::span(buffer.get(), buffer_size_), behind); !ok) {
           fail(job->index, std::move(ok.error()));
         }
-        current.reset();
+        current = kNoEntry;
       }
     } catch (const std::exception& e) {
       AppError error = app_error_from_io(std::string(e.what()));
-      if (current) {
-        fail(*current, std::move(error));
+      if (current != kNoEntry) {
+        fail(current, std::move(error));
       } else {
         const std::lock_guard lock(mutex_);
         stopped_ = true;
