@@ -1,7 +1,7 @@
 #pragma once
 // A folder tree read and written entry by entry, relative to folders held open, for the install folder's
-// move: links are never followed, and every copy keeps its entry's permission bits (attributes on
-// Windows) and times. Linux and Win32 each have their side.
+// move and the archive's extraction: links are never followed, and every copy keeps its entry's permission bits
+// (attributes on Windows) and times. Linux and Win32 each have their side.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -40,8 +40,14 @@ class OpenFolder {
   SysResult<EntryInfo> info(const std::filesystem::path& name) const;
   // A folder inside; a link in its place is refused.
   SysResult<OpenFolder> child(const std::filesystem::path& name) const;
-  // Creates an empty folder inside, for the owner only until its attributes are copied.
-  SysResult<void> make_folder(const std::filesystem::path& name) const;
+  // Creates an empty folder inside; by default for the owner only until its attributes are copied.
+  SysResult<void> make_folder(const std::filesystem::path& name, unsigned mode_bits = 0700) const;
+  // Removes an entry inside that is not a folder: a file (only this name of a hard-linked one), a link
+  // of any kind (never what it names) or another special file. A folder is refused (is_a_directory).
+  SysResult<void> remove_entry(const std::filesystem::path& name) const;
+  // A new file inside, open for writing; fails (file_exists) when anything stands at the name, a
+  // dangling link included. `mode_bits` as POSIX permission bits, within the process's mask.
+  SysResult<UniqueFd> create_file(const std::filesystem::path& name, unsigned mode_bits = 0666) const;
   // Copies a file of this folder into `to` under the same name (replacing one there), with its
   // attributes and times; gives the bytes copied.
   SysResult<std::uint64_t> copy_file(const std::filesystem::path& name, const OpenFolder& to,

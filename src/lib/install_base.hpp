@@ -1,6 +1,7 @@
 #pragma once
 // Where the game's files live: the install base, and one folder per environment directly inside it.
-// Nothing is cached and nothing is created or checked here; these only form paths.
+// Nothing is cached and nothing is created here; these only form paths (a stored base with "." or ".."
+// in it is resolved on disk and stored resolved, see install_base_dir).
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -27,7 +28,9 @@ bool is_environment_name(std::string_view name);
 Result<std::filesystem::path> resolve_env_dir(const AppHandle& app, std::string_view env);
 
 // The settings' "install_dir" when it is an absolute path, else the default base; either in its lexically
-// normal form without a trailing separator. An "install_dir"
+// normal form without a trailing separator. An "install_dir" with "." or ".." in it names the folder the
+// system reaches through it (links before a ".." followed), and that folder is written back to the
+// settings once (lexical when it cannot be resolved). An "install_dir"
 // that is empty or relative is ignored (with one log line): it would point uninstall and the move at
 // folders relative to the launcher's working folder.
 Result<std::filesystem::path> install_base_dir(const AppHandle& app);

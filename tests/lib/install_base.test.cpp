@@ -1,6 +1,9 @@
 #include "lib/install_base.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,47 @@ TEST_F(InstallBaseTest, StoredInstallDirIsUsedLexicallyNormal) {
   set_install_dir(std::nullopt);
   app_.set_app_data_dir(dir_.path() / "roaming" / "." / "com.quillomarch.launcher" / "");
   EXPECT_EQ(install_base_dir(app_), dir_.path() / "roaming" / "com.quillomarch.launcher" / "games");
+}
+
+// "link/.." is where the link leads, one folder up, as the system opens it: the game installed
+// through the stored text stays in view, and the settings hold that folder from then on.
+TEST_F(InstallBaseTest, StoredInstallDirWithALinkBeforeDotDotIsResolvedAsTheSystemDoes) {
+  fs::create_directories(dir_.path() / "disk" / "deep");
+  fs::create_directories(dir_.path() / "disk" / "y" / "quillomarch" / "stable");
+  std::ofstream(dir_.path() / "disk" / "y" / "quillomarch" / "stable" / "game.exe") << "exe";
+  fs::create_directory_symlink(dir_.path() / "disk" / "deep", dir_.path() / "link");
+  const fs::path installed = fs::canonical(dir_.path() / "disk" / "y" / "quillomarch");
+  struct Case {
+    std::string stored;
+    fs::path base;
+  };
+  const std::vector<Case> cases = {
+      {(dir_.path() / "link" / ".." / "y" / "quillomarch").string(), installed},
+      {(dir_.path() / "link" / "." / ".." / "y" / "quillomarch").string() + "/", installed},
+      {(dir_.path() / "link" / "sub" / ".." / ".." / "y" / "quillomarch").string(), installed},
+      {(dir_.path() / "link" / "..").string() + "/./y/quillomarch", installed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    fs::create_directories(dir_.path() / "disk" / "deep" / "sub");
+    set_install_dir(c.stored);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(install_base_dir(app_), c.base);
+    EXPECT_EQ(resolve_env_dir(app_, "stable"), c.base / "stable");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_regular_file(*resolve_env_dir(app_, "stable") / "game.exe"));
+    EXPECT_EQ(load_settings(app_.env()).install_dir, c.base.string());
+    // Written back once: the stored folder has no dots left, so the next reads leave it be.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+}
+
+// A folder that cannot be resolved keeps its stored text, and is used lexically normal.
+TEST_F(InstallBaseTest, StoredInstallDirThatCannotBeResolvedIsKeptAsStored) {
+  const std::string stored = (dir_.path() / "absent" / ".." / "x" / "quillomarch").string();
+  set_install_dir(stored);
+  EXPECT_EQ(install_base_dir(app_), dir_.path() / "x" / "quillomarch");
+  EXPECT_EQ(load_settings(app_.env()).install_dir, stored);
 }
 
 TEST_F(InstallBaseTest, InstallDirThatIsNotAbsoluteCountsAsUnset) {

@@ -149,9 +149,21 @@ SysResult<OpenFolder> OpenFolder::child(const std::filesystem::path& name) const
   return OpenFolder(new State{std::move(fd)});
 }
 
-SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name) const {
-  if (::mkdirat(state_->fd.get(), name.c_str(), 0700) != 0) return std::unexpected(last_os_error());
+SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name, unsigned mode_bits) const {
+  if (::mkdirat(state_->fd.get(), name.c_str(), static_cast<mode_t>(mode_bits)) != 0)
+    return std::unexpected(last_os_error());
   return {};
+}
+
+SysResult<void> OpenFolder::remove_entry(const std::filesystem::path& name) const {
+  // Without AT_REMOVEDIR a folder is refused with EISDIR; a link is removed as itself.
+  if (::unlinkat(state_->fd.get(), name.c_str(), 0) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, unsigned mode_bits) const {
+  // O_EXCL with O_NOFOLLOW: a link at the name, dangling or not, fails with EEXIST.
+  return open_at(state_->fd, name, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode_bits));
 }
 
 SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name, const OpenFolder& to,

@@ -215,9 +215,28 @@ SysResult<OpenFolder> OpenFolder::child(const std::filesystem::path& name) const
   return open(state_->path / name, FollowLinks::No);
 }
 
-SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name) const {
+SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name, unsigned) const {
   if (!::CreateDirectoryW((state_->path / name).c_str(), nullptr)) return std::unexpected(win::last_win32_error());
   return {};
+}
+
+SysResult<void> OpenFolder::remove_entry(const std::filesystem::path& name) const {
+  const std::filesystem::path path = state_->path / name;
+  // The attributes of a link are its own: a folder link or junction goes with RemoveDirectoryW, which
+  // removes the link and leaves its target alone; any other link or file with DeleteFileW.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_win32_error());
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())))
+    return std::unexpected(win::last_win32_error());
+  return {};
+}
+
+SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, unsigned mode_bits) const {
+  // CREATE_NEW on the reparse point itself: a link at the name, dangling or not, fails the call.
+  return open_fd(state_->path / name, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
 }
 
 SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name, const OpenFolder& to,

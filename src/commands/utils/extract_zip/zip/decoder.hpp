@@ -77,7 +77,7 @@ struct DecoderParams {
   unsigned xz_threads = 1;
   std::uint64_t xz_thread_memory = 0;
   // PPMd only: the entry's parameter word (the first two bytes of its data), when it has one.
-  std::optional<std::uint16_t> ppmd_parameters;
+  std::optional<std::uint16_t> ppmd_parameters{};
 };
 
 // The model size a PPMd parameter word asks for: bits 4-11 hold it in MiB, less one. (Bits 0-3 hold

@@ -64,6 +64,9 @@ bool is_safe_entry_name(std::string_view name) {
   return for_each_component(name, [&](std::string_view part) {
     if (part == ".") return true;
     if (part == "..") return --depth >= 0;
+    // Windows drops a trailing dot or blank ("meta.txt." is "meta.txt") and reads ':' as a stream or
+    // drive: such a name would land on another file than the one it names, a launcher file among them.
+    if (part.back() == '.' || part.back() == ' ' || part.find(':') != std::string_view::npos) return false;
     ++depth;
     return true;
   });

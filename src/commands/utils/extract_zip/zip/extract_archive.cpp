@@ -1,7 +1,5 @@
 #include "commands/utils/extract_zip/zip/extract_archive.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "commands/utils/extract_zip/zip/archive_file.hpp"
 #include "commands/utils/extract_zip/zip/decoder.hpp"
 #include "commands/utils/extract_zip/zip/entry_name.hpp"
+#include "commands/utils/extract_zip/zip/output_tree.hpp"
 #include "commands/utils/extract_zip/zip/write_behind.hpp"
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
 #include "lib/ascii.hpp"
@@ -38,26 +37,15 @@ AppError invalid_archive(const zip::ZipError& error) {
   return app_error_from_io("Invalid archive: " + error.describe());
 }
 
-// An open output file, closed on every path.
+// An open output file, always a new one (OutputTree::create_file), closed on every path.
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::filesystem::path& path) {
-    auto fd = open_fd(path, OpenMode::WriteTruncate, 0666);
-    if (!fd) return std::unexpected(app_error_from_io(fd.error()));
-    return OutputFile(std::move(*fd));
+  static Result<OutputFile> create(const zip::OutputTree& tree, std::string_view relative, bool executable) {
+    return OutputFile(QL_TRY(tree.create_file(relative, executable)));
   }
 
   Result<void> write(std::span<const std::byte> bytes) {
     if (auto written = write_all(fd_, bytes); !written) return std::unexpected(app_error_from_io(written.error()));
-    return {};
-  }
-
-  // Adds an execute bit wherever a read bit is (also for a file that existed before).
-  Result<void> make_executable() {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(app_error_from_io(last_os_error()));
-    if (::fchmod(fd_.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0)
-      return std::unexpected(app_error_from_io(last_os_error()));
     return {};
   }
 
@@ -72,33 +60,13 @@ class OutputFile {
   UniqueFd fd_;
 };
 
-Result<void> write_text_file(const std::filesystem::path& path, std::string_view text) {
-  auto file = QL_TRY(OutputFile::create(path));
+// The marker is written like the entries: whatever stood in its place (a FIFO the write would wait
+// on for ever, a link that would carry it elsewhere, a name shared with the other environment's
+// marker) is removed first.
+Result<void> write_text_file(const zip::OutputTree& tree, std::string_view relative, std::string_view text) {
+  auto file = QL_TRY(OutputFile::create(tree, relative, false));
   QL_TRY(file.write(std::as_bytes(std::span(text.data(), text.size()))));
   return file.close();
-}
-
-// The marker is the launcher's own: anything but a file or a folder in its place (a FIFO the write
-// would wait on for ever, a link that would carry it elsewhere) is removed first.
-void clear_marker_place(const std::filesystem::path& meta) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(meta, ec);
-  if (ec || !std::filesystem::exists(status)) return;
-  if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
-  std::filesystem::remove(meta, ec);
-}
-
-// Safe while other workers create the same folders: a folder made meanwhile by another counts as made
-// (create_directory takes EEXIST on a folder as success).
-Result<void> create_folders(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(app_error_from_io(ec));
-  // create_directories accepts an existing path of any type; a file in the way is still a failure.
-  if (!std::filesystem::is_directory(path, ec)) {
-    return std::unexpected(app_error_from_io(ec ? ec : std::make_error_code(std::errc::not_a_directory)));
-  }
-  return {};
 }
 
 // The system starts programs through the executable bit: an entry whose Unix mode has one, or a
@@ -119,11 +87,9 @@ bool writes_behind(const zip::EntryInfo& entry) {
   return !zip::is_folder_name(entry.name) && entry.uncompressed_size >= kWriteBehindFrom;
 }
 
-Result<void> copy_entry(zip::EntryReader& reader, const std::filesystem::path& path, std::span<std::byte> buffer,
-                        bool executable, bool behind) {
-  QL_TRY(create_folders(path.parent_path()));
-  auto file = QL_TRY(OutputFile::create(path));
-  if (executable) QL_TRY(file.make_executable());
+Result<void> copy_entry(zip::EntryReader& reader, const zip::OutputTree& tree, std::string_view relative,
+                        std::span<std::byte> buffer, bool executable, bool behind) {
+  auto file = QL_TRY(OutputFile::create(tree, relative, executable));
   if (behind) {
     reader.leave_crc32_to_caller();
     std::uint32_t crc = 0;
@@ -236,10 +202,10 @@ constexpr std::uint64_t kAllocatorSlack = std::uint64_t{16} << 20;
 // The entries of one archive, handed out in directory order to the workers.
 class ParallelExtraction {
  public:
-  ParallelExtraction(const zip::ZipArchive& zip, const std::filesystem::path& destination, const ExtractLimits& limits,
+  ParallelExtraction(const zip::ZipArchive& zip, const zip::OutputTree& tree, const ExtractLimits& limits,
                      std::uint64_t decoder_memory)
       : zip_(zip),
-        destination_(destination),
+        tree_(tree),
         budget_(decoder_memory),
         xz_threads_(limits.xz_threads != 0 ? limits.xz_threads : default_extract_workers()),
         xz_threaded_from_(limits.xz_threaded_from) {
@@ -316,7 +282,10 @@ class ParallelExtraction {
   }
 
   void work() {
-    std::optional<std::size_t> current;
+    // The entry being written, which an exception fails; a plain index, since GCC takes an optional's
+    // payload here for uninitialised.
+    constexpr std::size_t kNoEntry = SIZE_MAX;
+    std::size_t current = kNoEntry;
     try {
       zip::CodecCache cache;
       std::unique_ptr<std::byte[]> buffer;
@@ -337,12 +306,12 @@ class ParallelExtraction {
         if (auto ok = extract_entry(*job, std::span(buffer.get(), buffer_size_), behind); !ok) {
           fail(job->index, std::move(ok.error()));
         }
-        current.reset();
+        current = kNoEntry;
       }
     } catch (const std::exception& e) {
       AppError error = app_error_from_io(std::string(e.what()));
-      if (current) {
-        fail(*current, std::move(error));
+      if (current != kNoEntry) {
+        fail(current, std::move(error));
       } else {
         const std::lock_guard lock(mutex_);
         stopped_ = true;
@@ -367,13 +336,12 @@ class ParallelExtraction {
                    printable(entry.name).c_str());
       return {};
     }
-    const auto path = destination_ / *relative;
-    if (zip::is_folder_name(entry.name)) return create_folders(path);
-    return copy_entry(job.reader, path, buffer, is_executable_entry(entry), behind);
+    if (zip::is_folder_name(entry.name)) return tree_.make_folders(*relative);
+    return copy_entry(job.reader, tree_, *relative, buffer, is_executable_entry(entry), behind);
   }
 
   const zip::ZipArchive& zip_;
-  const std::filesystem::path& destination_;
+  const zip::OutputTree& tree_;
   MemoryBudget budget_;
   unsigned xz_threads_;
   std::uint64_t xz_threaded_from_;
@@ -392,9 +360,9 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
   auto zip = zip::ZipArchive::open(std::move(file));
   if (!zip) return std::unexpected(invalid_archive(zip.error()));
 
-  const auto meta = destination / "meta.txt";
-  clear_marker_place(meta);
-  QL_TRY(write_text_file(meta, kExtractingVersion));
+  const auto tree = QL_TRY(zip::OutputTree::open(destination));
+  constexpr std::string_view kMeta = "meta.txt";
+  QL_TRY(write_text_file(tree, kMeta, kExtractingVersion));
 
   unsigned workers = limits.workers != 0 ? limits.workers : default_extract_workers();
   workers = static_cast<unsigned>(std::clamp<std::size_t>(zip->size(), 1, workers));
@@ -402,11 +370,11 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
   if (workers > 1 && has_order_dependent_paths(*zip)) workers = 1;
   const std::uint64_t peak = limits.memory != 0 ? limits.memory : extract_memory_budget(platform::physical_memory());
   const std::uint64_t baseline = limits.baseline ? *limits.baseline : platform::resident_memory();
-  ParallelExtraction extraction(*zip, destination, limits, decoder_memory_budget(peak, baseline, workers));
+  ParallelExtraction extraction(*zip, tree, limits, decoder_memory_budget(peak, baseline, workers));
   extraction.run(workers);
   QL_TRY(extraction.outcome());
 
-  return write_text_file(meta, version);
+  return write_text_file(tree, kMeta, version);
 }
 
 }  // namespace

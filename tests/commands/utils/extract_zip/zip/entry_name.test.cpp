@@ -35,10 +35,41 @@ TEST(EntryName, SafeNamesResolveAsTextAndUnsafeOnesAreRefused) {
       {"a//b", "a/b"},
       {"a/./b/../c/", "a/c"},
       {"a/..", ""},
-      {"1:x", "1:x"},  // only a letter makes a drive prefix
-      {"x/C:y", "x/C:y"},
-      {"...", "..."},
       {"..a/b", "..a/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
+    EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
+  }
+}
+
+// Windows drops a component's trailing dots and blanks and reads ':' as a stream or a drive, so these
+// names would write another file than the one they name ("meta.txt." writes "meta.txt"): refused on
+// every platform, wherever the component stands.
+TEST(EntryName, ComponentsThatWindowsWouldRenameAreRefused) {
+  const std::vector<NameCase> cases = {
+      {"meta.txt.", std::nullopt},
+      {"meta.txt ", std::nullopt},
+      {"game.zip.", std::nullopt},
+      {"META.TXT. .", std::nullopt},
+      {"game.zip.part.url ", std::nullopt},
+      {"meta.txt::$DATA", std::nullopt},
+      {"data./game.pak", std::nullopt},
+      {"data /game.pak", std::nullopt},
+      {"Saves\\input.json.", std::nullopt},
+      {"folder./", std::nullopt},
+      {"a/b /", std::nullopt},
+      {"...", std::nullopt},
+      {"1:x", std::nullopt},
+      {"x/C:y", std::nullopt},
+      {"x/y:", std::nullopt},
+      {"a.b/c.d", "a.b/c.d"},
+      {".hidden/.x", ".hidden/.x"},
+      {" lead/in", " lead/in"},
+      {"a b/c d.txt", "a b/c d.txt"},
+      {"x/./y/", "x/y"},
+      {"x/../meta.txt", "meta.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

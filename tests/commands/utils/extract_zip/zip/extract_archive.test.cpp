@@ -7,6 +7,7 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -481,6 +482,131 @@ TEST_F(Extraction, ProgramsBecomeExecutable) {
     const auto perms = fs::status(dest() / c.name).permissions();
     EXPECT_EQ((perms & fs::perms::owner_exec) != fs::perms::none, c.executable) << c.name;
   }
+}
+
+// Everything under `root` without following links: a file's content, a link's target, "<folder>".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto rel = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      out[rel] = "<folder>";
+    } else {
+      out[rel] = test::read_file(entry.path());
+    }
+  }
+  return out;
+}
+
+// Players link into the game folder: a data folder on another disk, saves in a synced folder, a
+// deduplicator's hard links, links left dangling. The archive's bytes land in the game folder only,
+// and nothing outside it changes or appears.
+TEST_F(Extraction, LinksInTheGameFolderAreNeverFollowed) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& dest, const fs::path& outside)> arrange;
+    std::vector<ZipEntrySpec> entries;
+    std::vector<std::pair<std::string, std::string>> inside;  // path in the game folder -> content
+  };
+  const std::vector<Case> cases = {
+      {"a folder link",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_directories(o / "disk");
+         test::write_file(o / "disk" / "game.pak", "the player's");
+         fs::create_directory_symlink(o / "disk", d / "data");
+       },
+       {file("data/game.pak", "new pak"), file("data/maps/one.map", "map")},
+       {{"data/game.pak", "new pak"}, {"data/maps/one.map", "map"}}},
+      {"a folder link with a folder entry",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_directories(o / "disk");
+         fs::create_directory_symlink(o / "disk", d / "data");
+       },
+       {folder("data/"), folder("data/sub/")},
+       {}},
+      {"a file link",
+       [](const fs::path& d, const fs::path& o) {
+         test::write_file(o / "notes.txt", "the player's");
+         fs::create_symlink(o / "notes.txt", d / "game.exe");
+       },
+       {file("game.exe", "new exe")},
+       {{"game.exe", "new exe"}}},
+      {"a hard link",
+       [](const fs::path& d, const fs::path& o) {
+         test::write_file(o / "deduplicated.exe", "old exe");
+         fs::create_hard_link(o / "deduplicated.exe", d / "game.exe");
+       },
+       {file("game.exe", "new exe")},
+       {{"game.exe", "new exe"}}},
+      {"a dangling link",
+       [](const fs::path& d, const fs::path& o) { fs::create_symlink(o / "missing.txt", d / "readme.txt"); },
+       {file("readme.txt", "readme")},
+       {{"readme.txt", "readme"}}},
+      {"a dangling folder link",
+       [](const fs::path& d, const fs::path& o) { fs::create_directory_symlink(o / "gone", d / "data"); },
+       {file("data/game.pak", "new pak")},
+       {{"data/game.pak", "new pak"}}},
+      {"a linked Saves folder",
+       [](const fs::path& d, const fs::path& o) {
+         fs::create_directories(o / "synced");
+         test::write_file(o / "synced" / "input.json", "{\"the player's\":1}");
+         test::write_file(o / "synced" / "slot1.sav", "progress");
+         fs::create_directory_symlink(o / "synced", d / "Saves");
+       },
+       {folder("Saves/"), file("Saves/input.json", "{}"), file("Saves/defaults/slot1.sav", "blank")},
+       {{"Saves/input.json", "{}"}, {"Saves/defaults/slot1.sav", "blank"}}},
+      {"the marker hard-linked to another folder's",
+       [](const fs::path& d, const fs::path& o) {
+         test::write_file(o / "meta.txt", "1.0.0");
+         fs::create_hard_link(o / "meta.txt", d / "meta.txt");
+       },
+       {file("a.txt", "a")},
+       {{"a.txt", "a"}, {"meta.txt", "1.2.3"}}},
+      {"the marker linked elsewhere",
+       [](const fs::path& d, const fs::path& o) {
+         test::write_file(o / "version.txt", "1.0.0");
+         fs::create_symlink(o / "version.txt", d / "meta.txt");
+       },
+       {file("a.txt", "a")},
+       {{"a.txt", "a"}, {"meta.txt", "1.2.3"}}},
+  };
+  const fs::path outside = tmp.path() / "outside";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(dest());
+    fs::remove_all(outside);
+    fs::create_directories(dest());
+    fs::create_directories(outside);
+    c.arrange(dest(), outside);
+    const auto before = snapshot(outside);
+
+    auto result = extract(c.entries);
+    ASSERT_TRUE(result) << result.error().message;
+
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_EQ(meta(), "1.2.3");
+    for (const auto& [path, content] : c.inside) {
+      EXPECT_FALSE(fs::is_symlink(dest() / path)) << path;
+      EXPECT_EQ(test::read_file(dest() / path), content) << path;
+    }
+    // Every folder on the way is a real one inside the game folder.
+    for (const auto& [path, entry] : snapshot(dest())) EXPECT_NE(entry.substr(0, 3), "-> ") << path;
+  }
+}
+
+// Entries the launcher refuses to extract by name: names that Windows would write as a launcher file.
+TEST_F(Extraction, NamesThatWindowsWouldWriteAsLauncherFilesAreSkipped) {
+  testing::internal::CaptureStderr();
+  auto result = extract({file("meta.txt.", "9.9.9"), file("meta.txt ", "9.9.9"), file("game.zip.", "zip"),
+                         file("game.zip.part.url ", "https://elsewhere"), file("ok.txt", "ok")});
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(tree(), (std::set<std::string>{"meta.txt", "ok.txt"}));
+  EXPECT_EQ(meta(), "1.2.3");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
+  EXPECT_NE(log.find("Skipped entry with an unsafe name: meta.txt.\n"), std::string::npos) << log;
 }
 
 }  // namespace

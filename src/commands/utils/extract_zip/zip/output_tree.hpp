@@ -1,0 +1,38 @@
+#pragma once
+// Where the entries land. Every path is walked from the destination folder, held open, one name at a
+// time, and no link inside it is followed: a player's links (a data folder on another disk, saves in a
+// synced folder, a deduplicator's hard links) would otherwise carry the archive's bytes out of the
+// folder or into files that share their content with another name.
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "lib/app_error.hpp"
+#include "lib/fd.hpp"
+#include "lib/folder_tree.hpp"
+
+namespace ql::zip {
+
+class OutputTree {
+ public:
+  // The destination folder; it must exist, and a link in its own place is followed (only here).
+  static Result<OutputTree> open(const std::filesystem::path& destination);
+
+  // The folder at `relative` ("/"-separated names, as resolve_entry_name gives them; empty: the
+  // destination) with every missing parent. A link or special file where a folder goes is removed and
+  // a folder made; a file there fails with "Not a directory". Safe while other threads make the same
+  // folders.
+  Result<void> make_folders(std::string_view relative) const;
+
+  // A new file at `relative`, its parents made as by make_folders, open for writing. What stands at its
+  // name and is not a folder is removed first, so the file is always a new one: a link there is never
+  // followed, and the other names of a hard-linked file keep their content. A folder there fails with
+  // "Is a directory". Executable: the execute bits wherever the process's mask leaves read bits.
+  Result<UniqueFd> create_file(std::string_view relative, bool executable) const;
+
+ private:
+  explicit OutputTree(OpenFolder root) : root_(std::move(root)) {}
+  OpenFolder root_;
+};
+
+}  // namespace ql::zip
