@@ -58,6 +58,11 @@ enum class FollowLinks : std::uint8_t { Yes, No };
 // Every descriptor is opened close-on-exec; `mode_bits` applies when the call creates the file.
 SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits = 0644,
                             FollowLinks follow = FollowLinks::Yes);
+// A new file for writing at `path`: what stands there is removed first (a file, a FIFO, a link; never a
+// folder, whose removal fails as unlinking it does), then the file is created exclusively without
+// following a link. Nothing that stands at the name is ever opened, so a FIFO cannot block the call and
+// a link cannot redirect the write.
+SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits = 0644);
 // Reads at most out.size() bytes; 0 at the end of the file.
 SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out);
 // Positioned read of at most out.size() bytes (the descriptor's offset is left alone).

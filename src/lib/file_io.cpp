@@ -37,7 +37,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, RenameFile rename) {
-  auto fd = open_fd(temp, OpenMode::WriteTruncate, 0644);
+  // Made fresh: a FIFO or a link left at the temporary name is never opened or written through.
+  auto fd = create_fresh(temp);
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));
   QL_TRY(io_result(write_all(*fd, bytes)));
   QL_TRY(io_result(sync_fd(*fd)));

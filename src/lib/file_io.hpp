@@ -17,9 +17,9 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 using RenameFile = std::error_code (*)(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes `bytes` to `temp` (replacing it), flushes it to disk, renames it onto `target` and flushes the
-// folder, so a reader sees the whole old file or the whole new one, also after a crash. On failure the
-// target keeps its old content; the temporary file may stay behind.
+// Writes `bytes` to `temp` (made fresh: whatever stood there is removed, never opened), flushes it to disk, renames it
+// onto `target` and flushes the folder, so a reader sees the whole old file or the whole new one, also after a crash.
+// On failure the target keeps its old content; the temporary file may stay behind.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, RenameFile rename = &rename_file);
 

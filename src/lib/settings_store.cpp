@@ -148,7 +148,8 @@ Result<LauncherSettings> update_settings(const SettingsChange& change, const Env
   } else {
     lock.lock();
   }
-  if (!lock) return std::unexpected(app_error(ErrorKind::Io, "The settings in " + files.file.string() + " are busy"));
+  if (!lock)
+    return std::unexpected(app_error(ErrorKind::Io, "The settings in " + path_to_utf8(files.file) + " are busy"));
   std::error_code error;
   std::filesystem::create_directories(files.folder, error);
   if (error) return std::unexpected(app_error_from_io(error));

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,6 +63,19 @@ TEST(WindowsFileReplace, FailedRenameKeepsTheOldFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, os_error_text(platform::windows::win32_error(ERROR_NOT_SAME_DEVICE)));
   EXPECT_EQ(read_all(target), "old");
+}
+
+// A temporary file left behind that is a second name of a player's file (a hard link) is removed, not
+// written through: the player's file keeps its bytes.
+TEST(WindowsFileReplace, ALeftoverTemporaryIsNeverWrittenThrough) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp", players = dir / "players.txt";
+  { std::ofstream(players, std::ios::binary) << "the player's own lines"; }
+  ASSERT_TRUE(::CreateHardLinkW(temp.c_str(), players.c_str(), nullptr));
+  ASSERT_TRUE(replace_file(target, temp, "new"));
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(read_all(players), "the player's own lines");
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST(WindowsFileReplace, ATemporaryNameTakenByAFolderFailsCleanly) {
@@ -165,6 +180,30 @@ TEST(WindowsSettingsStore, AHeldFolderTimesOutAndLosesNothing) {
 
   ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.game_language = "fr"; }, env));
   EXPECT_EQ(load_settings(env).game_language, "fr");
+}
+
+// The settings' messages name the file in UTF-8, as the page shows it, also for a non-ASCII folder.
+TEST(WindowsSettingsStore, ABusyChangeNamesTheFileAsUtf8) {
+  test::TempDir dir;
+  const auto appdata = dir.path() / fs::path(L"Zo\u00eb \u30b2");
+  MapEnv env({{"APPDATA", path_to_utf8(appdata)}});
+  const auto file = *settings_path(env);
+  std::promise<void> inside, release;
+  auto release_future = release.get_future().share();
+  std::thread holder([&] {
+    (void)update_settings(
+        [&](LauncherSettings&) {
+          inside.set_value();
+          release_future.wait();
+        },
+        env);
+  });
+  inside.get_future().wait();
+  const auto busy = update_settings([](LauncherSettings&) {}, env, std::chrono::milliseconds(20), true);
+  release.set_value();
+  holder.join();
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message, "The settings in " + path_to_utf8(file) + " are busy");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/text_file.hpp"
 #include "lib/try.hpp"
@@ -61,6 +62,21 @@ const std::string* first_with_prefix(const std::vector<std::string>& lines, std:
   return nullptr;
 }
 
+// The player's lines may be in a file we cannot read (too large, a link to a device): it is moved
+// aside rather than replaced by a file of our two lines.
+Result<void> keep_unfit_aside(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  const std::string name = path_to_utf8(file);
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error)))
+    return std::unexpected(app_error_from_io(name + " is a folder, not a file; left alone"));
+  if (auto moved = rename_file(file, folder / kGameOptionsBadFile))
+    return std::unexpected(app_error_from_io(
+        name +
+        " is not a file the launcher can read and could not be kept aside: " + app_error_from_io(moved).message));
+  log_line("[gameopts] " + name + " is not a file the launcher can read; kept as " + std::string(kGameOptionsBadFile));
+  return {};
+}
+
 }  // namespace
 
 PageValue game_options_json(const GameOptions& options) {
@@ -84,6 +100,7 @@ Result<OptionFileLines> read_option_lines(const std::filesystem::path& file) {
   FileRead read = read_small_file(file, kMaxGameOptionsBytes);
   if (auto* error = std::get_if<AppError>(&read)) return std::unexpected(std::move(*error));
   OptionFileLines out;
+  out.unfit = std::holds_alternative<UnfitFile>(read);
   const auto* bytes = std::get_if<std::string>(&read);
   if (bytes == nullptr) return out;  // missing, or not a file of ours to read: no lines
   out.utf8 = is_valid_utf8(*bytes);
@@ -130,7 +147,9 @@ Result<void> write_game_options(const std::filesystem::path& folder, const GameO
 
   std::lock_guard lock(gameopts_lock());
   const auto file = folder / kGameOptionsFile;
-  const auto old_lines = QL_TRY(read_option_lines(file)).lines;
+  auto old_file = QL_TRY(read_option_lines(file));
+  if (old_file.unfit) QL_TRY(keep_unfit_aside(folder, file));
+  const auto old_lines = std::move(old_file.lines);
   auto lines = old_lines;
   if (language) upsert_option_line(lines, kLanguagePrefix, *language);
   if (options.scale) upsert_option_line(lines, kScalePrefix, std::to_string(*options.scale));

@@ -16,6 +16,8 @@ namespace ql {
 
 inline constexpr std::string_view kGameOptionsFile = ".gameopts";
 inline constexpr std::string_view kGameOptionsTempFile = ".gameopts.tmp";
+// Where a ".gameopts" that is not ours to read is kept before a new one is written.
+inline constexpr std::string_view kGameOptionsBadFile = ".gameopts.bad";
 inline constexpr std::string_view kLanguagePrefix = "--lang=";
 inline constexpr std::string_view kScalePrefix = "--scale=";
 
@@ -40,6 +42,8 @@ struct OptionFileLines {
   std::vector<std::string> lines;
   // False: the lines are kept as they are when the file is rewritten, but they give no options.
   bool utf8 = true;
+  // The file is there but not a regular file of at most kMaxGameOptionsBytes: it gives no lines.
+  bool unfit = false;
 };
 
 // The file's lines: split at "\n" (a "\r" before it dropped), each trimmed of Unicode white space,
@@ -54,7 +58,9 @@ void upsert_option_line(std::vector<std::string>& lines, std::string_view prefix
 
 // Writes the present options into folder/.gameopts through ".gameopts.tmp"; nothing when the folder
 // is not a directory, when both are absent, or when the lines would not change. A language that is
-// not a language code (a hand-edited settings file) is logged and not written.
+// not a language code (a hand-edited settings file) is logged and not written. An unfit ".gameopts"
+// is never written over: it is renamed to ".gameopts.bad" first (replacing an older one) and logged;
+// a folder there, or one that cannot be moved, is left alone and the write fails.
 Result<void> write_game_options(const std::filesystem::path& folder, const GameOptions& options);
 
 // The options as the files give them (the preferred environment's first when it is "beta", then the

@@ -7,6 +7,7 @@
 
 #include "lib/ascii.hpp"
 #include "lib/fd.hpp"
+#include "lib/path_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -86,7 +87,7 @@ Result<void> check_vc_runtime(const std::filesystem::path& game_exe, const EnvSo
 
   auto windir = env.get("WINDIR");
   if (!windir && !kDefaultSystemRoot) return {};
-  const std::filesystem::path root(windir ? *windir : std::string(*kDefaultSystemRoot));
+  const std::filesystem::path root = path_from_utf8(windir ? std::string_view(*windir) : *kDefaultSystemRoot);
   std::filesystem::path system = root / "System32";
   if (*machine == kMachineX86 && is_folder_here(root / "SysWOW64")) system = root / "SysWOW64";
   if (is_present_file(system / kLibrary)) return {};

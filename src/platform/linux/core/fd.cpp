@@ -53,6 +53,13 @@ SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, un
   }
 }
 
+SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits) {
+  // unlink never follows a link and refuses a folder (EISDIR); O_EXCL then fails on anything that
+  // appeared since, rather than opening it.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
+  return open_fd(path, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
+}
+
 SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), out.data(), out.size());

@@ -76,6 +76,17 @@ SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, un
   return UniqueFd(fd);
 }
 
+SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits) {
+  // DeleteFileW removes a link itself, not what it names, and refuses a folder; CREATE_NEW on the
+  // reparse point itself then fails on anything that appeared since, rather than opening it.
+  if (!::DeleteFileW(path.c_str())) {
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      return std::unexpected(platform::windows::win32_error(code));
+  }
+  return open_fd(path, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
+}
+
 SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out) {
   DWORD done = 0;
   const DWORD size = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));

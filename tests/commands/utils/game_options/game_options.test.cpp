@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,71 @@ TEST_F(GameOptionsTest, AFileThatIsNotUtf8GivesNoOptionsButKeepsItsLines) {
   EXPECT_EQ(read_game_options(*app, "stable"), (GameOptions{"de", std::nullopt}));
   ASSERT_TRUE(write_game_options(env_dir("stable"), {{}, 2}).has_value());
   EXPECT_EQ(read(opts("stable")), "--lang=fr\xFF\n--scale=2\n--name=\xFE");
+}
+
+// A ".gameopts" that reads as absent (too large, not a regular file) holds the player's lines or is
+// not a file at all: it is moved to ".gameopts.bad" (over an older copy) before ours is written.
+struct UnfitCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  std::function<void(const fs::path& kept)> check;
+};
+void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
+
+class UnfitOptionsFile : public GameOptionsTest, public ::testing::WithParamInterface<UnfitCase> {};
+
+const std::string kLargeOptions = "--vsync\n" + std::string(kMaxGameOptionsBytes, '#');
+
+TEST_P(UnfitOptionsFile, IsKeptAsideBeforeANewOneIsWritten) {
+  const auto& c = GetParam();
+  install("stable");
+  write(env_dir("stable") / ".gameopts.bad", "an older copy");
+  c.make(opts("stable"));
+  const auto answer = set_game_options(*app, "fr", 2);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(read(opts("stable")), "--lang=fr\n--scale=2");
+  c.check(env_dir("stable") / ".gameopts.bad");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(env_dir("stable") / ".gameopts.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfitOptionsFile,
+    ::testing::Values(UnfitCase{"too_large", [](const fs::path& p) { write(p, kLargeOptions); },
+                                [](const fs::path& kept) { EXPECT_EQ(read(kept), kLargeOptions); }},
+                      // Not on Windows: links through this C++ library, FIFOs, /dev.
+                      UnfitCase{"link_to_a_large_file",
+                                [](const fs::path& p) {
+                                  write(p.parent_path().parent_path() / "mine", kLargeOptions);
+                                  fs::create_symlink(p.parent_path().parent_path() / "mine", p);
+                                },
+                                [](const fs::path& kept) {
+                                  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(kept)));
+                                  EXPECT_EQ(read(kept), kLargeOptions) << "the linked file is untouched";
+                                }},
+                      UnfitCase{"link_to_a_device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                                [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); }},
+                      UnfitCase{"fifo",
+                                [](const fs::path& p) {
+#ifdef _WIN32
+                                  FAIL() << "no FIFOs here";
+#else
+                                   ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+#endif
+                                },
+                                [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GameOptionsTest, AnUnfitFileThatCannotBeKeptAsideIsLeftAloneAndTheWriteFails) {
+  install("stable");
+  write(opts("stable"), kLargeOptions);
+  write(env_dir("stable") / ".gameopts.bad" / "inside", "a folder in the copy's place");
+  const auto answer = set_game_options(*app, "fr", 2);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, ErrorKind::Io);
+  EXPECT_NE(answer.error().message.find(".gameopts is not a file the launcher can read and could not be kept aside"),
+            std::string::npos)
+      << answer.error().message;
+  EXPECT_EQ(read(opts("stable")), kLargeOptions);
 }
 
 struct SetCase {

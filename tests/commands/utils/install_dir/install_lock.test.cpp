@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -139,6 +141,49 @@ TEST_F(InstallLock, TheLockLiesInTheSettingsFolderAndTheWaitIsBounded) {
   const auto no_settings = lock_install_folders(*app);
   ASSERT_FALSE(no_settings);
   EXPECT_EQ(no_settings.error(), app_error(ErrorKind::Io, "APPDATA is not defined"));
+}
+
+// Something other than a folder at the lock's name (left by a tool, a sync client or by hand) is
+// replaced by the lock folder: downloads, moves and uninstalls go on, and nothing it names changes.
+TEST_F(InstallLock, ANonFolderInTheLocksPlaceIsReplaced) {
+  const fs::path lock = tmp.path() / "appdata" / "com.quillomarch.launcher" / "install.lock";
+  const fs::path players = tmp.path() / "players.txt";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"file", [&] { test::write_file(lock, "not a folder"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+      {"link to a file", [&] { fs::create_symlink(players, lock); }},
+      {"dangling link", [&] { fs::create_symlink(tmp.path() / "nowhere", lock); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(lock.parent_path());
+    fs::remove_all(lock);
+    test::write_file(players, "the player's file");
+    c.make();
+    install(default_base(), "stable");
+    const auto removed = ql::uninstall_game(*app, "stable");
+    ASSERT_TRUE(removed) << c.name << ": " << removed.error().message;
+    EXPECT_FALSE(fs::exists(folder())) << c.name;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(lock))) << c.name;
+    EXPECT_TRUE(lock_install_folders(*app)) << c.name << ": free again";
+    EXPECT_EQ(test::read_file(players), "the player's file") << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere")) << c.name;
+  }
+}
+
+TEST_F(InstallLock, ALockFolderThatCannotBeMadeIsNamed) {
+  const fs::path settings_folder = tmp.path() / "appdata" / "com.quillomarch.launcher";
+  fs::create_directories(settings_folder.parent_path());
+  test::write_file(settings_folder, "a file where the settings folder belongs");
+  const auto lock = lock_install_folders(*app);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, ErrorKind::Io);
+  EXPECT_TRUE(lock.error().message.starts_with("The install lock " + (settings_folder / "install.lock").string() +
+                                               " cannot be made: "))
+      << lock.error().message;
 }
 
 }  // namespace

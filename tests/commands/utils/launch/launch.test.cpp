@@ -4,6 +4,10 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/command_table.hpp"
@@ -560,6 +564,175 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartupCase{"game_runs_with_a_backup", {kGameRuns, kGameRuns, kGameRuns, {}}, true, 1, true},
                       StartupCase{"game_runs_without_a_backup", {kGameRuns, {}}, false, 0, false},
                       StartupCase{"no_game_restores_at_once", {{}}, true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Each crash-safe write's temporary name, taken by a FIFO or by a link to a player's file, through the
+// command that writes it: the command answers, nothing is written into what stood there, and what the
+// command holds is free again afterwards.
+enum class Squatter : std::uint8_t { Fifo, Link };
+
+struct TempNameCase {
+  const char* name;
+  Squatter squatter;
+  std::function<fs::path(LaunchTest&)> temp;  // the temporary name
+  std::function<void(LaunchTest&)> setup;     // before the command
+  std::string command;
+  json args;
+  std::function<void(LaunchTest&)> claims_free;  // after the answer: what the command held is free
+};
+void PrintTo(const TempNameCase& c, std::ostream* os) { *os << c.name; }
+
+class TemporaryNames : public LaunchTest, public ::testing::WithParamInterface<TempNameCase> {};
+
+TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
+  const auto& c = GetParam();
+  install("stable");
+  if (c.setup) c.setup(*this);
+  const fs::path temp = c.temp(*this);
+  const fs::path player = dir / "player" / (c.squatter == Squatter::Fifo ? "pipe" : "notes.txt");
+  fs::create_directories(player.parent_path());
+  fs::create_directories(temp.parent_path());
+  if (c.squatter == Squatter::Fifo) {
+    ASSERT_EQ(::mkfifo(player.c_str(), 0644), 0);
+    fs::create_hard_link(player, temp);
+  } else {
+    write(player, "the player's own lines");
+    fs::create_symlink(player, temp);
+  }
+
+  test::ReplySlot slot;
+  Request request = test::make_request(c.command, c.args, slot, app);
+  // A synchronous command runs on the calling thread: a blocked write must not take the test with it.
+  std::thread caller([&] { EXPECT_TRUE(invoke_handler(request)); });
+  auto reply = slot.wait(std::chrono::seconds(30));
+  if (!reply && c.squatter == Squatter::Fifo) {
+    // Open the FIFO's other end so the blocked writer, and the test, can go on.
+    const int reader = ::open(player.c_str(), O_RDONLY | O_NONBLOCK);
+    reply = slot.wait(std::chrono::seconds(30));
+    if (reader >= 0) ::close(reader);
+  }
+  caller.join();
+  ASSERT_TRUE(reply.has_value()) << "no answer while the temporary name was taken";
+  EXPECT_TRUE(reply->ok) << reply->value.dump();
+
+  if (c.squatter == Squatter::Fifo) {
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(player)));
+    EXPECT_EQ(fs::hard_link_count(player), 1u) << "the FIFO was renamed into the target's place";
+  } else {
+    EXPECT_EQ(read(player), "the player's own lines");
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  c.claims_free(*this);
+}
+
+fs::path settings_temp(LaunchTest& t) {
+  return t.dir / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.tmp";
+}
+fs::path settings_bad_temp(LaunchTest& t) {
+  return t.dir / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.bad.tmp";
+}
+fs::path gameopts_temp(LaunchTest& t) { return t.env_dir("stable") / ".gameopts.tmp"; }
+fs::path input_temp(LaunchTest& t) { return t.env_dir("stable") / "Saves" / "input.tmp"; }
+fs::path input_backup_temp(LaunchTest& t) { return t.env_dir("stable") / "Saves" / "input.json.tmp"; }
+
+void pad_binding(LaunchTest& t) {
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, t.app->env()));
+}
+
+void settings_free(LaunchTest& t);
+
+// Settings that do not parse are kept as the ".bad" copy, through a temporary name of its own.
+void unreadable_settings(LaunchTest& t) {
+  write(t.dir / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json", "{not json");
+}
+
+void bad_copy_kept(LaunchTest& t) {
+  EXPECT_EQ(read(t.dir / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.bad"), "{not json");
+  settings_free(t);
+}
+
+void settings_free(LaunchTest& t) {
+  EXPECT_EQ(load_settings(t.app->env()).controls.pad_style, "switch");
+  EXPECT_TRUE(t.call("set_pad_style", {{"style", "xbox"}}).ok);
+  EXPECT_EQ(load_settings(t.app->env()).controls.pad_style, "xbox");
+}
+
+void gameopts_free(LaunchTest& t) {
+  EXPECT_EQ(read(t.env_dir("stable") / ".gameopts"), "--lang=fr\n--scale=2");
+  EXPECT_TRUE(t.call("set_game_options", {{"language", "de"}}).ok);
+  EXPECT_EQ(read(t.env_dir("stable") / ".gameopts"), "--lang=de\n--scale=2");
+}
+
+// The launch's claim is gone once its watcher ends: an uninstall goes ahead, not "The game is running".
+void launch_free(LaunchTest& t) {
+  EXPECT_EQ(t.spawner->requests().size(), 1u);
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_FALSE(fs::exists(t.env_dir("stable") / kInputBackupPath)) << "the input file was restored";
+  const auto removed = t.call("uninstall_game", {{"env", "stable"}});
+  EXPECT_TRUE(removed.ok) << removed.value.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TemporaryNames,
+    ::testing::Values(
+        TempNameCase{"settings_fifo",
+                     Squatter::Fifo,
+                     settings_temp,
+                     nullptr,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     settings_free},
+        TempNameCase{"settings_link",
+                     Squatter::Link,
+                     settings_temp,
+                     nullptr,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     settings_free},
+        TempNameCase{"settings_bad_copy_fifo",
+                     Squatter::Fifo,
+                     settings_bad_temp,
+                     unreadable_settings,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     bad_copy_kept},
+        TempNameCase{"settings_bad_copy_link",
+                     Squatter::Link,
+                     settings_bad_temp,
+                     unreadable_settings,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     bad_copy_kept},
+        TempNameCase{"gameopts_fifo",
+                     Squatter::Fifo,
+                     gameopts_temp,
+                     nullptr,
+                     "set_game_options",
+                     {{"language", "fr"}, {"scale", 2}},
+                     gameopts_free},
+        TempNameCase{"gameopts_link",
+                     Squatter::Link,
+                     gameopts_temp,
+                     nullptr,
+                     "set_game_options",
+                     {{"language", "fr"}, {"scale", 2}},
+                     gameopts_free},
+        TempNameCase{"input_fifo", Squatter::Fifo, input_temp, pad_binding, "launch", {{"env", "stable"}}, launch_free},
+        TempNameCase{"input_link", Squatter::Link, input_temp, pad_binding, "launch", {{"env", "stable"}}, launch_free},
+        TempNameCase{"input_backup_fifo",
+                     Squatter::Fifo,
+                     input_backup_temp,
+                     pad_binding,
+                     "launch",
+                     {{"env", "stable"}},
+                     launch_free},
+        TempNameCase{"input_backup_link",
+                     Squatter::Link,
+                     input_backup_temp,
+                     pad_binding,
+                     "launch",
+                     {{"env", "stable"}},
+                     launch_free}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/path_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {
@@ -130,6 +131,19 @@ TEST(CheckVcRuntime, AMissingSystemRootFailsUnlessTheLibraryIsBesideTheGame) {
   EXPECT_FALSE(check_vc_runtime(dir / "game.exe", env).has_value());
   std::ofstream(dir / "vcruntime140.dll") << "dll";
   EXPECT_TRUE(check_vc_runtime(dir / "game.exe", env).has_value());
+}
+
+// WINDIR is UTF-8 text like every environment value: a system folder with a non-ASCII name is found.
+TEST(CheckVcRuntime, ANonAsciiSystemRootIsTheFolderItsTextNames) {
+  test::TempDir dir;
+  const auto windir = dir / path_from_utf8("Wind\xC3\xB6ws \xE3\x82\xB2");
+  fs::create_directories(windir / "System32");
+  std::ofstream(windir / "System32" / "vcruntime140.dll") << "dll";
+  std::ofstream(dir / "game.exe", std::ios::binary) << pe_file(0x8664);
+  MapEnv env;
+  env.set("WINDIR", path_to_utf8(windir));
+  const auto checked = check_vc_runtime(dir / "game.exe", env);
+  EXPECT_TRUE(checked.has_value()) << checked.error().message;
 }
 
 // Outside Windows an unset WINDIR names no system folder: a relative "C:\Windows" in the working

@@ -140,6 +140,12 @@ struct RequestState {
     }
 
     if (auto ok = [&]() -> Result<void> {
+          // An address the reader would refuse is not kept: without a URL file the part is never resumed.
+          if (url.size() > kMaxPartUrlFileBytes) {
+            std::error_code ignored;
+            fs::remove(url_file, ignored);
+            return {};
+          }
           auto file = open_download_file(url_file, false);
           if (!file) return std::unexpected(app_error_from_io(file.error()));
           if (auto w = write_all(*file, url); !w) return std::unexpected(app_error_from_io(w.error()));
@@ -380,6 +386,8 @@ std::uint64_t held_part_size(const fs::path& part) {
 
 std::uint64_t resume_offset(std::string_view url, const fs::path& part, const fs::path& url_file) {
   std::error_code ignored;
+  // A link (dangling or not) is never ours either: the new file is written in its place, not through it.
+  if (fs::is_symlink(fs::symlink_status(url_file, ignored))) fs::remove(url_file, ignored);
   const FileRead stored = read_small_file(url_file, kMaxPartUrlFileBytes);
   // Not a small regular file: not ours. It goes too, so that the new one is written in its place.
   if (std::holds_alternative<UnfitFile>(stored)) fs::remove(url_file, ignored);

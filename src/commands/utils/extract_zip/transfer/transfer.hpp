@@ -16,8 +16,9 @@ inline constexpr std::string_view kDownloadCancelled = "Download cancelled";
 inline constexpr std::string_view kDownloadStalled = "Download stalled (no data received)";
 inline constexpr std::string_view kOnlyHttps = "Only https download addresses are allowed";
 
-// The URL file holds one address; anything larger is not ours.
-inline constexpr std::uint64_t kMaxPartUrlFileBytes = 4 * 1024;
+// The URL file holds one address (signed ones run to several KiB); anything larger is not ours, and
+// an address longer than this is not written.
+inline constexpr std::uint64_t kMaxPartUrlFileBytes = 64 * 1024;
 
 // An https address, or http on a loopback host (127.0.0.1, ::1, localhost), the scheme in any letter
 // case; invalid_option for every other scheme. An http(s) address the URL parser refuses is a network

@@ -152,6 +152,47 @@ TEST_F(Transfer, ACutBodyKeepsBothFilesAndTheNextTransferResumes) {
   EXPECT_EQ(test::read_file(part()), archive());
 }
 
+// Signed download addresses run longer than a few KiB: the URL file keeps them, and the part resumes.
+TEST_F(Transfer, ALongSignedAddressResumes) {
+  const std::string signed_url = std::string(kUrl) + "?signature=" + std::string(6000, 'S');
+  server.set_archive_faults({.cut_after = 5000});
+  ASSERT_FALSE(transfer_archive(*app, signed_url, part(), url_file(), sha()));
+  EXPECT_EQ(test::read_file(url_file()), signed_url);
+
+  server.set_archive_faults({});
+  server.clear_requests();
+  const auto resumed = transfer_archive(*app, signed_url, part(), url_file(), sha());
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(ranges_sent(), std::vector<std::optional<std::string>>{"bytes=5000-"});
+  EXPECT_EQ(test::read_file(part()), archive());
+}
+
+// A link at the URL file's name is removed like any other odd file: the download neither fails on it
+// nor writes through it, and a part it seemed to vouch for is not resumed.
+TEST_F(Transfer, ALinkAtTheUrlFileIsReplacedByTheFile) {
+  const fs::path players = tmp.path() / "players.txt";
+  struct Case {
+    std::string name;
+    fs::path target;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"dangling", tmp.path() / "nowhere"}, {"to a file naming the address", players}}) {
+    fs::remove(url_file());
+    test::write_file(players, kUrl);
+    test::write_file(part(), archive().substr(0, 1000));
+    fs::create_symlink(c.target, url_file());
+    server.clear_requests();
+    const auto got = run();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message;
+    EXPECT_EQ(ranges_sent(), std::vector<std::optional<std::string>>{std::nullopt}) << c.name;
+    EXPECT_EQ(test::read_file(part()), archive()) << c.name;
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(url_file()))) << c.name;
+    EXPECT_EQ(test::read_file(url_file()), kUrl) << c.name;
+    EXPECT_EQ(test::read_file(players), kUrl) << c.name;
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere")) << c.name;
+  }
+}
+
 TEST_F(Transfer, StallsBeforeTheHeadAndMidBodyEndWithinTheScaledLimit) {
   app->timings_mut().download_stall_limit = Millis(300);
   for (const auto& faults :
