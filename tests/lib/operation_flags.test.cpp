@@ -18,6 +18,8 @@ TEST(OperationFlags, ProcessFlagsStartFalse) {
   EXPECT_FALSE(flags.migration_in_progress);
   EXPECT_FALSE(flags.download_cancelled);
   EXPECT_FALSE(flags.uninstall_in_progress);
+  EXPECT_FALSE(flags.extraction_in_progress);
+  EXPECT_FALSE(flags.launcher_update_in_progress);
   EXPECT_EQ(flags.launches_starting, 0u);
   EXPECT_EQ(&flags, &operation_flags());
 }
@@ -126,12 +128,35 @@ TEST(OperationFlags, GateExclusionTable) {
     std::optional<Operation> refused_by;  // nothing: both run
   };
   const std::vector<Case> cases = {
-      {Download, Download, Download},    {Download, Migration, Download},   {Download, Uninstall, Download},
-      {Download, Launch, std::nullopt},  {Migration, Download, Migration},  {Migration, Migration, Migration},
-      {Migration, Uninstall, Migration}, {Migration, Launch, Migration},    {Uninstall, Download, Uninstall},
-      {Uninstall, Migration, Uninstall}, {Uninstall, Uninstall, Uninstall}, {Uninstall, Launch, Uninstall},
-      {Launch, Download, std::nullopt},  {Launch, Migration, Launch},       {Launch, Uninstall, Launch},
+      {Download, Download, Download},
+      {Download, Migration, Download},
+      {Download, Uninstall, Download},
+      {Download, Launch, std::nullopt},
+      {Migration, Download, Migration},
+      {Migration, Migration, Migration},
+      {Migration, Uninstall, Migration},
+      {Migration, Launch, Migration},
+      {Uninstall, Download, Uninstall},
+      {Uninstall, Migration, Uninstall},
+      {Uninstall, Uninstall, Uninstall},
+      {Uninstall, Launch, Uninstall},
+      {Launch, Download, std::nullopt},
+      {Launch, Migration, Launch},
+      {Launch, Uninstall, Launch},
       {Launch, Launch, std::nullopt},
+      // The download's last stretch keeps a launch out, and a launch being started keeps it from beginning.
+      {Extraction, Launch, Extraction},
+      {Launch, Extraction, Launch},
+      // The launcher's update and every operation on the game's folders, both ways.
+      {LauncherUpdate, Download, LauncherUpdate},
+      {LauncherUpdate, Migration, LauncherUpdate},
+      {LauncherUpdate, Uninstall, LauncherUpdate},
+      {LauncherUpdate, Launch, LauncherUpdate},
+      {LauncherUpdate, LauncherUpdate, LauncherUpdate},
+      {Download, LauncherUpdate, Download},
+      {Migration, LauncherUpdate, Migration},
+      {Uninstall, LauncherUpdate, Uninstall},
+      {Launch, LauncherUpdate, Launch},
   };
   for (const auto& c : cases) {
     OperationFlags flags;
@@ -197,6 +222,15 @@ TEST(OperationFlags, RefusalTexts) {
       {Launch, Uninstall, app_error(ErrorKind::Busy, "The game is being uninstalled")},
       {Uninstall, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
       {Migration, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+      {Launch, Extraction, app_error(ErrorKind::Busy, "The game is being updated")},
+      {Extraction, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+      {Launch, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {Download, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {Uninstall, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {LauncherUpdate, LauncherUpdate, app_error(ErrorKind::Busy, "An update is already being installed")},
+      {LauncherUpdate, Uninstall, app_error(ErrorKind::Busy, "The game is being uninstalled")},
+      {LauncherUpdate, Launch, app_error(ErrorKind::Busy, "The game is being started")},
+      {LauncherUpdate, Download, app_error(ErrorKind::Busy, "A download is running")},
   };
   for (const auto& c : cases) EXPECT_EQ(operation_refusal(c.claimant, c.in_the_way), c.error) << c.error.message;
 }
