@@ -128,26 +128,18 @@ TEST(OperationFlags, GateExclusionTable) {
     std::optional<Operation> refused_by;  // nothing: both run
   };
   const std::vector<Case> cases = {
-      {Download, Download, Download},
-      {Download, Migration, Download},
-      {Download, Uninstall, Download},
-      {Download, Launch, std::nullopt},
-      {Migration, Download, Migration},
-      {Migration, Migration, Migration},
-      {Migration, Uninstall, Migration},
-      {Migration, Launch, Migration},
-      {Uninstall, Download, Uninstall},
-      {Uninstall, Migration, Uninstall},
-      {Uninstall, Uninstall, Uninstall},
-      {Uninstall, Launch, Uninstall},
-      {Launch, Download, std::nullopt},
-      {Launch, Migration, Launch},
-      {Launch, Uninstall, Launch},
+      {Download, Download, Download},    {Download, Migration, Download},   {Download, Uninstall, Download},
+      {Download, Launch, std::nullopt},  {Migration, Download, Migration},  {Migration, Migration, Migration},
+      {Migration, Uninstall, Migration}, {Migration, Launch, Migration},    {Uninstall, Download, Uninstall},
+      {Uninstall, Migration, Uninstall}, {Uninstall, Uninstall, Uninstall}, {Uninstall, Launch, Uninstall},
+      {Launch, Download, std::nullopt},  {Launch, Migration, Launch},       {Launch, Uninstall, Launch},
       {Launch, Launch, std::nullopt},
-      // The download's last stretch keeps a launch out, and a launch being started keeps it from beginning.
+  };
+  // The download's last stretch and a launch being started; the launcher's update and each operation on
+  // the game's folders, both ways.
+  const std::vector<Case> later_cases = {
       {Extraction, Launch, Extraction},
       {Launch, Extraction, Launch},
-      // The launcher's update and every operation on the game's folders, both ways.
       {LauncherUpdate, Download, LauncherUpdate},
       {LauncherUpdate, Migration, LauncherUpdate},
       {LauncherUpdate, Uninstall, LauncherUpdate},
@@ -158,7 +150,9 @@ TEST(OperationFlags, GateExclusionTable) {
       {Uninstall, LauncherUpdate, Uninstall},
       {Launch, LauncherUpdate, Launch},
   };
-  for (const auto& c : cases) {
+  std::vector<Case> all = cases;
+  all.insert(all.end(), later_cases.begin(), later_cases.end());
+  for (const auto& c : all) {
     OperationFlags flags;
     auto held = claim_operation(c.holder, flags);
     ASSERT_TRUE(held);
