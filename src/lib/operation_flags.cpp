@@ -37,10 +37,12 @@ std::mutex& gate_mutex() {
 
 std::span<const Operation> excluded_by(Operation operation) {
   using enum Operation;
-  static constexpr std::array kDownload{Migration, Download, Uninstall};
-  static constexpr std::array kMigration{Download, Migration, Uninstall, Launch};
-  static constexpr std::array kUninstall{Migration, Download, Uninstall, Launch};
-  static constexpr std::array kLaunch{Migration, Uninstall};
+  static constexpr std::array kDownload{Migration, Download, Uninstall, LauncherUpdate};
+  static constexpr std::array kMigration{Download, Migration, Uninstall, Launch, LauncherUpdate};
+  static constexpr std::array kUninstall{Migration, Download, Uninstall, Launch, LauncherUpdate};
+  static constexpr std::array kLaunch{Migration, Uninstall, Extraction, LauncherUpdate};
+  static constexpr std::array kExtraction{Launch};
+  static constexpr std::array kLauncherUpdate{Download, Migration, Uninstall, Launch, LauncherUpdate};
   switch (operation) {
     case Download:
       return kDownload;
@@ -50,6 +52,10 @@ std::span<const Operation> excluded_by(Operation operation) {
       return kUninstall;
     case Launch:
       return kLaunch;
+    case Extraction:
+      return kExtraction;
+    case LauncherUpdate:
+      return kLauncherUpdate;
   }
   return {};
 }
@@ -63,6 +69,10 @@ std::atomic<bool>* flag_of(OperationFlags& flags, Operation operation) {
       return &flags.migration_in_progress;
     case Operation::Uninstall:
       return &flags.uninstall_in_progress;
+    case Operation::Extraction:
+      return &flags.extraction_in_progress;
+    case Operation::LauncherUpdate:
+      return &flags.launcher_update_in_progress;
     case Operation::Launch:
       return nullptr;
   }
@@ -118,8 +128,15 @@ AppError operation_refusal(Operation operation, Operation in_the_way) {
     case Operation::Uninstall:
       return app_error(ErrorKind::Busy, "The game is being uninstalled");
     case Operation::Launch:
+      // The update does not wait for a running game, only for one being started from its folder.
+      if (operation == Operation::LauncherUpdate) return app_error(ErrorKind::Busy, "The game is being started");
       // The launch is about to make the game run: to the player it already does.
       return app_error(ErrorKind::GameRunning, "The game is running");
+    case Operation::Extraction:
+      return app_error(ErrorKind::Busy, "The game is being updated");
+    case Operation::LauncherUpdate:
+      return app_error(ErrorKind::Busy, operation == Operation::LauncherUpdate ? "An update is already being installed"
+                                                                               : "The launcher is being updated");
   }
   return app_error(ErrorKind::Busy, "The game's folders are busy");
 }

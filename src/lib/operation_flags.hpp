@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide flags that guard the operations on the game's folders (the download, the move of
-// the install directory, the uninstall and a launch being started) and carry a request to cancel a
-// download. Every access is a sequentially consistent atomic operation; claims go through one gate.
+// the install directory, the uninstall, a launch being started) and on the launcher itself (its
+// update), and carry a request to cancel a download. Every access is a sequentially consistent atomic
+// operation; claims go through one gate.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -17,6 +18,10 @@ struct OperationFlags {
   std::atomic<bool> migration_in_progress{false};
   std::atomic<bool> download_cancelled{false};
   std::atomic<bool> uninstall_in_progress{false};
+  // The download from its last game check on: the game's files are being replaced.
+  std::atomic<bool> extraction_in_progress{false};
+  // The launcher's own update, from its download to its restart.
+  std::atomic<bool> launcher_update_in_progress{false};
   // Launches between their first check and the watcher's start; several may run at once.
   std::atomic<std::uint32_t> launches_starting{0};
 };
@@ -45,15 +50,19 @@ class FlagClaim {
   std::atomic<bool>* flag_;
 };
 
-// The operations that change the game's folders or start the game from them.
-enum class Operation : std::uint8_t { Download, Migration, Uninstall, Launch };
+// The operations that change the game's folders or start the game from them, and the launcher's own
+// update (its restart would cut any of them off). Extraction is the download's last stretch, claimed
+// on top of the download's own claim from its last game check to its end.
+enum class Operation : std::uint8_t { Download, Migration, Uninstall, Launch, Extraction, LauncherUpdate };
 
 // What each operation excludes, in the order the refusals are given:
-//   download:  a move, another download, an uninstall
-//   move:      a download, another move, an uninstall, a launch being started
-//   uninstall: a move, a download, another uninstall, a launch being started
-//   launch:    a move, an uninstall (launches may overlap each other; the launch itself refuses a
-//              second start of a running game)
+//   download:        a move, another download, an uninstall, a launcher update
+//   move:            a download, another move, an uninstall, a launch being started, a launcher update
+//   uninstall:       a move, a download, another uninstall, a launch being started, a launcher update
+//   launch:          a move, an uninstall, an extraction, a launcher update (launches may overlap each
+//                    other; the launch itself refuses a second start of a running game)
+//   extraction:      a launch being started
+//   launcher update: a download, a move, an uninstall, a launch being started, another launcher update
 // A launch counts from its first check until its watcher runs; after that the game check sees it.
 
 // One claim of an operation, released however the operation ends. Move-only.
@@ -84,7 +93,10 @@ class OperationClaim {
 
 // What `operation` answers when `in_the_way` holds the gate: busy "The game is being moved", "A download
 // is running" ("A download is already running" to a download), "A migration is already running" (to a
-// move), "The game is being uninstalled"; game_running "The game is running" for a launch being started.
+// move), "The game is being uninstalled", "The game is being updated" (an extraction), "The launcher is
+// being updated" ("An update is already being installed" to a launcher update); game_running "The game
+// is running" for a launch being started (busy "The game is being started" to a launcher update, which
+// does not wait for a running game).
 AppError operation_refusal(Operation operation, Operation in_the_way);
 
 // claim_operation with its refusal as the error.

@@ -18,6 +18,8 @@ TEST(OperationFlags, ProcessFlagsStartFalse) {
   EXPECT_FALSE(flags.migration_in_progress);
   EXPECT_FALSE(flags.download_cancelled);
   EXPECT_FALSE(flags.uninstall_in_progress);
+  EXPECT_FALSE(flags.extraction_in_progress);
+  EXPECT_FALSE(flags.launcher_update_in_progress);
   EXPECT_EQ(flags.launches_starting, 0u);
   EXPECT_EQ(&flags, &operation_flags());
 }
@@ -133,7 +135,24 @@ TEST(OperationFlags, GateExclusionTable) {
       {Launch, Download, std::nullopt},  {Launch, Migration, Launch},       {Launch, Uninstall, Launch},
       {Launch, Launch, std::nullopt},
   };
-  for (const auto& c : cases) {
+  // The download's last stretch and a launch being started; the launcher's update and each operation on
+  // the game's folders, both ways.
+  const std::vector<Case> later_cases = {
+      {Extraction, Launch, Extraction},
+      {Launch, Extraction, Launch},
+      {LauncherUpdate, Download, LauncherUpdate},
+      {LauncherUpdate, Migration, LauncherUpdate},
+      {LauncherUpdate, Uninstall, LauncherUpdate},
+      {LauncherUpdate, Launch, LauncherUpdate},
+      {LauncherUpdate, LauncherUpdate, LauncherUpdate},
+      {Download, LauncherUpdate, Download},
+      {Migration, LauncherUpdate, Migration},
+      {Uninstall, LauncherUpdate, Uninstall},
+      {Launch, LauncherUpdate, Launch},
+  };
+  std::vector<Case> all = cases;
+  all.insert(all.end(), later_cases.begin(), later_cases.end());
+  for (const auto& c : all) {
     OperationFlags flags;
     auto held = claim_operation(c.holder, flags);
     ASSERT_TRUE(held);
@@ -197,6 +216,15 @@ TEST(OperationFlags, RefusalTexts) {
       {Launch, Uninstall, app_error(ErrorKind::Busy, "The game is being uninstalled")},
       {Uninstall, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
       {Migration, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+      {Launch, Extraction, app_error(ErrorKind::Busy, "The game is being updated")},
+      {Extraction, Launch, app_error(ErrorKind::GameRunning, "The game is running")},
+      {Launch, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {Download, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {Uninstall, LauncherUpdate, app_error(ErrorKind::Busy, "The launcher is being updated")},
+      {LauncherUpdate, LauncherUpdate, app_error(ErrorKind::Busy, "An update is already being installed")},
+      {LauncherUpdate, Uninstall, app_error(ErrorKind::Busy, "The game is being uninstalled")},
+      {LauncherUpdate, Launch, app_error(ErrorKind::Busy, "The game is being started")},
+      {LauncherUpdate, Download, app_error(ErrorKind::Busy, "A download is running")},
   };
   for (const auto& c : cases) EXPECT_EQ(operation_refusal(c.claimant, c.in_the_way), c.error) << c.error.message;
 }

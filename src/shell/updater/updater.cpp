@@ -60,10 +60,13 @@ PageValue progress_event(std::uint64_t rid, std::string_view event, std::optiona
   return payload;
 }
 
-Outcome<void> refuse_while_busy(const OperationFlags& flags) {
-  if (flags.download_in_progress.load()) return std::unexpected(std::string("A download is running"));
-  if (flags.migration_in_progress.load()) return std::unexpected(std::string("The game is being moved"));
-  return {};
+// The install is one of the gate's operations, from the package's download to the restart: the restart
+// would cut off a download, a move, an uninstall or a launch being started, and none of them may start
+// while it comes.
+Outcome<OperationClaim> claim_install(OperationFlags& flags) {
+  auto claim = claim_or_refuse(Operation::LauncherUpdate, flags);
+  if (!claim) return std::unexpected(std::move(claim.error().message));
+  return std::move(*claim);
 }
 
 constexpr std::string_view kPendingInfix = ".update-";
@@ -207,9 +210,11 @@ Outcome<std::optional<Update>> check_for_update(const Settings& settings, Millis
   return read_manifest(body, settings);
 }
 
-Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
-                                                    const Progress& progress) {
-  QL_TRY(refuse_while_busy(*settings.flags));
+namespace {
+
+// The install itself; its caller holds the gate's claim.
+Outcome<std::filesystem::path> install_package(const Settings& settings, const Update& update,
+                                               const Progress& progress) {
   if (!is_https_url(update.url))
     return std::unexpected("the update package must come over https: " + shown_url(update.url));
   const std::filesystem::path target = QL_TRY(install_target(settings));
@@ -243,8 +248,6 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
   // Only a package whose signature verifies, for the version the manifest offered, becomes executable.
   QL_TRY(verify_package(settings.pubkey, update.signature, pending.fd(), update.version, kMaxPackageBytes));
 
-  // A game download or a move may have started meanwhile; restarting now would cut it off.
-  QL_TRY(refuse_while_busy(*settings.flags));
   if (::fchmod(pending.fd().get(), 0755) != 0)
     return std::unexpected(io_text("cannot mark the update executable", last_os_error()));
   if (auto synced = sync_fd(pending.fd()); !synced)
@@ -254,6 +257,14 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
   pending.keep();
   if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error().message);
   return target;
+}
+
+}  // namespace
+
+Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
+                                                    const Progress& progress) {
+  const auto claim = QL_TRY(claim_install(*settings.flags));
+  return install_package(settings, update, progress);
 }
 
 void Updater::check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver) {
@@ -293,15 +304,12 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
     if (latest_ && latest_->rid == rid) update = latest_->update;
   }
   if (!update) return resolver.reject("no update with rid " + std::to_string(rid) + " is offered; check again");
-  if (auto busy = refuse_while_busy(*settings_.flags); !busy) return resolver.reject(busy.error());
-  if (installing_.exchange(true)) return resolver.reject("An update is already being installed");
+  auto claim = claim_install(*settings_.flags);
+  if (!claim) return resolver.reject(claim.error());
 
   auto owned = std::make_shared<Resolver>(std::move(resolver));
-  app->runtime().spawn([this, self = shared_from_this(), app, owned, rid, update = std::move(*update)] {
-    struct Done {
-      std::atomic<bool>& flag;
-      ~Done() { flag.store(false); }
-    } done{installing_};
+  auto held = std::make_shared<OperationClaim>(std::move(*claim));
+  app->runtime().spawn([this, self = shared_from_this(), app, owned, held, rid, update = std::move(*update)] {
     Progress progress;
     const std::string event(kProgressEvent);
     progress.started = [&](std::optional<std::uint64_t> length) {
@@ -313,12 +321,16 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
     };
     progress.finished = [&] { app->emit(event, progress_event(rid, "Finished", std::nullopt)); };
 
-    auto installed = updater::download_and_install(settings_, update, progress);
-    if (!installed) return owned->reject(installed.error());
-    if (!settings_.restart) return owned->resolve(nullptr);
-    auto restarted = settings_.restart(*installed);
-    if (!restarted)
-      return owned->reject("the update is installed, but the launcher did not restart: " + restarted.error());
+    const auto outcome = [&]() -> Outcome<void> {
+      const auto installed = QL_TRY(install_package(settings_, update, progress));
+      if (!settings_.restart) return {};
+      if (auto restarted = settings_.restart(installed); !restarted)
+        return std::unexpected("the update is installed, but the launcher did not restart: " + restarted.error());
+      return {};
+    }();
+    // Held through the restart; given back before the answer, which may let the page start a download.
+    held->release();
+    if (!outcome) return owned->reject(outcome.error());
     owned->resolve(nullptr);
   });
 }

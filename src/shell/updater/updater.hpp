@@ -1,7 +1,6 @@
 #pragma once
 // The self-updater: reads the update manifest, offers a newer version as a handle, and downloads,
 // verifies and installs that handle's package in place of the running executable.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -41,7 +40,7 @@ struct Settings {
   Millis stall_timeout{30'000};
   Millis rate_grace{30'000};  // the package download's first part, before its rate counts
   std::uint64_t min_average_rate = kMinPackageRate;
-  const OperationFlags* flags = &operation_flags();
+  OperationFlags* flags = &operation_flags();
 };
 
 // A newer version the manifest offers, with the package for this build.
@@ -69,7 +68,9 @@ struct Progress {
 // Downloads the package into a private file beside the target, verifies its signature and the version
 // its trusted comment names, then makes it the target (0755, synced, renamed, folder synced). Answers
 // the replaced path; on any failure the target and its folder are as they were. Private files of
-// earlier installs that nobody holds any more (a killed launcher's) are removed first.
+// earlier installs that nobody holds any more (a killed launcher's) are removed first. Holds the gate's
+// launcher-update claim throughout: refused while a game download, a move, an uninstall, a launch being
+// started or another install holds the gate.
 Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
                                                     const Progress& progress);
 
@@ -77,7 +78,7 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
 // them was killed). Nothing when the target is unknown.
 void remove_stale_packages(const Settings& settings);
 
-// The plugin's state: the latest handle a check answered, and at most one install at a time. Made with
+// The plugin's state: the latest handle a check answered (the gate lets one install run at a time). Made with
 // make_shared: its tasks keep it alive. Made once at start-up, it removes stale package files then.
 class Updater : public std::enable_shared_from_this<Updater> {
  public:
@@ -88,7 +89,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // Answers null, or {"rid", "version", "currentVersion", "date", "body"}. An offer the same as the held
   // one (version, address, signature) keeps its handle; another replaces it.
   void check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver);
-  // Reports "updater://progress" events; answers null once the target is replaced and restarted.
+  // Reports "updater://progress" events; answers null once the target is replaced and restarted. The
+  // gate's claim is held until the restart.
   void download_and_install(const std::shared_ptr<AppHandle>& app, std::uint64_t rid, Resolver resolver);
 
  private:
@@ -101,7 +103,6 @@ class Updater : public std::enable_shared_from_this<Updater> {
   std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::optional<Handle> latest_;
-  std::atomic<bool> installing_{false};
 };
 
 }  // namespace ql::shell::updater

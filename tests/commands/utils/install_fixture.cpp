@@ -16,6 +16,8 @@ void reset_flags() {
   operation_flags().migration_in_progress = false;
   operation_flags().download_cancelled = false;
   operation_flags().uninstall_in_progress = false;
+  operation_flags().extraction_in_progress = false;
+  operation_flags().launcher_update_in_progress = false;
   operation_flags().launches_starting = 0;
 }
 }  // namespace

@@ -36,6 +36,7 @@ class PluginTest : public ::testing::Test {
     settings.may_replace_running_executable = false;
     settings.flags = &flags_;
     settings.restart = [this](const std::filesystem::path& installed) -> Outcome<void> {
+      if (during_restart_) during_restart_();
       std::lock_guard lock(mutex_);
       restarted_.push_back(installed);
       return {};
@@ -94,6 +95,7 @@ class PluginTest : public ::testing::Test {
   std::unique_ptr<Router> router_;
   std::mutex mutex_;
   std::vector<std::filesystem::path> restarted_;
+  std::function<void()> during_restart_;
 };
 
 TEST_F(PluginTest, CheckThenInstallReportsThreeStepsAndRestarts) {
@@ -203,6 +205,28 @@ TEST_F(PluginTest, RefusalsAnswerTexts) {
   EXPECT_EQ(busy.value, json("A download is running"));
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
   EXPECT_TRUE(progress_events().empty());
+}
+
+// The install keeps the gate until the restart, which would cut off a game download started after the
+// package was in place; the answer comes once the gate is free again.
+TEST_F(PluginTest, TheGateStaysClaimedUntilTheRestart) {
+  offer("0.7.2", std::string(10'000, 'p'));
+  const Answer checked = call("plugin:updater|check", {{"timeout", 10000}});
+  ASSERT_TRUE(checked.ok) << checked.value;
+  std::string during;
+  during_restart_ = [&] {
+    auto claim = claim_or_refuse(Operation::Download, flags_);
+    during = claim ? "claimed" : claim.error().message;
+  };
+  const Answer installed = call("plugin:updater|download_and_install", {{"rid", checked.value.at("rid")}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(during, "The launcher is being updated");
+  EXPECT_TRUE(claim_operation(Operation::Download, flags_));
+
+  flags_.uninstall_in_progress = true;
+  const Answer busy = call("plugin:updater|download_and_install", {{"rid", checked.value.at("rid")}});
+  flags_.uninstall_in_progress = false;
+  EXPECT_EQ(busy.value, json("The game is being uninstalled"));
 }
 
 }  // namespace

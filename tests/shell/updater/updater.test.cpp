@@ -392,5 +392,39 @@ TEST_F(InstallTest, RefusedWhileAGameDownloadOrAMoveRuns) {
   EXPECT_EQ(server_.requests("/package.bin"), 0);
 }
 
+// The install is one operation of the gate: an uninstall or a launch being started keeps it out, and
+// while it runs (here: inside its download) none of the game's operations may begin.
+TEST_F(InstallTest, TheGateKeepsTheInstallAndTheGamesOperationsApart) {
+  const Update update = offer(package_, package_);
+  struct Row {
+    Operation holder;
+    const char* text;
+  };
+  for (const Row& row : {Row{Operation::Uninstall, "The game is being uninstalled"},
+                         Row{Operation::Launch, "The game is being started"}}) {
+    auto held = claim_operation(row.holder, flags_);
+    ASSERT_TRUE(held);
+    auto installed = install(update);
+    ASSERT_FALSE(installed) << row.text;
+    EXPECT_EQ(installed.error(), row.text);
+    expect_untouched();
+  }
+  EXPECT_EQ(server_.requests("/package.bin"), 0);
+
+  std::vector<std::string> refusals;
+  Progress progress;
+  progress.started = [&](std::optional<std::uint64_t>) {
+    for (const Operation operation :
+         {Operation::Download, Operation::Migration, Operation::Uninstall, Operation::Launch}) {
+      auto claim = claim_or_refuse(operation, flags_);
+      refusals.push_back(claim ? "claimed" : claim.error().message);
+    }
+  };
+  auto installed = download_and_install(settings_, update, progress);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(refusals, std::vector<std::string>(4, "The launcher is being updated"));
+  EXPECT_TRUE(claim_operation(Operation::Uninstall, flags_)) << "free again once the install ended";
+}
+
 }  // namespace
 }  // namespace ql::shell::updater

@@ -6,7 +6,7 @@
 namespace ql {
 
 Result<void> refuse_while_game_runs(AppHandle& app) {
-  if (QL_TRY(check_game_running(app))) return std::unexpected(app_error(ErrorKind::GameRunning, "The game is running"));
+  if (QL_TRY(is_game_running(app))) return std::unexpected(app_error(ErrorKind::GameRunning, "The game is running"));
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "commands/utils/install_dir/game_check.hpp"
-#include "commands/utils/install_dir/install_lock.hpp"
+#include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "commands/utils/install_dir/migration.hpp"
 #include "lib/install_base.hpp"
@@ -50,7 +50,7 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
   // Claimed before the game check, so a launch arriving during the check is refused instead of
   // starting the game in a folder about to move.
   auto claim = QL_TRY(claim_or_refuse(Operation::Migration));
-  const auto lock = QL_TRY(lock_install_folders(app));
+  const auto lock = QL_TRY(share_install_lock(app));
   QL_TRY(refuse_while_game_runs(app));
 
   const auto current = QL_TRY(install_base_dir(app));

@@ -6,6 +6,7 @@
 
 #include "commands/utils/controls/input_file.hpp"
 #include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/launch/game_process.hpp"
 #include "commands/utils/launch/runtime_check.hpp"
 #include "commands/utils/launch/watcher.hpp"
@@ -63,6 +64,11 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
   // Held until the watcher runs: a move or an uninstall cannot start while the game is being started
   // from the folder, nor this launch while one of them runs.
   const auto starting = QL_TRY(claim_or_refuse(Operation::Launch));
+  QL_TRY(resolve_env_dir(app, env));
+  // Another launcher's download, move or uninstall holds the lock while it changes the folders; this
+  // start holds it until the game shows up, since until then their game check cannot see it.
+  auto held = QL_TRY(share_install_lock(app));
+  // Again under the lock: another launcher's move may have changed the base while this one waited.
   const auto folder = QL_TRY(resolve_env_dir(app, env));
   // A relative base would pick whatever "game.exe" lies under the launcher's working folder.
   if (!folder.is_absolute())
@@ -101,6 +107,7 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
     return std::unexpected(app_error(ErrorKind::Io, "Failed to launch game: " + spawned.error()));
   }
   set_last_launched_env(env);
+  hold_until_game_seen(std::move(held));
   start_game_watcher(app);
   return {};
 }

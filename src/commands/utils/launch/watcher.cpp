@@ -49,6 +49,8 @@ struct WatcherState {
   WatcherClock* clock = nullptr;
   std::mutex last_env_lock;
   std::optional<std::string> last_env;
+  std::mutex start_hold_lock;
+  std::optional<InstallLockShare> start_hold;
 };
 
 WatcherState& state() {
@@ -63,10 +65,29 @@ bool poll_game(AppHandle& app) {
   return running && *running;
 }
 
-void game_watcher_thread(AppHandle& app, WatcherClock& clock) {
-  watch_until_ended([&app] { return poll_game(app); }, clock, app.timings(),
-                    [] { return state().stop_requested.load(); });
+// Gives the start's share back (outside the state's lock: the last share waits for the lock's release).
+void end_start_hold() {
+  std::optional<InstallLockShare> ended;
+  std::lock_guard lock(state().start_hold_lock);
+  ended.swap(state().start_hold);
+}
+
+// The watch ends: no share may stay behind, or other launchers would wait for it until the next watch.
+void watch_ended() {
   state().running.store(false);
+  end_start_hold();
+}
+
+void game_watcher_thread(AppHandle& app, WatcherClock& clock) {
+  watch_until_ended(
+      [&app] {
+        // A game process is visible to every launcher now: the start needs the lock no longer.
+        if (!poll_game(app)) return false;
+        end_start_hold();
+        return true;
+      },
+      clock, app.timings(), [] { return state().stop_requested.load(); });
+  watch_ended();
   state().stop_requested.store(false);
   // The game came back (restarted, or another instance): a fresh watch serves it; nothing ends yet.
   if (poll_game(app)) return start_game_watcher(app, clock);
@@ -134,10 +155,10 @@ void start_game_watcher(AppHandle& app, WatcherClock& clock) {
       try {
         game_watcher_thread(app, clock);
       } catch (const std::exception& error) {
-        state().running.store(false);
+        watch_ended();
         std::fprintf(stderr, "[launch] game watcher failed: %s\n", error.what());
       } catch (...) {
-        state().running.store(false);
+        watch_ended();
         std::fprintf(stderr, "[launch] game watcher failed\n");
       }
       thread_ended();
@@ -145,9 +166,15 @@ void start_game_watcher(AppHandle& app, WatcherClock& clock) {
   } catch (const std::system_error& error) {
     // Without a thread nobody would ever clear the flag, and no later launch could start a watcher.
     thread_ended();
-    state().running.store(false);
+    watch_ended();
     std::fprintf(stderr, "[launch] cannot start the game watcher: %s\n", error.what());
   }
+}
+
+void hold_until_game_seen(InstallLockShare share) {
+  std::optional<InstallLockShare> replaced(std::move(share));
+  std::lock_guard lock(state().start_hold_lock);
+  replaced.swap(state().start_hold);
 }
 
 void watch_leftover_game(AppHandle& app, WatcherClock& clock) {

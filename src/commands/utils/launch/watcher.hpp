@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/utils/install_dir/install_lock_share.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/timings.hpp"
 
@@ -42,6 +43,11 @@ void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, c
 // Starts the watcher thread unless one polls. The handle must live until the process ends (every host
 // keeps it until then).
 void start_game_watcher(AppHandle& app, WatcherClock& clock = steady_watcher_clock());
+
+// A launch's share of the install lock, kept until a poll sees a game process or the watch ends without
+// one: until the game shows up, another launcher's game check cannot see it. Handed in before
+// start_game_watcher; a later share replaces an earlier one.
+void hold_until_game_seen(InstallLockShare share);
 
 // A game started by an earlier run of the launcher (found running at start-up while its input file is
 // still prepared): a watcher follows it, and its end also restores the backups left in "stable" and

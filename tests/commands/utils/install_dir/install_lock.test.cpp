@@ -14,11 +14,14 @@
 #include <thread>
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "commands/utils/launch/game_process.hpp"
+#include "commands/utils/launch/launch.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
+#include "tests/commands/utils/launch/watcher_support.hpp"
 #include "tests/support/rendezvous.hpp"
 
 extern char** environ;
@@ -100,6 +103,29 @@ TEST_F(InstallLock, WhileOneLauncherDownloadsTheOtherCannotDownloadMoveOrUninsta
   EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
 
   // Free again: the other launcher's uninstall goes through and removes what this one installed.
+  EXPECT_EQ(peer("uninstall"), "ok");
+  EXPECT_FALSE(fs::exists(folder()));
+}
+
+// The other launcher cannot see this one's game before its process shows up: while it starts, that
+// launcher's uninstall, move and download wait for the lock and give up.
+TEST_F(InstallLock, WhileOneLauncherStartsTheGameTheOtherCannotDownloadMoveOrUninstall) {
+  install(default_base(), "stable", "0.9.0");
+  app->capabilities().spawner = std::make_shared<test::RecordingSpawner>();
+  // The game never shows up, and only the stop ends the wait for it.
+  app->timings_mut().watcher_poll_interval = Millis(3'600'000);
+  app->timings_mut().watcher_start_window = Millis(3'600'000);
+  const auto launched = launch(*app, "stable", std::nullopt);
+  ASSERT_TRUE(launched) << launched.error().message;
+
+  EXPECT_EQ(peer("uninstall"), kAnotherLauncher);
+  EXPECT_EQ(peer("move", (tmp.path() / "elsewhere").string()), kAnotherLauncher);
+  EXPECT_EQ(peer("download"), kAnotherLauncher);
+  EXPECT_TRUE(fs::is_regular_file(folder() / "game.exe"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+
+  ASSERT_TRUE(stop_game(*app));
+  ASSERT_TRUE(test::wait_for_watchers());
   EXPECT_EQ(peer("uninstall"), "ok");
   EXPECT_FALSE(fs::exists(folder()));
 }

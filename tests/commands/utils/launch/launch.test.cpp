@@ -13,6 +13,7 @@
 #include "app/command_table.hpp"
 #include "commands/utils/controls/input_file.hpp"
 #include "commands/utils/gpu/gpu.hpp"
+#include "commands/utils/install_dir/install_lock.hpp"
 #include "commands/utils/launch/launch.hpp"
 #include "commands/utils/launch/watcher.hpp"
 #include "lib/dispatch.hpp"
@@ -60,6 +61,7 @@ class LaunchTest : public ::testing::Test {
   }
   ~LaunchTest() override {
     operation_flags().migration_in_progress.store(false);
+    operation_flags().launcher_update_in_progress.store(false);
     EXPECT_TRUE(test::wait_for_watchers()) << "a watcher outlived its test";
   }
 
@@ -81,6 +83,8 @@ class LaunchTest : public ::testing::Test {
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
   std::shared_ptr<test::ScriptedProcessTable> table = std::make_shared<test::ScriptedProcessTable>();
   std::shared_ptr<test::RecordingSpawner> spawner = std::make_shared<test::RecordingSpawner>();
+  // The install lock as a second launcher process would hold it.
+  std::unique_ptr<FolderLock> other_launcher;
 };
 
 struct StepCase {
@@ -121,6 +125,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"env", "nightly"}},
                  "busy",
                  "The game is being moved",
+                 {}},
+        StepCase{"launcher_update_before_the_environment_is_looked_at",
+                 [](LaunchTest&) { operation_flags().launcher_update_in_progress.store(true); },
+                 {{"env", "nightly"}},
+                 "busy",
+                 "The launcher is being updated",
+                 {}},
+        StepCase{"another_launcher_holds_the_install_lock",
+                 [](LaunchTest& t) {
+                   t.install("stable");
+                   t.app->timings_mut().install_lock_wait = Millis(50);
+                   auto held = lock_install_folders(*t.app);
+                   ASSERT_TRUE(held);
+                   t.other_launcher = std::make_unique<FolderLock>(std::move(*held));
+                 },
+                 {{"env", "stable"}},
+                 "busy",
+                 "Another launcher is installing or moving the game",
                  {}},
         StepCase{"unknown_environment", installed, {{"env", "Stable"}}, "invalid_env", "Unknown environment", {}},
         StepCase{"relative_install_base",
@@ -368,6 +390,77 @@ TEST_F(LaunchTest, AMoveOrAnUninstallWhileALaunchStartsTheGameIsRefused) {
   ASSERT_TRUE(release->arrive_and_wait());
   ASSERT_TRUE(launch_slot.wait().has_value());
   EXPECT_TRUE(launch_slot.wait()->ok);
+}
+
+// The game started, but its process has not shown up yet (the start window): its folder is in use all
+// the same, and every command that changes it answers as is_game_running does.
+TEST_F(LaunchTest, InTheStartWindowUninstallMoveAndDownloadAnswerGameRunning) {
+  install("stable");
+  // Only the stop ends this watch: the game never shows up.
+  app->timings_mut().watcher_poll_interval = Millis(3'600'000);
+  app->timings_mut().watcher_start_window = Millis(3'600'000);
+  ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+  ASSERT_EQ(call("is_game_running").value, true);
+
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"uninstall_game", {{"env", "stable"}}},
+           {"set_install_dir", {{"path", (dir / "new").string()}}},
+           {"download", {{"env", "stable"}, {"url", "/games/archive/release.zip"}, {"version", "2.0.0"}}}}) {
+    const auto refused = call(command, args);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value["kind"], "game_running") << command << ": " << refused.value.dump();
+    EXPECT_EQ(refused.value["message"], "The game is running") << command;
+  }
+  EXPECT_TRUE(fs::is_regular_file(env_dir("stable") / "game.exe"));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_FALSE(fs::exists(env_dir("stable") / "game.zip.part"));
+  EXPECT_TRUE(call("stop_game").ok);
+}
+
+// While the launcher's own update installs, its restart would cut off any of these: none starts.
+TEST_F(LaunchTest, WhileTheLauncherUpdatesNoGameOperationStarts) {
+  install("stable");
+  operation_flags().launcher_update_in_progress.store(true);
+  for (const auto& [command, args] : std::vector<std::pair<std::string, json>>{
+           {"launch", {{"env", "stable"}}},
+           {"uninstall_game", {{"env", "stable"}}},
+           {"set_install_dir", {{"path", (dir / "new").string()}}},
+           {"download", {{"env", "stable"}, {"url", "/games/archive/release.zip"}, {"version", "2.0.0"}}}}) {
+    const auto refused = call(command, args);
+    EXPECT_FALSE(refused.ok) << command;
+    EXPECT_EQ(refused.value["kind"], "busy") << command << ": " << refused.value.dump();
+    EXPECT_EQ(refused.value["message"], "The launcher is being updated") << command;
+  }
+  EXPECT_TRUE(spawner->requests().empty());
+  EXPECT_TRUE(fs::is_regular_file(env_dir("stable") / "game.exe"));
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+// Another launcher cannot see a game before its process shows up: the start keeps the install lock
+// until then, and gives it back once a poll sees the game (or the watch ends without it).
+TEST_F(LaunchTest, TheStartHoldsTheInstallLockUntilTheGameShowsUp) {
+  install("stable");
+  app->timings_mut().install_lock_wait = Millis(50);
+  app->timings_mut().watcher_start_window = Millis(3'600'000);
+  ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+  // A second start in this process shares the hold instead of waiting for it.
+  ASSERT_TRUE(call("launch", {{"env", "stable"}, {"allowMultiple", true}}).ok);
+  const auto during_start = lock_install_folders(*app);
+  ASSERT_FALSE(during_start) << "the lock was free while the game had not shown up";
+  EXPECT_EQ(during_start.error(), app_error(ErrorKind::Busy, "Another launcher is installing or moving the game"));
+
+  table->set_script({Snapshot{{12, "rubyw.exe"}}});
+  bool free_once_seen = false;
+  for (int i = 0; i < 600 && !free_once_seen; ++i) free_once_seen = lock_install_folders(*app).has_value();
+  EXPECT_TRUE(free_once_seen) << "the lock stayed held once the game was seen";
+  table->set_script({Snapshot{}});
+  ASSERT_TRUE(test::wait_for_watchers());
+
+  // A game that never shows up: the end of the start window gives the lock back.
+  app->timings_mut().watcher_start_window = Millis(5);
+  ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+  ASSERT_TRUE(test::wait_for_watchers());
+  EXPECT_TRUE(lock_install_folders(*app)) << "the watch ended and gave the lock back";
 }
 
 struct FolderCase {

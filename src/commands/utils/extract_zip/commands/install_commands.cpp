@@ -7,7 +7,7 @@
 #include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/game_check.hpp"
-#include "commands/utils/install_dir/install_lock.hpp"
+#include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "lib/event_names.hpp"
 #include "lib/install_base.hpp"
@@ -63,10 +63,11 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   QL_TRY(resolve_env_dir(app, env));
   auto& flags = operation_flags();
   const auto claim = QL_TRY(claim_or_refuse(Operation::Download, flags));
-  const auto lock = QL_TRY(lock_install_folders(app));
+  // Right after the claim: a cancel from here on, also while this waits for the lock, is this download's.
+  flags.download_cancelled.store(false);
+  const auto lock = QL_TRY(share_install_lock(app));
   // Again under the lock: another launcher's move may have changed the base while this one waited.
   const auto folder = QL_TRY(resolve_env_dir(app, env));
-  flags.download_cancelled.store(false);
 
   // Taken before the archive can replace the folder's options file, written back after it.
   const GameOptions options = read_game_options(app, env);
@@ -94,7 +95,9 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
     return std::unexpected(app_error(ErrorKind::Cancelled, std::string(kDownloadCancelled)));
   }
   // The game may have been started while the archive came in: the extraction would then replace
-  // files it holds open. Both partial files stay, so the next try needs no second download.
+  // files it holds open. Both partial files stay, so the next try needs no second download. From this
+  // check on a launch is kept out until the download ends.
+  const auto extracting = QL_TRY(claim_or_refuse(Operation::Extraction, flags));
   QL_TRY(refuse_while_game_runs(app));
   std::error_code ec;
   fs::remove(url_file, ec);
@@ -116,7 +119,7 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
   // Excludes the download (it writes into this very folder) and a launch being started (it would
   // write the input file into a folder being deleted).
   const auto claim = QL_TRY(claim_or_refuse(Operation::Uninstall));
-  const auto lock = QL_TRY(lock_install_folders(app));
+  const auto lock = QL_TRY(share_install_lock(app));
   const auto folder = QL_TRY(resolve_env_dir(app, env));
   QL_TRY(refuse_while_game_runs(app));
 

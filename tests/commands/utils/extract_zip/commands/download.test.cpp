@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "commands/utils/extract_zip/commands/cancel_download.hpp"
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/game_options/game_options.hpp"
+#include "commands/utils/install_dir/install_lock.hpp"
 #include "commands/utils/launch/launch.hpp"
 #include "content_api/content_api_standin.hpp"
 #include "lib/game_process_name.hpp"
 #include "lib/operation_flags.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
+#include "tests/commands/utils/launch/watcher_support.hpp"
+#include "tests/support/rendezvous.hpp"
 
 namespace ql {
 namespace {
@@ -182,6 +188,75 @@ TEST_F(Download, AGameStartedDuringTheTransferStopsItBeforeTheExtractionAndTheNe
   EXPECT_EQ(server.requests()[0].header("range"), "bytes=" + std::to_string(archive.size()) + "-");
   EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
   EXPECT_TRUE(fs::exists(folder() / "game.exe"));
+}
+
+// From its last game check on, the download replaces the game's files: a launch then would start the
+// old game from files the extraction is about to overwrite, so it is refused until the download ends.
+TEST_F(Download, ALaunchFromItsLastGameCheckOnIsRefusedAsTheGameIsBeingUpdated) {
+  install(default_base(), "stable", "0.9.0");
+  const auto spawner = std::make_shared<test::RecordingSpawner>();
+  app->capabilities().spawner = spawner;
+  app->timings_mut().watcher_poll_interval = Millis(1);
+  app->timings_mut().watcher_start_window = Millis(5);
+  // The first list is the check before the transfer; the download is held inside the last one.
+  auto inside = std::make_shared<test::Rendezvous>(2);
+  auto release = std::make_shared<test::Rendezvous>(2);
+  processes->on_next_list([table = processes, inside, release] {
+    table->on_next_list([inside, release] {
+      inside->arrive_and_wait();
+      release->arrive_and_wait();
+    });
+  });
+  auto downloading = std::async(std::launch::async, [&] { return download(); });
+  ASSERT_TRUE(inside->arrive_and_wait()) << "the download never made its last game check";
+  const auto launched = launch(*app, "stable", std::nullopt);
+  ASSERT_TRUE(release->arrive_and_wait());
+  const auto done = downloading.get();
+
+  ASSERT_FALSE(launched) << "the old game was started under the extraction";
+  EXPECT_EQ(launched.error(), app_error(ErrorKind::Busy, "The game is being updated"));
+  EXPECT_TRUE(spawner->requests().empty());
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
+  EXPECT_FALSE(operation_flags().extraction_in_progress);
+  EXPECT_TRUE(test::wait_for_watchers());
+}
+
+// The last check refuses (the game was started during the transfer): the launch is free again at once.
+TEST_F(Download, ALastCheckThatRefusesLeavesTheLaunchFree) {
+  install(default_base(), "stable", "0.9.0");
+  processes->set_script({{}, {{4242, std::string(kGameProcessName)}}});
+  EXPECT_EQ(download().error(), app_error(ErrorKind::GameRunning, "The game is running"));
+  // The launch gets as far as its own look for the game, which runs.
+  EXPECT_EQ(launch(*app, "stable", std::nullopt).error(),
+            app_error(ErrorKind::GameRunning, "The game is already running"));
+  EXPECT_FALSE(operation_flags().extraction_in_progress);
+}
+
+// A cancel pressed while the download still waits for another launcher's lock is this download's: it
+// ends cancelled once it has the lock, and installs nothing.
+TEST_F(Download, ACancelWhileItWaitsForTheInstallLockEndsItCancelled) {
+  app->timings_mut().install_lock_wait = Millis(120'000);
+  auto other_launcher = std::make_optional(lock_install_folders(*app));
+  ASSERT_TRUE(*other_launcher);
+  operation_flags().download_cancelled = true;  // an earlier cancel, which the download discards
+  auto downloading = std::async(std::launch::async, [&] { return download(); });
+  // The download discards the earlier cancel as soon as it has claimed its place, before the wait.
+  bool discarded = false;
+  for (int i = 0; i < 10'000 && !discarded; ++i) {
+    discarded = operation_flags().download_in_progress && !operation_flags().download_cancelled;
+    if (!discarded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (discarded) cancel_download(*app);
+  other_launcher.reset();
+  const auto done = downloading.get();
+
+  ASSERT_TRUE(discarded) << "the earlier cancel was still set while the download waited for the lock";
+  ASSERT_FALSE(done) << "the cancel pressed during the wait was lost";
+  EXPECT_EQ(done.error().kind, ErrorKind::Cancelled) << done.error().message;
+  for (const char* absent : {"game.exe", "meta.txt", "game.zip", "game.zip.part", "game.zip.part.url"})
+    EXPECT_FALSE(fs::exists(folder() / absent)) << absent;
+  EXPECT_FALSE(operation_flags().download_in_progress);
 }
 
 TEST_F(Download, AnArchivesOwnLauncherFilesNeverMarkAHalfWrittenInstallComplete) {
