@@ -8,6 +8,12 @@
 namespace ql::test {
 namespace {
 
+// Event-loop work runs at once, on the caller.
+class InlineLoop final : public shell::EventLoop {
+ public:
+  void post(std::function<void()> work) override { work(); }
+};
+
 shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   shell::HeadlessOptions options;
   options.window = std::nullopt;
@@ -15,7 +21,7 @@ shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   options.api_base_url = "https://api.test.invalid";
   options.connectivity_url = "https://connectivity.test.invalid/generate_204";
   options.runtime = make_task_runtime();
-  options.post = [](std::function<void()> work) { work(); };
+  options.loop = std::make_shared<InlineLoop>();
   // Controls session.
   options.capabilities.keyboard_hook = std::make_shared<ScriptedHook>();
   options.capabilities.key_injector = std::make_shared<RecordingInjector>();

@@ -1,6 +1,6 @@
 #pragma once
 // The test bridge: the launcher's page, dispatcher and permission list served to a browser over
-// loopback HTTP and one WebSocket, on the GLib main loop. Test builds only.
+// loopback HTTP and one WebSocket, on an Asio event loop. Test builds only.
 #include <cstdio>
 #include <expected>
 #include <string>
@@ -15,7 +15,7 @@ namespace ql::bridge {
 class BridgeHost final : public shell::ApplicationHost {
  public:
   // `settings` gives the folders, environment, run time, URLs and capabilities; the config's URLs,
-  // timings and pads replace theirs, and the bridge adds its virtual screen and the main loop.
+  // timings and pads replace theirs, and the bridge adds its virtual screen and its event loop.
   // `announce` receives the one "bridge listening on ..." line.
   BridgeHost(BridgeConfig config, RunSettings settings, std::FILE* announce)
       : config_(std::move(config)), settings_(std::move(settings)), announce_(announce) {}
@@ -29,16 +29,7 @@ class BridgeHost final : public shell::ApplicationHost {
   std::FILE* announce_;
 };
 
-// The checks every request passes before it is served; the reason for a refusal, or nothing.
-struct RequestFacts {
-  std::string_view path;
-  const char* host = nullptr;    // the Host header
-  const char* origin = nullptr;  // the Origin header
-  const char* token = nullptr;   // the "token" query parameter
-};
-std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token);
-
-// The bridge's virtual screen, main loop and bounded event record over what the caller gave.
+// The bridge's virtual screen and bounded event record over what the caller gave.
 shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options);
 
 // 32 random bytes from the system, as hex.

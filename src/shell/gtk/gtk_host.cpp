@@ -10,10 +10,10 @@
 
 #include "lib/try.hpp"
 #include "shell/assets.hpp"
+#include "shell/gtk/glib_event_loop.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_scheme.hpp"
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/main_loop_post.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
 #include "shell/updater/updater_plugin.hpp"
@@ -54,11 +54,11 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   }
   void emit(const std::string& event, PageValue payload) override {
     std::weak_ptr<GtkApp> weak = weak_from_this();
-    post_to_main_loop([weak, event, payload = std::move(payload)]() mutable {
+    loop_.post([weak, event, payload = std::move(payload)]() mutable {
       if (auto app = weak.lock()) app->deliver_event(event, std::move(payload));
     });
   }
-  void run_on_event_loop(std::function<void()> work) override { post_to_main_loop(std::move(work)); }
+  void run_on_event_loop(std::function<void()> work) override { loop_.post(std::move(work)); }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override { return settings_.app_data_dir; }
   TaskRuntime& runtime() override { return *settings_.runtime; }
   const EnvSource& env() const override { return settings_.env ? *settings_.env : process_env(); }
@@ -124,6 +124,7 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   // opener would open it; the webview never leaves the embedded page.
   void hand_off(WebKitNavigationAction* action);
 
+  GlibEventLoop loop_;
   RunSettings settings_;
   ApplicationContext context_;
   Router router_;

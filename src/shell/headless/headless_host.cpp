@@ -71,7 +71,7 @@ void HeadlessHost::emit(const std::string& event, PageValue payload) {
 }
 
 void HeadlessHost::run_on_event_loop(std::function<void()> work) {
-  if (options_.post) return options_.post(std::move(work));
+  if (options_.loop) return options_.loop->post(std::move(work));
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));
 }

@@ -17,6 +17,7 @@
 #include "lib/env.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
+#include "shell/event_loop.hpp"
 #include "shell/headless/virtual_window.hpp"
 #include "shell/host_services.hpp"
 
@@ -30,8 +31,8 @@ struct HeadlessOptions {
   std::string connectivity_url = "http://127.0.0.1:9/generate_204";
   Timings timings;
   std::shared_ptr<TaskRuntime> runtime;  // null: one thread per task
-  // Where work for the event loop goes; null: a queue that run_pending() drains.
-  std::function<void(std::function<void()>)> post;
+  // The loop that event-loop work goes to; null: a queue that run_pending() drains.
+  std::shared_ptr<EventLoop> loop;
   // The updater plugin's commands run on it; null: none.
   std::shared_ptr<updater::Updater> updater;
   Capabilities capabilities;  // the platform's capabilities the commands may take

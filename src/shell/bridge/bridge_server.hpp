@@ -1,0 +1,48 @@
+#pragma once
+// The test bridge's loopback server: the embedded page over HTTP and the page's command socket
+// ("/ipc") over one WebSocket, on an Asio event loop. Every request passes the bridge's checks first.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/assets.hpp"
+#include "shell/bridge/asio_event_loop.hpp"
+#include "shell/headless/headless_host.hpp"
+#include "shell/router.hpp"
+
+namespace ql::bridge {
+
+// What the server serves. The host's event loop must be the server's: its replies and events are
+// sent from there.
+struct ServedSite {
+  std::string token;  // what every command socket presents as its "token" query parameter
+  const shell::EmbeddedAssetTable* assets = nullptr;
+  std::shared_ptr<shell::HeadlessHost> host;
+  std::shared_ptr<const shell::Router> router;
+};
+
+class BridgeServer {
+ public:
+  virtual ~BridgeServer() = default;
+  virtual std::uint16_t port() const = 0;
+  virtual const std::string& origin() const = 0;  // "http://127.0.0.1:<port>"
+};
+
+// Listens on 127.0.0.1:`port` (0: a free one) and serves from `loop`'s thread once it turns. The
+// server takes the host's event sink. Destroy it only after the loop has stopped for good.
+std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEventLoop& loop, std::uint16_t port,
+                                                                       ServedSite site);
+
+// The checks every request passes before it is served; the reason for a refusal, or nothing.
+struct RequestFacts {
+  std::string_view path;                   // the target's path, still percent-encoded, without the query
+  std::optional<std::string_view> host;    // the Host header, when it came once
+  std::optional<std::string_view> origin;  // the Origin header, when it came once
+  std::optional<std::string> token;        // the "token" query parameter, decoded
+};
+std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token);
+
+}  // namespace ql::bridge

@@ -1,0 +1,30 @@
+#pragma once
+// A host's event-loop thread as the shell sees it. Each host brings its own loop through this one
+// interface: GLib's main loop for the GTK host (gtk/glib_event_loop.hpp), an Asio io_context for the
+// test bridge (bridge/asio_event_loop.hpp), a queue a test drains for the headless host.
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+namespace ql::shell {
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // Runs `work` on the loop's thread after the work already posted. Callable from any thread, also
+  // before the loop runs; `work` never runs on the caller's stack.
+  virtual void post(std::function<void()> work) = 0;
+};
+
+// Runs one piece of posted work; what escapes it becomes one log line, never the loop's end.
+inline void run_posted_work(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "[shell] event-loop work failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "[shell] event-loop work failed\n");
+  }
+}
+
+}  // namespace ql::shell
