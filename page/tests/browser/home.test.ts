@@ -287,15 +287,15 @@ for (const lang of ['en', 'fr'] as const) {
     });
     await page.goto(bridge.url);
     const label = page.locator('.game-status-label');
-    await expect(label).toHaveText(lang === 'en' ? 'Up to date' : /./);
-    const upToDate = await label.textContent();
+    const upToDate = lang === 'en' ? 'Up to date' : 'À jour';
+    await expect(label).toHaveText(upToDate);
     await page.locator('.caption .gear').click();
     await page.locator('.settings-item#game').click();
     await page.locator('.s-brand ~ .s-actions .s-btn').first().click();
     await expect(page.locator('.game-container')).toHaveClass(/state-downloading/);
     await page.locator('.game-actions .game-btn-secondary').click();
     await expect(page.locator('.game-container')).toHaveClass(/state-ready/);
-    await expect(label).toHaveText(upToDate!);
+    await expect(label).toHaveText(upToDate);
     await expect(page.locator('.game-container')).not.toHaveClass(/update-available/);
     await expect(page.locator('.game-actions button')).toHaveText(lang === 'en' ? 'Play' : 'Jouer');
     expect(socket.calls.filter((c) => c.cmd === 'check_update_env').map((c) => c.args.version)).toEqual([
