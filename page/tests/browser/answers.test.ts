@@ -156,3 +156,47 @@ test('a news document of 10,000 items with a 2 MB title: a tab lists 100 rows wi
   await shot(page, 'news-many-items-en');
   expect(faults).toEqual([]);
 });
+
+for (const lang of ['en', 'fr'] as const) {
+  test(`misshapen answers: each screen keeps the state it has without them, with no fault (${lang})`, async ({
+    page,
+    bridge,
+  }) => {
+    const faults = watchFaults(page);
+    // Each misshapen answer is one line, of the failure of the command that read it.
+    const lines = [
+      'Read player count failed',
+      'Read install info failed',
+      'Read monitor failed',
+      'Read controls failed',
+    ];
+    const logged: string[] = [];
+    page.on('console', (m) => {
+      const line = lines.find((l) => m.text().startsWith(l));
+      if (line) logged.push(line);
+    });
+    await answerOnSocket(page, {
+      has_internet_access: () => ({ value: true }),
+      get_current_player_count: () => ({ value: { count: 12 } }),
+      get_install_info: () => ({ value: null }),
+      get_controls: () => ({ value: null }),
+      'plugin:window|current_monitor': () => ({ value: { name: 'HDMI-1' } }),
+    });
+    await start(page, bridge.url, lang);
+    const pill = page.locator('.caption .players');
+    await expect(pill).toHaveClass(/online/);
+    await expect(pill).toHaveText(lang === 'en' ? '0online' : '0en ligne');
+    await expect(page.locator('.game-status-label')).toHaveText(lang === 'en' ? 'Not installed' : 'Non installé');
+    await shot(page, `misshapen-home-${lang}`);
+
+    await openGameTab(page);
+    // Without a monitor every size is offered.
+    await expect(page.locator('.s-warn, .s-card .s-warn-inline')).toHaveCount(0);
+    await page.locator('.settings-item#controls').click();
+    await expect(page.locator('.settings-container')).toBeVisible();
+    await shot(page, `misshapen-controls-${lang}`);
+    await expect.poll(() => [...new Set(logged)].sort()).toEqual([...lines].sort());
+    expect(await page.locator('body').innerText()).not.toContain('[object Object]');
+    expect(faults).toEqual([]);
+  });
+}

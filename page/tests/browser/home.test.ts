@@ -259,3 +259,51 @@ for (const lang of ['en', 'fr'] as const) {
     }
   });
 }
+
+for (const lang of ['en', 'fr'] as const) {
+  test(`a cancelled repair shows the intact game up to date, not an update to its own version (${lang})`, async ({
+    page,
+    bridge,
+  }) => {
+    await useLanguage(page, lang);
+    let finishDownload: (reply: { error: unknown }) => void = () => {};
+    const socket = await answerOnSocket(page, {
+      get_install_info: () => ({ value: { installed: true, version: '1.0.0' } }),
+      check_update_env: ({ version }) => ({
+        value: {
+          ...offer,
+          version: '1.0.0',
+          size_mb: 7,
+          is_different: version !== '1.0.0',
+          up_to_date: version === '1.0.0',
+        },
+      }),
+      download: () => new Promise((r) => (finishDownload = r)),
+      cancel_download: () => {
+        finishDownload({ error: { kind: 'cancelled', message: 'Download cancelled' } });
+        return { value: null };
+      },
+      is_game_running: () => ({ value: false }),
+    });
+    await page.goto(bridge.url);
+    const label = page.locator('.game-status-label');
+    const upToDate = lang === 'en' ? 'Up to date' : 'À jour';
+    await expect(label).toHaveText(upToDate);
+    await page.locator('.caption .gear').click();
+    await page.locator('.settings-item#game').click();
+    await page.locator('.s-brand ~ .s-actions .s-btn').first().click();
+    await expect(page.locator('.game-container')).toHaveClass(/state-downloading/);
+    await page.locator('.game-actions .game-btn-secondary').click();
+    await expect(page.locator('.game-container')).toHaveClass(/state-ready/);
+    await expect(label).toHaveText(upToDate);
+    await expect(page.locator('.game-container')).not.toHaveClass(/update-available/);
+    await expect(page.locator('.game-actions button')).toHaveText(lang === 'en' ? 'Play' : 'Jouer');
+    expect(socket.calls.filter((c) => c.cmd === 'check_update_env').map((c) => c.args.version)).toEqual([
+      '1.0.0',
+      '0.0.0',
+      '1.0.0',
+    ]);
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, `home-repair-cancelled-${lang}`);
+  });
+}

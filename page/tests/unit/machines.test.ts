@@ -107,6 +107,23 @@ describe('network machine and the live channel', () => {
     actor.stop();
   });
 
+  it('asks once while a question is out, however often the channel reads lost', async () => {
+    const slow = deferred<boolean>();
+    const { actor, hooks, asked } = start([true, slow.promise, false]);
+    await settle();
+    hooks.lost();
+    hooks.lost();
+    hooks.lost();
+    expect(asked()).toBe(2);
+    slow.resolve(true);
+    await settle();
+    hooks.lost();
+    await settle();
+    expect(asked()).toBe(3);
+    expect(actor.getSnapshot().value).toBe('offline');
+    actor.stop();
+  });
+
   it('a late answer does not undo a newer status event', async () => {
     const late = deferred<boolean>();
     const { actor, hooks } = start([true, late.promise]);

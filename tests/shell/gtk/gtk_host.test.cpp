@@ -6,12 +6,15 @@
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,7 +74,9 @@ std::vector<unsigned char> brotli(std::string_view text) {
 
 // Shows a page made of `script` in the GTK host until the page sets a title starting with "done" (or a
 // bound that only proves nothing hangs), then closes the window; answers that title.
-std::string run_page(std::string_view script, CommandHandler handler, const EnvSource* env = nullptr) {
+// `on_tick`, when given, runs on the main loop at each check with the title so far.
+std::string run_page(std::string_view script, CommandHandler handler, const EnvSource* env = nullptr,
+                     std::function<void(const std::string&)> on_tick = {}) {
   const auto index = brotli(kIndex);
   const auto probe = brotli(script);
   const AssetEntry entries[] = {{"/index.html", index}, {"/probe.js", probe}};
@@ -88,13 +93,14 @@ std::string run_page(std::string_view script, CommandHandler handler, const EnvS
   builder.plugins = launcher_plugins();
   builder.handler = std::move(handler);
   std::string title;
-  builder.setup = [&title](const std::shared_ptr<AppHandle>& app) {
+  builder.setup = [&title, &on_tick](const std::shared_ptr<AppHandle>& app) {
     ShellWindow* window = app->window("main");
     if (window == nullptr) return;
     (void)window->show();
     struct Watch {
       ShellWindow* window;
       std::string* title;
+      std::function<void(const std::string&)>* on_tick;
       int ticks = 0;
     };
     g_timeout_add_full(
@@ -102,12 +108,13 @@ std::string run_page(std::string_view script, CommandHandler handler, const EnvS
         [](gpointer raw) -> gboolean {
           auto* watch = static_cast<Watch*>(raw);
           *watch->title = watch->window->title().value_or("");
+          if (*watch->on_tick) (*watch->on_tick)(*watch->title);
           const bool ended = watch->title->starts_with("done") || watch->title->ends_with("the page stopped working");
           if (!ended && ++watch->ticks < 1200) return G_SOURCE_CONTINUE;
           (void)watch->window->close();
           return G_SOURCE_REMOVE;
         },
-        new Watch{window, &title}, [](gpointer raw) { delete static_cast<Watch*>(raw); });
+        new Watch{window, &title, &on_tick}, [](gpointer raw) { delete static_cast<Watch*>(raw); });
   };
 
   auto context = build_application_context_from(ContextInputs{"0.7.1", "https://api.quillomarch.example", "", &table});
@@ -172,6 +179,48 @@ TEST(GtkHost, ThePageSeesTheLocalesLanguages) {
               "done " + c.languages)
         << c.lang;
   }
+}
+
+// Asks a question through the native dialog, then reports the answer.
+constexpr const char* kDialogProbe = R"JS(
+const ipc = (frame) => window.webkit.messageHandlers.ipc.postMessage(frame);
+(async () => {
+  const answer = await ipc({id: 1, cmd: 'plugin:dialog|ask', args: {message: 'Sure?'}});
+  await ipc({id: 2, cmd: 'plugin:window|set_title', args: {value: 'done ' + JSON.stringify(answer.value)}});
+})();
+)JS";
+
+// A native dialog takes the keyboard focus away from the page; once it is answered the webview has it
+// again, before the page hears the answer.
+TEST(GtkHost, TheWebviewHasTheFocusAgainAfterANativeDialog) {
+  GtkWidget* view = nullptr;
+  bool answered = false;
+  std::optional<bool> focused_when_done;
+  const std::string title = run_page(
+      kDialogProbe, [](Request&) { return false; }, nullptr,
+      [&](const std::string& now) {
+        GList* windows = gtk_window_list_toplevels();
+        GtkWindow* main = nullptr;
+        GtkDialog* dialog = nullptr;
+        for (GList* it = windows; it != nullptr; it = it->next) {
+          if (GTK_IS_MESSAGE_DIALOG(it->data))
+            dialog = GTK_DIALOG(it->data);
+          else if (WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(it->data))))
+            main = GTK_WINDOW(it->data);
+        }
+        g_list_free(windows);
+        if (main != nullptr) view = gtk_bin_get_child(GTK_BIN(main));
+        if (dialog != nullptr && main != nullptr && !answered) {
+          answered = true;
+          gtk_window_set_focus(main, nullptr);  // the dialog took it
+          gtk_dialog_response(dialog, GTK_RESPONSE_YES);
+        }
+        if (now.starts_with("done") && !focused_when_done && view != nullptr)
+          focused_when_done = gtk_widget_is_focus(view);
+      });
+  EXPECT_EQ(title, "done true");
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(focused_when_done, std::optional<bool>(true));
 }
 
 // Run only as a child of LocalStorageSurvivesARestart.

@@ -24,6 +24,7 @@ export function createNetworkMachine(deps: NetworkDeps) {
       networkListener: fromCallback<NetworkEvent>(({ sendBack }) => {
         let stopped = false;
         let news = 0; // counts what was heard, so a late answer does not undo a newer word
+        let asking = false;
         const report = (online: boolean) => {
           if (!stopped) sendBack({ type: online ? 'ONLINE' : 'OFFLINE' });
         };
@@ -35,10 +36,16 @@ export function createNetworkMachine(deps: NetworkDeps) {
           deps.onInternetStatus(heard),
           deps.onApiConnected?.(() => heard(true)),
           deps.onLiveChannelLost?.(() => {
+            if (asking) return; // one question at a time, however often the count reads 0
+            asking = true;
             const asked = ++news;
+            const answer = (online: boolean) => {
+              asking = false;
+              if (asked === news) report(online);
+            };
             deps.hasInternetAccess().then(
-              (online) => asked === news && report(online === true),
-              () => asked === news && report(false),
+              (online) => answer(online === true),
+              () => answer(false),
             );
           }),
         ];

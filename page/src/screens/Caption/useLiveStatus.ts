@@ -31,7 +31,11 @@ export function useLiveStatus(): LiveStatus {
   );
   const [playersMachine] = useState(() =>
     createPlayersMachine({
-      fetchInitialCount: () => commands.get_current_player_count(),
+      fetchInitialCount: () =>
+        commands.get_current_player_count().catch((e: unknown) => {
+          console.warn('Read player count failed', e);
+          throw e;
+        }),
       onPlayerCount: (handler) => subscribe(shell, 'player_count', (count) => handler(playerCount(count))),
     }),
   );
