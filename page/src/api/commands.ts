@@ -57,8 +57,8 @@ export function makeCommands(invoke: Invoke) {
     set_install_dir: (path: string | null) => invoke<InstallDirInfo>('set_install_dir', { path }),
     get_install_info: (env: Env) => invoke<InstallInfo>('get_install_info', { env }),
     check_update_env: (env: Env, version: string) => invoke<UpdateCheck>('check_update_env', { env, version }),
-    download: (env: Env, url: string, version: string, sha256: string | null) =>
-      invoke<null>('download', { env, url, version, sha256 }),
+    download: (env: Env, url: string, version: string, sha256: string | null, sizeMb: number | null) =>
+      invoke<null>('download', { env, url, version, sha256, size_mb: sizeMb }),
     cancel_download: () => invoke<null>('cancel_download'),
     uninstall_game: (env: Env) => invoke<null>('uninstall_game', { env }),
   };
