@@ -1,6 +1,7 @@
 #pragma once
-// The self-updater's own HTTPS transfers: https only (redirects too), the peer always verified (against
-// the system's certificates, or one CA file in test hosts), a size limit, and every wait bounded.
+// The self-updater's rules over the launcher's streamed GET: https only (redirects too), the peer always
+// verified (against the system's certificates, or one CA file in test hosts), a size limit, and every
+// wait bounded.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

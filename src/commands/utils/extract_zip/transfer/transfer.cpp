@@ -3,13 +3,10 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <variant>
 #include <vector>
 
