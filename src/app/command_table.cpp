@@ -71,7 +71,7 @@ std::span<const CommandRow> command_table() {
       async_command("get_install_info", get_install_info, arg::text("env")),
       async_command("check_update_env", check_update_env, arg::text("env"), arg::text("version")),
       async_command("download", download, arg::text("env"), arg::text("url"), arg::text("version"),
-                    arg::optional_text("sha256")),
+                    arg::optional_text("sha256"), arg::optional_number("size_mb")),
       async_command("uninstall_game", uninstall_game, arg::text("env")),
 
       // Game launch and settings.

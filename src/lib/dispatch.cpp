@@ -1,5 +1,6 @@
 #include "lib/dispatch.hpp"
 
+#include <cmath>
 #include <memory>
 
 #include "lib/task_runtime.hpp"
@@ -89,6 +90,14 @@ json_reader::Read<std::optional<bool>> OptionalBoolean::read(const nlohmann::jso
 
 json_reader::Read<std::optional<std::uint8_t>> OptionalU8::read(const nlohmann::json* value) const {
   return optional<std::uint8_t>(value, &json_reader::read_u8);
+}
+
+json_reader::Read<std::optional<double>> OptionalNumber::read(const nlohmann::json* value) const {
+  if (value == nullptr || value->is_null()) return std::optional<double>();
+  const double number = value->is_number() ? value->get<double>() : -1.0;
+  if (!std::isfinite(number) || number < 0)
+    return std::unexpected(json_reader::invalid_type(*value, "a number of 0 or more"));
+  return std::optional<double>(number);
 }
 
 }  // namespace arg

@@ -78,11 +78,19 @@ struct OptionalU8 {
   json_reader::Read<value_type> read(const nlohmann::json* value) const;
 };
 
+// A finite number of zero or more, or no value.
+struct OptionalNumber {
+  std::string_view key;
+  using value_type = std::optional<double>;
+  json_reader::Read<value_type> read(const nlohmann::json* value) const;
+};
+
 inline Text text(std::string_view key) { return {key}; }
 inline OptionalText optional_text(std::string_view key) { return {key}; }
 inline Boolean boolean(std::string_view key) { return {key}; }
 inline OptionalBoolean optional_boolean(std::string_view key) { return {key}; }
 inline OptionalU8 optional_u8(std::string_view key) { return {key}; }
+inline OptionalNumber optional_number(std::string_view key) { return {key}; }
 
 }  // namespace arg
 

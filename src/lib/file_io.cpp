@@ -49,4 +49,11 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
   return sync_directory(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
 }
 
+std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto space = std::filesystem::space(folder, error);
+  if (error) return std::unexpected(error);
+  return static_cast<std::uint64_t>(space.available);
+}
+
 }  // namespace ql

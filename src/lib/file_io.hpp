@@ -1,5 +1,7 @@
 #pragma once
 // Whole-file reads and crash-safe replacement, shared by every writer of the launcher's own files.
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +27,8 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
 
 // Flushes a folder's entries (a rename inside it) to disk.
 Result<void> sync_directory(const std::filesystem::path& folder);
+
+// The bytes an unprivileged writer may still put into the folder's file system.
+std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& folder);
 
 }  // namespace ql

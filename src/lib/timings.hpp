@@ -50,7 +50,7 @@ struct Timings {
   Millis updater_check_timeout{10'000};  // a check the page gives no time-out
   Millis updater_connect_timeout{5'000};
   Millis updater_stall_timeout{30'000};  // a package download that receives nothing this long fails
-  Millis updater_rate_grace{30'000};     // ... and after this long, one slower than its least average rate
+  Millis updater_rate_grace{30'000};     // ... and one slower than its least rate over this window
   // Shell hosts: a second end of the page's web process within this time after the first shows an
   // error page instead of reloading again.
   Millis webview_restart_window{60'000};

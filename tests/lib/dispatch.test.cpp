@@ -57,6 +57,13 @@ class DispatchTest : public ::testing::Test {
               return json{{"enabled", enabled}};
             },
             arg::boolean("enabled")),
+        sync_command(
+            "download",
+            [this](AppHandle&, std::optional<double> size) {
+              ++calls_;
+              return json{{"size_mb", optional_json(size)}};
+            },
+            arg::optional_number("size_mb")),
         async_command(
             "get_game_notes",
             [this](AppHandle&, std::string env) {
@@ -124,6 +131,19 @@ TEST_F(DispatchTest, ArgumentsAreReadByTheTable) {
        {{"doc", "news"}, {"etag", 5}},
        nullptr,
        "invalid args `etag` for command `get_content`: invalid type: integer `5`, expected a string"},
+
+      {"download", json::object(), {{"size_mb", nullptr}}, ""},
+      {"download", {{"size_mb", nullptr}}, {{"size_mb", nullptr}}, ""},
+      {"download", {{"size_mb", 12.5}}, {{"size_mb", 12.5}}, ""},
+      {"download", {{"size_mb", 0}}, {{"size_mb", 0.0}}, ""},
+      {"download",
+       {{"size_mb", -1}},
+       nullptr,
+       "invalid args `size_mb` for command `download`: invalid type: integer `-1`, expected a number of 0 or more"},
+      {"download",
+       {{"size_mb", "12"}},
+       nullptr,
+       "invalid args `size_mb` for command `download`: invalid type: string \"12\", expected a number of 0 or more"},
 
       {"launch", {{"env", "stable"}}, {{"env", "stable"}, {"allowMultiple", nullptr}}, ""},
       {"launch", {{"env", "stable"}, {"allowMultiple", nullptr}}, {{"env", "stable"}, {"allowMultiple", nullptr}}, ""},

@@ -227,6 +227,42 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  // The head and `body`, then filler bytes without end, until the peer hangs up.
+  void raw_then_fill(std::string head, std::shared_ptr<const std::string> data, std::string_view body) {
+    auto owned = std::make_shared<std::string>(std::move(head));
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(*owned), asio::buffer(body.data(), body.size())};
+    auto self = shared_from_this();
+    asio::async_write(socket_, buffers, [self, owned, data](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->fill_forever();
+    });
+  }
+
+  // The head now, `body` after `delay`, then the connection closes.
+  void raw_delayed(std::string head, std::shared_ptr<const std::string> data, std::string_view body,
+                   std::chrono::milliseconds delay) {
+    auto owned = std::make_shared<std::string>(std::move(head));
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), delay);
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*owned),
+                      [self, owned, data, body, timer](beast::error_code ec, std::size_t) {
+                        if (ec) return self->close();
+                        timer->async_wait([self, data, body, timer](beast::error_code) {
+                          asio::async_write(self->socket_, asio::buffer(body.data(), body.size()),
+                                            [self, data](beast::error_code, std::size_t) { self->close(); });
+                        });
+                      });
+  }
+
+  void fill_forever() {
+    static const auto filler = std::make_shared<const std::string>(std::size_t{64} << 10, 'z');
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(*filler), [self](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->fill_forever();
+    });
+  }
+
   // The head alone, promising a body that never comes; the connection stays open.
   void answer_head_only(const Answer& answer) {
     auto head = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(answer.status) + " Stalled\r\n");
@@ -588,7 +624,9 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
     head = "HTTP/1.1 200 OK\r\n";
   }
   head += "Content-Type: application/zip\r\nAccept-Ranges: bytes\r\n";
-  if (!faults.no_length && !head.contains("Content-Length"))
+  if (faults.declared_length)
+    head += "Content-Length: " + std::to_string(*faults.declared_length) + "\r\n";
+  else if (!faults.no_length && !head.contains("Content-Length"))
     head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   head += "Connection: close\r\n\r\n";
 
@@ -598,6 +636,14 @@ bool ContentApiStandin::Impl::serve_archive(const std::shared_ptr<HttpSession>& 
     hold = true;
   } else if (faults.cut_after && *faults.cut_after < body.size()) {
     body = body.substr(0, *faults.cut_after);
+  }
+  if (faults.body_delay) {
+    session->raw_delayed(std::move(head), std::move(archive), body, *faults.body_delay);
+    return true;
+  }
+  if (faults.endless) {
+    session->raw_then_fill(std::move(head), std::move(archive), body);
+    return true;
   }
   session->raw(std::move(head), std::move(archive), body, hold);
   if (hold) held.push_back(session);

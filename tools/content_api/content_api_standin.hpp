@@ -46,12 +46,15 @@ struct RecordedRequest {
 
 // How the game archives ("/games/archive/<channel>.zip") misbehave.
 struct ArchiveFaults {
-  std::optional<std::size_t> cut_after;      // closes the connection after this many body bytes
-  bool ignore_range = false;                 // answers a Range request with 200 and the whole archive
-  std::optional<std::string> content_range;  // sent in place of the true Content-Range of a 206
-  bool stall_before_head = false;            // reads the request and never answers
-  std::optional<std::size_t> stall_after;    // sends this many body bytes, then nothing more
-  bool no_length = false;                    // no Content-Length: the body ends when the connection closes
+  std::optional<std::size_t> cut_after;                 // closes the connection after this many body bytes
+  bool ignore_range = false;                            // answers a Range request with 200 and the whole archive
+  std::optional<std::string> content_range;             // sent in place of the true Content-Range of a 206
+  bool stall_before_head = false;                       // reads the request and never answers
+  std::optional<std::size_t> stall_after;               // sends this many body bytes, then nothing more
+  bool no_length = false;                               // no Content-Length: the body ends when the connection closes
+  bool endless = false;                                 // after the body, filler bytes until the client hangs up
+  std::optional<std::uint64_t> declared_length;         // sent as the Content-Length in place of the true one
+  std::optional<std::chrono::milliseconds> body_delay;  // sends the head, then the body this much later
 };
 
 struct Document {

@@ -85,8 +85,8 @@ export function makeCommands(invoke: Invoke) {
     get_install_info: (env: Env) => read<InstallInfo>(isInstallInfo, 'get_install_info', { env }),
     check_update_env: (env: Env, version: string) =>
       read<UpdateCheck>(isUpdateCheck, 'check_update_env', { env, version }),
-    download: (env: Env, url: string, version: string, sha256: string | null) =>
-      invoke<null>('download', { env, url, version, sha256 }),
+    download: (env: Env, url: string, version: string, sha256: string | null, sizeMb: number | null) =>
+      invoke<null>('download', { env, url, version, sha256, size_mb: sizeMb }),
     cancel_download: () => invoke<null>('cancel_download'),
     uninstall_game: (env: Env) => invoke<null>('uninstall_game', { env }),
   };

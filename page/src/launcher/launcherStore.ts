@@ -337,7 +337,7 @@ export class LauncherStore {
     const env = this.env;
     this.set({ actionError: null, state: 'downloading', progress: 0 });
     try {
-      await this.deps.commands.download(env, info.url, info.version, info.sha256 ?? null);
+      await this.deps.commands.download(env, info.url, info.version, info.sha256 ?? null, info.size_mb ?? null);
     } catch (e) {
       if (this.snap.generation !== generation) return false;
       if (errorKindOf(e) !== 'cancelled') {

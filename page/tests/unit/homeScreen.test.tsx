@@ -128,7 +128,7 @@ describe('first install through the folder prompt', () => {
     expect(document.querySelector('.lm-dialog')).toBeNull();
     expect(t.calls.filter((c) => c.cmd === 'set_install_dir').map((c) => c.args)).toEqual(setDir);
     expect(t.calls.filter((c) => c.cmd === 'download').map((c) => c.args)).toEqual([
-      { env: 'stable', url: '/g.zip', version: '1.3.0', sha256: null },
+      { env: 'stable', url: '/g.zip', version: '1.3.0', sha256: null, size_mb: 5 },
     ]);
     await unmount();
   });

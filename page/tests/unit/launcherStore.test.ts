@@ -287,7 +287,7 @@ describe('the launcher record', () => {
     void h.store.handleAction();
     await settle();
     expect(h.named('set_install_dir')).toEqual([['set_install_dir', '/mnt/games']]);
-    expect(h.named('download')).toEqual([['download', 'stable', '/files/game.zip', '1.3.0', 'ab']]);
+    expect(h.named('download')).toEqual([['download', 'stable', '/files/game.zip', '1.3.0', 'ab', 10]]);
     expect(h.store.getSnapshot()).toMatchObject({ state: 'downloading', busy: true, installPrompt: null });
     h.answers.get_install_info = () => ({ installed: true, version: '1.3.0' });
     h.answers.check_update_env = () => ({ ...offer, is_different: false, up_to_date: true });

@@ -1,6 +1,7 @@
 #pragma once
-// The self-updater's own HTTPS transfers: https only (redirects too), the peer always verified (against
-// the system's certificates, or one CA file in test hosts), a size limit, and every wait bounded.
+// The self-updater's rules over the launcher's streamed GET: https only (redirects too), the peer always
+// verified (against the system's certificates, or one CA file in test hosts), a size limit, and every
+// wait bounded.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,11 +20,14 @@ struct FetchOptions {
   Millis connect_timeout{5'000};
   std::optional<Millis> total_timeout;  // the whole transfer
   std::optional<Millis> stall_timeout;  // no byte for this long ends the transfer
-  // After `grace`, a body that arrives more slowly than `bytes_per_second` on average ends the transfer:
-  // a server that drips a byte now and then never stalls, yet never finishes either.
+  // After `window`, fewer than `bytes_per_second` on average over the last `window` ends the transfer:
+  // a server that drips a byte now and then never stalls, yet never finishes either. The whole
+  // transfer may take as long as its declared length needs at that rate (at least `window`), and never
+  // longer than `cap`.
   struct MinimumRate {
-    Millis grace{30'000};
+    Millis window{30'000};
     std::uint64_t bytes_per_second = 0;
+    Millis cap{30 * 60'000};
   };
   std::optional<MinimumRate> min_rate;
   std::uint64_t max_bytes = 0;  // a longer body is refused

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -71,6 +72,7 @@ Outcome<OperationClaim> claim_install(OperationFlags& flags) {
 
 constexpr std::string_view kPendingInfix = ".update-";
 constexpr std::size_t kPendingSuffix = 6;  // mkostemp's XXXXXX
+constexpr auto kFreshPackageAge = std::chrono::minutes(1);
 
 std::string pending_prefix(const std::filesystem::path& target) {
   return "." + target.filename().string() + std::string(kPendingInfix);
@@ -142,7 +144,10 @@ void remove_stale_packages(const Settings& settings) {
     if (fd < 0) continue;
     UniqueFd owned(fd);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Another launcher's install creates its file a moment before it locks it: a fresh file stays.
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (age <= kFreshPackageAge || ::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
     if (::unlink(it->path().c_str()) == 0)
       std::fprintf(stderr, "[updater] removed the stale package %s\n", it->path().c_str());
   }
@@ -227,7 +232,8 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
   options.ca_file = settings.ca_file;
   options.connect_timeout = settings.connect_timeout;
   options.stall_timeout = settings.stall_timeout;
-  options.min_rate = FetchOptions::MinimumRate{settings.rate_grace, settings.min_average_rate};
+  options.min_rate =
+      FetchOptions::MinimumRate{settings.rate_grace, settings.min_average_rate, settings.package_time_cap};
   options.max_bytes = kMaxPackageBytes;
   options.on_head = [&](std::optional<std::uint64_t> length) -> Outcome<void> {
     if (progress.started) progress.started(length);
@@ -271,8 +277,16 @@ void Updater::check(const std::shared_ptr<AppHandle>& app, std::optional<Millis>
   auto owned = std::make_shared<Resolver>(std::move(resolver));
   app->runtime().spawn([this, self = shared_from_this(), owned, timeout] {
     auto found = check_for_update(settings_, timeout.value_or(settings_.check_timeout));
+    // A failed check says nothing about the offer: the held handle stays.
     if (!found) return owned->reject(found.error());
-    if (!*found) return owned->resolve(nullptr);
+    if (!*found) {
+      // No update any more (withdrawn, or the running version caught up): nothing may install it.
+      {
+        std::lock_guard lock(mutex_);
+        latest_.reset();
+      }
+      return owned->resolve(nullptr);
+    }
     std::uint64_t rid = 0;
     {
       // The same offer again keeps its handle (the caption's button and the about tab check on their

@@ -20,8 +20,8 @@ namespace ql::shell::updater {
 inline constexpr std::uint64_t kMaxManifestBytes = 64 * 1024;
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 inline constexpr std::string_view kProgressEvent = "updater://progress";
-// The package download's least average rate once its grace is over: at this rate the largest package
-// takes about nine hours, a usual one minutes.
+// The package download's least rate over each window once its first window is over; the whole
+// download may take its size at this rate, and at most the cap.
 inline constexpr std::uint64_t kMinPackageRate = 8 * 1024;
 
 struct Settings {
@@ -38,8 +38,9 @@ struct Settings {
   Millis check_timeout{10'000};  // when the page gives none
   Millis connect_timeout{5'000};
   Millis stall_timeout{30'000};
-  Millis rate_grace{30'000};  // the package download's first part, before its rate counts
+  Millis rate_grace{30'000};  // the window the package download's rate is measured over
   std::uint64_t min_average_rate = kMinPackageRate;
+  Millis package_time_cap{30 * 60'000};  // the longest a package download may take
   OperationFlags* flags = &operation_flags();
 };
 
@@ -87,7 +88,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   const Settings& settings() const { return settings_; }
 
   // Answers null, or {"rid", "version", "currentVersion", "date", "body"}. An offer the same as the held
-  // one (version, address, signature) keeps its handle; another replaces it.
+  // one (version, address, signature) keeps its handle; another replaces it. A check that finds no
+  // update drops the held handle; a failed one keeps it.
   void check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver);
   // Reports "updater://progress" events; answers null once the target is replaced and restarted. The
   // gate's claim is held until the restart.

@@ -143,14 +143,38 @@ TEST_F(PluginTest, OnlyTheLatestHandleInstalls) {
   EXPECT_NE(old.value.get<std::string>().find("is offered; check again"), std::string::npos) << old.value;
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
 
-  // A check that finds nothing newer keeps the handle.
-  server_.route("/launcher/updater.json", {204, {}, ""});
-  const Answer none = call("plugin:updater|check", {{"timeout", 10000}});
-  ASSERT_TRUE(none.ok);
-  EXPECT_TRUE(none.value.is_null());
+  // A check that fails keeps the handle.
+  server_.route("/launcher/updater.json", {500, {}, "down"});
+  const Answer failed = call("plugin:updater|check", {{"timeout", 10000}});
+  ASSERT_FALSE(failed.ok);
   const Answer latest = call("plugin:updater|download_and_install", {{"rid", second.value.at("rid")}});
   EXPECT_TRUE(latest.ok) << latest.value;
   EXPECT_EQ(test::read_bytes(target_), "second");
+}
+
+// A check that finds no update any more (no content, or nothing newer) withdraws the held offer.
+TEST_F(PluginTest, AWithdrawnOfferDropsItsHandle) {
+  struct Row {
+    const char* name;
+    test::TlsResponse manifest;
+  };
+  const Row rows[] = {
+      {"no content", {204, {}, ""}},
+      {"not newer", {200, {}, json{{"version", "0.7.1"}}.dump()}},
+  };
+  for (const Row& row : rows) {
+    offer("0.7.2", "first");
+    const Answer first = call("plugin:updater|check", {{"timeout", 10000}});
+    ASSERT_TRUE(first.ok) << row.name << first.value;
+    server_.route("/launcher/updater.json", row.manifest);
+    const Answer none = call("plugin:updater|check", {{"timeout", 10000}});
+    ASSERT_TRUE(none.ok) << row.name << none.value;
+    EXPECT_TRUE(none.value.is_null()) << row.name;
+    const Answer old = call("plugin:updater|download_and_install", {{"rid", first.value.at("rid")}});
+    EXPECT_FALSE(old.ok) << row.name;
+    EXPECT_NE(old.value.dump().find("is offered; check again"), std::string::npos) << row.name << old.value;
+    EXPECT_EQ(test::read_bytes(target_), "old launcher") << row.name;
+  }
 }
 
 // The caption's update button and the about tab check on their own: a second check that finds the

@@ -112,7 +112,7 @@ struct TlsServer::Impl {
   }
 
   void drip(const std::shared_ptr<Stream>& stream, const std::shared_ptr<std::string>& body, std::size_t at,
-            std::chrono::milliseconds every);
+            std::chrono::milliseconds every, std::size_t piece);
 
   void answer(const std::shared_ptr<Stream>& stream, const std::string& path) {
     TlsResponse response{404, {}, "no such path", false};
@@ -135,12 +135,14 @@ struct TlsServer::Impl {
       head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (response.drip) {
-      auto head_bytes = std::make_shared<std::string>(head);
+      const std::size_t from = std::min(response.drip_from, response.body.size());
+      auto head_bytes = std::make_shared<std::string>(head + response.body.substr(0, from));
       auto body = std::make_shared<std::string>(response.body);
       asio::async_write(
           *stream, asio::buffer(*head_bytes),
-          [this, stream, head_bytes, body, every = *response.drip](boost::system::error_code ec, std::size_t) {
-            if (!ec) drip(stream, body, 0, every);
+          [this, stream, head_bytes, body, from, every = *response.drip,
+           piece = std::max<std::size_t>(response.drip_piece, 1)](boost::system::error_code ec, std::size_t) {
+            if (!ec) drip(stream, body, from, every, piece);
           });
       return;
     }
@@ -154,14 +156,15 @@ struct TlsServer::Impl {
 };
 
 void TlsServer::Impl::drip(const std::shared_ptr<Stream>& stream, const std::shared_ptr<std::string>& body,
-                           std::size_t at, std::chrono::milliseconds every) {
+                           std::size_t at, std::chrono::milliseconds every, std::size_t piece) {
   if (at >= body->size()) return;
   auto timer = std::make_shared<asio::steady_timer>(ioc, every);
-  timer->async_wait([this, stream, body, at, every, timer](boost::system::error_code ec) {
+  timer->async_wait([this, stream, body, at, every, piece, timer](boost::system::error_code ec) {
     if (ec) return;
-    asio::async_write(*stream, asio::buffer(body->data() + at, 1),
-                      [this, stream, body, at, every](boost::system::error_code written, std::size_t) {
-                        if (!written) drip(stream, body, at + 1, every);  // a closed peer ends it
+    const std::size_t n = std::min(piece, body->size() - at);
+    asio::async_write(*stream, asio::buffer(body->data() + at, n),
+                      [this, stream, body, at, every, piece, n](boost::system::error_code written, std::size_t) {
+                        if (!written) drip(stream, body, at + n, every, piece);  // a closed peer ends it
                       });
   });
 }

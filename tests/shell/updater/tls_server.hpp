@@ -24,6 +24,8 @@ struct TlsResponse {
   bool hang = false;  // read the request, then say nothing until the server ends
   // Send the body one byte per this interval (a server that never stalls and never finishes).
   std::optional<std::chrono::milliseconds> drip = std::nullopt;
+  std::size_t drip_from = 0;   // bytes sent at once before the drip starts
+  std::size_t drip_piece = 1;  // bytes sent per interval
 };
 
 class TlsServer {

@@ -348,15 +348,53 @@ TEST_F(InstallTest, ADripFedPackageFailsOnceItsRateCounts) {
   expect_untouched();
 }
 
+// Burst first, then a drip below the least rate: the bytes sent early buy no time, so the download fails
+// within a window of the drip, long before its average falls below the rate.
+TEST_F(InstallTest, ADripAfterABurstFailsWithinItsWindow) {
+  const std::string package = package_.substr(0, 50'000);
+  const Update update = offer(package, package);
+  TlsResponse served{200, {}, package, false, std::chrono::milliseconds(20)};
+  served.drip_from = 40'000;
+  served.drip_piece = 10;  // 500 bytes a second
+  server_.route("/package.bin", served);
+  settings_.rate_grace = Millis(1'000);
+  settings_.min_average_rate = 1'000;
+  auto installed = install(update);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("the download is too slow"), std::string::npos) << installed.error();
+  expect_untouched();
+}
+
+// A download that keeps above the least rate still ends at the overall cap.
+TEST_F(InstallTest, TheWholeDownloadEndsAtItsCap) {
+  const Update update = offer(package_, package_);
+  TlsResponse served{200, {}, package_, false, std::chrono::milliseconds(100)};
+  served.drip_piece = 1'000;  // 10 KB a second: 20 s for the package
+  server_.route("/package.bin", served);
+  settings_.min_average_rate = 1'000;
+  settings_.package_time_cap = Millis(1'000);
+  auto installed = install(update);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().find("took longer than its limit of 1 s"), std::string::npos) << installed.error();
+  expect_untouched();
+}
+
 // A killed launcher leaves its private package file beside the executable: the next start removes it,
-// and so does the next install; a file an install still holds, a link or another name stays.
+// and so does the next install; a file an install still holds, a fresh one (another launcher's install
+// may be about to lock it), a link or another name stays.
 TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
   const auto stale = app_dir_ / ".quillomarch-launcher.update-a1B2c3";
   const auto held = app_dir_ / ".quillomarch-launcher.update-heldXX";
+  const auto fresh = app_dir_ / ".quillomarch-launcher.update-fresh0";
   const auto link = app_dir_ / ".quillomarch-launcher.update-link00";
   const auto other = app_dir_ / ".quillomarch-launcher.update-longer1";
-  test::write_bytes(stale, "half a package");
+  const auto leave_stale = [&] {
+    test::write_bytes(stale, "half a package");
+    std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+  };
+  leave_stale();
   test::write_bytes(held, "an install of another launcher");
+  test::write_bytes(fresh, "an install of another launcher, not locked yet");
   test::write_bytes(other, "not ours");
   std::filesystem::create_symlink(stale, link);
   UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
@@ -364,14 +402,15 @@ TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
 
   const auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
   ASSERT_TRUE(updater);
-  EXPECT_EQ(folder_entries(),
-            (std::set<std::string>{"quillomarch-launcher", held.filename(), link.filename(), other.filename()}));
+  EXPECT_EQ(folder_entries(), (std::set<std::string>{"quillomarch-launcher", held.filename(), fresh.filename(),
+                                                     link.filename(), other.filename()}));
 
-  test::write_bytes(stale, "half a package");
+  leave_stale();
   auto installed = install(offer(package_, package_));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 TEST_F(InstallTest, RefusedWhileAGameDownloadOrAMoveRuns) {

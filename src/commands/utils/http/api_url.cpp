@@ -16,8 +16,15 @@ std::optional<std::string_view> url_scheme(std::string_view value) {
 }
 
 std::string resolve_api_url(std::string_view api_base, std::string_view value) {
+  value = ascii::trim(value);
   if (url_scheme(value)) return std::string(value);
   std::string url(api_base);
+  if (value.empty()) return url;
+  // One separator between the base and the path, whichever of them brings it.
+  const bool base_slash = url.ends_with('/');
+  const bool path_slash = value.starts_with('/');
+  if (base_slash && path_slash) value.remove_prefix(1);
+  if (!base_slash && !path_slash) url += '/';
   url += value;
   return url;
 }

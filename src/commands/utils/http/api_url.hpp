@@ -12,9 +12,9 @@ class AppHandle;
 // digits, "+", "-" or ".", up to the first ":". Nothing for a path or any other text.
 std::optional<std::string_view> url_scheme(std::string_view value);
 
-// A value with a scheme (an absolute address, in any letter case and of any scheme, for the caller to
-// accept or refuse) stays as it is; anything else is appended to the base with no separator added or
-// removed.
+// The value without the blanks around it: with a scheme (an absolute address, in any letter case and of
+// any scheme, for the caller to accept or refuse) it stays as it is; anything else is a path on the base,
+// joined to it with exactly one "/" (an empty value is the base).
 std::string resolve_api_url(std::string_view api_base, std::string_view value);
 
 // The URL as it may appear in a message: without its query string or fragment, which can carry tokens.

@@ -14,69 +14,32 @@
 #include <unordered_map>
 
 #include "commands/utils/http/api_url.hpp"
+#include "commands/utils/http/easy_handle.hpp"
 #include "commands/utils/http/text_decode.hpp"
 #include "lib/ascii.hpp"
+#include "lib/http_head.hpp"
 
 namespace ql {
 namespace {
 
 constexpr int kMaxRedirects = 10;
 
-long millis(Millis d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L; }
-
 // What one transfer collects while it runs.
 struct Transfer {
-  std::uint16_t status = 0;
-  bool head_complete = false;
-  std::vector<std::pair<std::string, std::string>> headers;
+  http::ResponseHead head;
   std::string body;
   std::size_t max_body = kMaxResponseBody;
   bool too_large = false;
   bool head_only = false;
 };
 
-bool is_redirect(const Transfer& t) {
-  const bool redirect_status =
-      t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308;
-  if (!redirect_status) return false;
-  for (const auto& [name, value] : t.headers)
-    if (name == "location") return true;
-  return false;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new response head (after a 1xx or a followed redirect): start over.
-    t->headers.clear();
-    t->head_complete = false;
-    t->status = 0;
-    const std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos && sp + 4 <= line.size()) {
-      unsigned value = 0;
-      bool ok = true;
-      for (std::size_t i = sp + 1; i < sp + 4; ++i) {
-        if (line[i] < '0' || line[i] > '9') ok = false;
-        value = value * 10 + static_cast<unsigned>(line[i] - '0');
-      }
-      if (ok) t->status = static_cast<std::uint16_t>(value);
-    }
-    return n;
-  }
-  if (ascii::trim(line).empty()) {
-    if (t->status >= 200) t->head_complete = true;
-    // The caller wants the head only: end the transfer as soon as it is complete, rather than wait
-    // for a first body byte that may never come. A redirect's head is not the answer.
-    if (t->head_complete && t->head_only && !is_redirect(*t)) return 0;
-    return n;
-  }
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))),
-                            std::string(ascii::trim(line.substr(colon + 1))));
-  }
+  // The caller wants the head only: end the transfer as soon as it is complete, rather than wait for a
+  // first body byte that may never come. A redirect's head is not the answer.
+  const bool end = t->head.feed(std::string_view(data, n)) == http::ResponseHead::Line::End;
+  if (end && t->head_only && !t->head.is_redirect()) return 0;
   return n;
 }
 
@@ -91,8 +54,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t->body.append(data, n);
   return n;
 }
-
-std::once_flag g_curl_init;
 
 std::string curl_url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* value = nullptr;
@@ -179,7 +140,7 @@ struct HttpClient::Engine {
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     Transfer transfer;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    http::ErrorBuffer error_buffer{};
   };
 
   // One hop: the response, or where it redirects to; the transport failure's text.
@@ -347,26 +308,21 @@ struct HttpClient::Engine {
     transfer = Transfer{};
     transfer.max_body = job->request.max_body;
     transfer.head_only = job->request.head_only;
-    job->error_buffer[0] = '\0';
 
     CURL* h = job->easy;
-    curl_easy_setopt(h, CURLOPT_URL, job->url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, share);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    http::HandleSetup setup;
+    setup.connect_timeout = job->request.connect_timeout;
+    setup.timeout = left;
+    setup.share = share;
+    http::configure_handle(h, job->url, setup, job->error_buffer);
     // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
     // handshake settles whether it can. Plain http would wait for a whole first answer instead.
     if (ascii::starts_with_ignoring_case(job->url, "https://")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(job->request.connect_timeout));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, millis(left));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, job->header_list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job->error_buffer.data());
     if (curl_multi_add_handle(multi, h) != CURLM_OK) return fail(std::move(job), "could not start a transfer");
     active.emplace(h, std::move(job));
   }
@@ -410,12 +366,11 @@ struct HttpClient::Engine {
   static std::expected<HopResult, std::string> read_hop(Job& job, CURLcode code) {
     Transfer& transfer = job.transfer;
     const HttpRequest& request = job.request;
-    const std::string detail =
-        job.error_buffer[0] != '\0' ? std::string(job.error_buffer.data()) : curl_easy_strerror(code);
+    const std::string detail = http::failure_text(code, job.error_buffer);
 
-    if (!transfer.head_complete) return std::unexpected(detail);
+    if (!transfer.head.complete()) return std::unexpected(detail);
     HopResult hop;
-    if (is_redirect(transfer)) {
+    if (transfer.head.is_redirect()) {
       char* next = nullptr;
       if (curl_easy_getinfo(job.easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) {
         hop.redirect_to = std::string(next);
@@ -424,8 +379,8 @@ struct HttpClient::Engine {
     }
 
     HttpResponse& response = hop.response;
-    response.status = transfer.status;
-    response.headers = std::move(transfer.headers);
+    response.status = transfer.head.status();
+    response.headers = transfer.head.take_headers();
     response.body = std::move(transfer.body);
     if (code != CURLE_OK && !request.head_only) {
       if (transfer.too_large) {
@@ -443,9 +398,7 @@ struct HttpClient::Engine {
 };
 
 HttpClient::HttpClient() {
-  std::call_once(g_curl_init, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("failed to build HTTP client");
-  });
+  if (!http::ensure_transfer_library()) throw std::runtime_error("failed to build HTTP client");
   engine_ = new Engine();
 }
 

@@ -26,9 +26,13 @@ TEST(ResolveApiUrl, AppendsAnythingButAnAbsoluteAddress) {
   };
   const std::vector<Case> cases{
       {"/games/a.zip", "https://api.example/games/a.zip"},
-      {"games/a.zip", "https://api.examplegames/a.zip"},
+      {"games/a.zip", "https://api.example/games/a.zip"},
+      {" /games/a.zip", "https://api.example/games/a.zip"},
+      {"\tgames/a.zip\r\n", "https://api.example/games/a.zip"},
+      {" https://cdn.example/a.zip", "https://cdn.example/a.zip"},
       {"", "https://api.example"},
-      {"x", "https://api.examplex"},
+      {"  ", "https://api.example"},
+      {"x", "https://api.example/x"},
       {"http://", "http://"},
       {"https://cdn.example/a.zip", "https://cdn.example/a.zip"},
       {"http://cdn.example/a.zip", "http://cdn.example/a.zip"},
@@ -37,11 +41,14 @@ TEST(ResolveApiUrl, AppendsAnythingButAnAbsoluteAddress) {
       {"https:/a", "https:/a"},
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"svn+ssh://host/a", "svn+ssh://host/a"},
-      {"1http://a", "https://api.example1http://a"},
+      {"1http://a", "https://api.example/1http://a"},
       {"/games/a:b.zip", "https://api.example/games/a:b.zip"},
-      {"games/a.zip?at=1:2", "https://api.examplegames/a.zip?at=1:2"},
+      {"games/a.zip?at=1:2", "https://api.example/games/a.zip?at=1:2"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolve_api_url(base, c.value), c.expected) << "value: " << c.value;
+  // A base given with its slash keeps one separator too.
+  EXPECT_EQ(resolve_api_url("https://api.example/", "/games/a.zip"), "https://api.example/games/a.zip");
+  EXPECT_EQ(resolve_api_url("https://api.example/", "games/a.zip"), "https://api.example/games/a.zip");
 }
 
 TEST(UrlForMessage, DropsQueryAndFragment) {

@@ -59,7 +59,7 @@ Result<PageValue> get_install_info(AppHandle& app, const std::string& env) {
 }
 
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
-                      const std::optional<std::string>& sha256) {
+                      const std::optional<std::string>& sha256, std::optional<double> size_mb) {
   QL_TRY(resolve_env_dir(app, env));
   auto& flags = operation_flags();
   const auto claim = QL_TRY(claim_or_refuse(Operation::Download, flags));
@@ -86,7 +86,10 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   const fs::path part = folder / "game.zip.part";
   const fs::path url_file = folder / "game.zip.part.url";
 
-  if (auto moved = transfer_archive(app, url, part, url_file, sha256); !moved) {
+  // The update record's size, in MiB; the transfer stops a body that runs far past it.
+  std::optional<std::uint64_t> announced;
+  if (size_mb && *size_mb > 0 && *size_mb < 1e9) announced = static_cast<std::uint64_t>(*size_mb * 1024 * 1024);
+  if (auto moved = transfer_archive(app, url, part, url_file, sha256, announced); !moved) {
     if (moved.error().kind != ErrorKind::Network) remove_partial_download(part, url_file);
     return std::unexpected(std::move(moved.error()));
   }

@@ -23,10 +23,11 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& e
 
 Result<PageValue> get_install_info(AppHandle& app, const std::string& env);
 
-// Refuses an unknown environment, a running move, another download, an uninstall, another launcher
-// holding the install folders and a running game, in that order.
+// `size_mb` is the update record's archive size (MiB), which bounds the transfer. Refuses an unknown environment, a
+// running move, another download, an uninstall, another launcher holding the install folders and a running game, in
+// that order.
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
-                      const std::optional<std::string>& sha256);
+                      const std::optional<std::string>& sha256, std::optional<double> size_mb = std::nullopt);
 
 // Deletes the environment's folder (never through a link, never a file in its place) and emits
 // "game-uninstalled". Refuses while a move, a download, another uninstall or a launch runs, while another

@@ -3,25 +3,26 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <variant>
 #include <vector>
 
 #include "commands/utils/api/api_response.hpp"
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "commands/utils/http/api_url.hpp"
+#include "commands/utils/http/easy_handle.hpp"
+#include "commands/utils/http/streamed_get.hpp"
 #include "commands/utils/http/text_decode.hpp"
 #include "lib/ascii.hpp"
 #include "lib/event_names.hpp"
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
+#include "lib/http_head.hpp"
 #include "lib/operation_flags.hpp"
+#include "lib/path_text.hpp"
 #include "lib/text_file.hpp"
 #include "lib/timings.hpp"
 #include "lib/try.hpp"
@@ -36,13 +37,6 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 constexpr long kBufferSize = 256 * 1024;
 
-std::optional<std::uint64_t> parse_u64(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
 AppError transport_error(const std::string& url, std::string detail, bool after_head) {
   const std::string shown = url_for_message(url);
   std::string message = after_head ? "error reading response body from url (" + shown + "): " + detail
@@ -50,19 +44,21 @@ AppError transport_error(const std::string& url, std::string detail, bool after_
   return app_error_from_http(HttpFailure{HttpFailure::Class::Transport, std::move(message), {}});
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What one request ends in.
 enum class Ending {
-  Done,      // the body went through the pipeline
-  Restart,   // the part file cannot be continued: start over from the first byte, without Range
-  Redirect,  // follow `location`
+  Done,     // the body went through the pipeline
+  Restart,  // the part file cannot be continued: start over from the first byte, without Range
 };
 
-struct RequestState {
+// What the final head makes of the body.
+struct BodyPlan {
+  std::uint64_t offset = 0;  // bytes of the part file kept in front
+  std::uint64_t total = 0;   // the whole archive's size; 0 when unknown
+  bool held_whole = false;   // the part file already holds the whole archive: the body is not ours
+};
+
+// The game archive's side of the transfer: what the head means, where the body goes, the stall clock.
+struct ArchiveReceiver final : http::StreamReceiver {
   AppHandle* app = nullptr;
   std::string url;           // the address as the caller gave it (URL file, resume test)
   std::uint64_t offset = 0;  // asked for with Range when > 0
@@ -71,102 +67,125 @@ struct RequestState {
   const std::optional<std::string>* expected = nullptr;
   Millis stall_limit{};
   Millis progress_interval{};
+  std::uint64_t ceiling = kFixedDownloadCeiling;  // the most the whole file may hold
+  const TransferSeams* seams = nullptr;
 
-  // Head.
   std::uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool head_done = false;
-  bool redirect = false;
+  std::optional<std::string> content_type;
   bool error_body = false;
-  bool held_whole = false;  // the part file already holds the whole archive: the body is not ours
-  std::string body_text;    // a failed status's body, bounded
+  bool held_whole = false;
+  std::string body_text;  // a failed status's body, bounded
   std::optional<Ending> ending;
 
-  // Body.
   std::unique_ptr<DownloadSink> pipeline;
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
   Clock::time_point last_report{};
   Clock::time_point last_activity{};
-  // The failure that made a callback stop the transfer.
+  // The failure that made a step stop the transfer.
   std::optional<AppError> failure;
 
-  std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [key, value] : headers)
-      if (key == name) return value;
-    return std::nullopt;
+  void on_head_line() override { last_activity = Clock::now(); }
+
+  bool on_redirect(std::string_view to) override {
+    if (auto ok = check_download_address(to); !ok) {
+      failure = std::move(ok.error());
+      return false;
+    }
+    return true;
   }
 
-  // The head is complete: decide what the body is for.
-  bool on_head() {
-    head_done = true;
-    const bool is_redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (is_redirect && header("location")) {
-      redirect = true;
-      return true;
+  bool on_head(const http::ResponseHead& head) override {
+    status = head.status();
+    content_type = head.header("content-type");
+    auto plan = plan_body(head);
+    if (!plan) return error_body;  // an error status's body is read for its text
+    if (auto started = start_body(*plan); !started) {
+      failure = std::move(started.error());
+      return false;
     }
+    return true;
+  }
+
+  // Nothing when the body is not the archive's: a restart, a failure, or an error status's text.
+  std::optional<BodyPlan> plan_body(const http::ResponseHead& head) {
+    BodyPlan plan{offset, 0, false};
     if (status == 416 && offset > 0) {
       // A part file kept complete (a download refused just before its extraction) cannot be continued:
-      // the server then names exactly its size, and the file is checked as it is.
-      const auto range = header("content-range");
-      if (!range || !content_range_names_size(*range, offset)) {
+      // the server then names exactly its size, and the file is checked as it is. Without a digest
+      // nothing would vouch for the kept bytes: the download starts over.
+      const auto range = head.header("content-range");
+      if (!range || !http::content_range_names_size(*range, offset) || !expected->has_value()) {
         ending = Ending::Restart;
-        return false;
+        return std::nullopt;
       }
-      held_whole = true;
-    } else if (status == 206) {
-      const auto range = header("content-range");
-      if (!range || !content_range_starts_at(*range, offset)) {
+      plan.held_whole = true;
+      plan.total = offset;
+      return plan;
+    }
+    if (status == 206) {
+      const auto range = head.header("content-range");
+      if (!range || !http::content_range_starts_at(*range, offset)) {
         if (offset > 0) {
           ending = Ending::Restart;
         } else {
           failure = app_error(ErrorKind::Server, "The server answered with a wrong Content-Range");
           failure->status = status;
         }
-        return false;
+        return std::nullopt;
       }
     } else if (status < 200 || status > 299) {
       error_body = true;
-      return true;
+      return std::nullopt;
     } else {
-      offset = 0;  // a whole answer to a Range request starts the file over
+      plan.offset = 0;  // a whole answer to a Range request starts the file over
     }
-    if (held_whole) {
-      total = offset;
-    } else {
-      const auto length = header("content-length");
-      const auto declared = length ? parse_u64(*length) : std::nullopt;
-      total = declared ? offset + *declared : 0;
+    const auto declared = head.content_length();
+    plan.total = declared ? plan.offset + *declared : 0;
+    const auto range = status == 206 ? head.header("content-range") : std::nullopt;
+    const std::uint64_t whole = std::max(plan.total, range ? http::content_range_total(*range).value_or(0) : 0);
+    if (auto fits = check_declared_size(whole, plan.offset); !fits) {
+      failure = std::move(fits.error());
+      return std::nullopt;
     }
+    return plan;
+  }
 
-    if (auto ok = [&]() -> Result<void> {
-          // An address the reader would refuse is not kept: without a URL file the part is never resumed.
-          if (url.size() > kMaxPartUrlFileBytes) {
-            std::error_code ignored;
-            fs::remove(url_file, ignored);
-            return {};
-          }
-          auto file = open_download_file(url_file, false);
-          if (!file) return std::unexpected(app_error_from_io(file.error()));
-          if (auto w = write_all(*file, url); !w) return std::unexpected(app_error_from_io(w.error()));
-          if (auto ec = file->close()) return std::unexpected(app_error_from_io(ec));
-          return {};
-        }();
-        !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
+  // A declared size over the ceiling or over the folder's free space is refused before any byte.
+  Result<void> check_declared_size(std::uint64_t whole, std::uint64_t kept) const {
+    if (whole == 0) return {};
+    const fs::path folder = part.parent_path();
+    const auto free = free_space(folder);
+    if (free && whole - std::min(whole, kept) > *free)
+      return std::unexpected(app_error(ErrorKind::Io, "Not enough free space in " + path_to_utf8(folder) +
+                                                          ": the archive needs " + std::to_string(mib(whole - kept)) +
+                                                          " MiB, " + std::to_string(mib(*free)) + " MiB are free"));
+    if (whole > ceiling) return std::unexpected(larger_than_announced());
+    return {};
+  }
+
+  AppError larger_than_announced() const {
+    return app_error(ErrorKind::Server,
+                     std::string(kLargerThanAnnounced) + " (" + std::to_string(mib(ceiling)) + " MiB at most)");
+  }
+
+  static std::uint64_t mib(std::uint64_t bytes) { return (bytes + (1u << 20) - 1) >> 20; }
+
+  // The body is the archive's: the URL file names its address from now on, and the pipeline takes it.
+  Result<void> start_body(const BodyPlan& plan) {
+    offset = plan.offset;
+    total = plan.total;
+    held_whole = plan.held_whole;
+    QL_TRY(write_resume_marker(url_file, url));
     pipeline = std::make_unique<Sha256Validator>(
         std::make_unique<DeclaredSizeValidator>(std::make_unique<PartFileSink>(part)), part, *expected);
-    if (auto ok = pipeline->start(SinkStart{offset, total}); !ok) {
-      failure = std::move(ok.error());
-      return false;
-    }
+    QL_TRY(pipeline->start(SinkStart{offset, total}));
+    if (seams != nullptr && seams->after_pipeline_start) seams->after_pipeline_start();
     downloaded = offset;
     last_report = Clock::now();
     // Re-reading a large part file takes a while; the wait for the first chunk starts after it.
     last_activity = last_report;
-    return true;
+    return {};
   }
 
   bool cancelled() {
@@ -175,19 +194,24 @@ struct RequestState {
     return true;
   }
 
-  bool on_chunk(const char* data, std::size_t n) {
+  bool on_data(std::span<const char> piece) override {
     last_activity = Clock::now();
-    if (redirect || held_whole) return true;
+    if (held_whole) return true;
     if (error_body) {
-      if (body_text.size() < kMaxErrorBody) body_text.append(data, std::min(n, kMaxErrorBody - body_text.size()));
+      if (body_text.size() < kMaxErrorBody)
+        body_text.append(piece.data(), std::min(piece.size(), kMaxErrorBody - body_text.size()));
       return true;
     }
     if (cancelled()) return false;
-    if (auto ok = pipeline->write(std::as_bytes(std::span(data, n))); !ok) {
+    if (piece.size() > ceiling - std::min(ceiling, downloaded)) {
+      failure = larger_than_announced();
+      return false;
+    }
+    if (auto ok = pipeline->write(std::as_bytes(piece)); !ok) {
       failure = std::move(ok.error());
       return false;
     }
-    downloaded += n;
+    downloaded += piece.size();
     const auto now = Clock::now();
     if (now - last_report >= progress_interval) {
       last_report = now;
@@ -196,8 +220,7 @@ struct RequestState {
     return true;
   }
 
-  // Called by libcurl at least once a second, data or not.
-  bool on_tick() {
+  bool on_tick() override {
     if (cancelled()) return false;
     if (Clock::now() - last_activity >= stall_limit) {
       failure = network_error(std::string(kDownloadStalled));
@@ -205,129 +228,55 @@ struct RequestState {
     }
     return true;
   }
+
+  void reset_for_request() {
+    status = 0;
+    content_type.reset();
+    error_body = held_whole = false;
+    body_text.clear();
+    ending.reset();
+    failure.reset();
+    pipeline.reset();
+    last_activity = Clock::now();
+  }
 };
 
-// A callback's exception must not unwind through the library's C frames: it ends the transfer as a
-// failure instead.
-template <class F>
-bool without_exceptions(RequestState& s, F step) {
-  try {
-    return step();
-  } catch (const std::exception& e) {
-    s.failure = app_error_from_io(std::string(e.what()));
-  } catch (...) {
-    s.failure = app_error_from_io(std::string("the transfer failed"));
-  }
-  return false;
-}
-
-bool on_header_line(RequestState& s, std::string_view line) {
-  s.last_activity = Clock::now();
-  if (line.starts_with("HTTP/")) {
-    s.headers.clear();
-    s.status = 0;
-    const std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      if (auto code = parse_u64(line.substr(sp + 1, 3)); code && *code < 1000)
-        s.status = static_cast<std::uint16_t>(*code);
-    }
-    return true;
-  }
-  if (ascii::trim(line).empty()) return s.status < 200 || s.head_done || s.on_head();
-  const std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos)
-    s.headers.emplace_back(ascii::lower(ascii::trim(line.substr(0, colon))),
-                           std::string(ascii::trim(line.substr(colon + 1))));
-  return true;
-}
-
-std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* s = static_cast<RequestState*>(user);
-  const std::size_t n = size * count;
-  return without_exceptions(*s, [&] { return on_header_line(*s, std::string_view(data, n)); }) ? n : 0;
-}
-
-std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* s = static_cast<RequestState*>(user);
-  const std::size_t n = size * count;
-  return without_exceptions(*s, [&] { return s->on_chunk(data, n); }) ? n : CURL_WRITEFUNC_ERROR;
-}
-
-int tick_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* s = static_cast<RequestState*>(user);
-  return without_exceptions(*s, [&] { return s->on_tick(); }) ? 0 : 1;
-}
-
-struct Attempt {
-  Ending ending = Ending::Done;
-  std::string location;
-};
-
-// One request for `request_url`.
-Result<Attempt> run_request(RequestState& s, const std::string& request_url, Millis connect_timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return std::unexpected(transport_error(request_url, "could not create a transfer", false));
-  CURL* h = easy.get();
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  const std::string range = std::to_string(s.offset) + "-";
-  curl_easy_setopt(h, CURLOPT_URL, request_url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(connect_timeout.count(), 1)));
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
-  if (s.offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_callback);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &s);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_callback);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &tick_callback);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &s);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer.data());
-
-  s.status = 0;
-  s.headers.clear();
-  s.head_done = s.redirect = s.error_body = s.held_whole = false;
-  s.body_text.clear();
-  s.ending.reset();
-  s.failure.reset();
-  s.pipeline.reset();
-  s.last_activity = Clock::now();
-
-  const CURLcode code = curl_easy_perform(h);
+// One request for `request_url`, its redirects followed.
+Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, Millis connect_timeout) {
+  s.reset_for_request();
+  http::HandleSetup setup;
+  setup.connect_timeout = connect_timeout;  // no whole-request limit: the stall clock bounds the wait
+  http::StreamRequest request{request_url, s.offset, kMaxRedirects, kBufferSize};
+  const http::StreamEnd end = http::streamed_get(request, setup, s);
   const auto abort = [&] {
     if (s.pipeline) s.pipeline->abort();
   };
+  if (end.fault) s.failure = app_error_from_io(*end.fault);
   if (s.failure) {
     abort();
     return std::unexpected(std::move(*s.failure));
   }
-  if (s.ending == Ending::Restart) return Attempt{Ending::Restart, {}};
-  if (code == CURLE_PARTIAL_FILE && s.pipeline) {
-    // The connection closed before the declared length arrived.
-    abort();
-    return std::unexpected(network_error(std::string(kIncompleteFile)));
+  if (s.ending == Ending::Restart) return Ending::Restart;
+  switch (end.kind) {
+    case http::StreamEnd::Kind::Short:
+      if (!s.pipeline) break;
+      // The connection closed before the declared length arrived.
+      abort();
+      return std::unexpected(network_error(std::string(kIncompleteFile)));
+    case http::StreamEnd::Kind::TooManyRedirects:
+      return std::unexpected(transport_error(request_url, "too many redirects", false));
+    case http::StreamEnd::Kind::Complete:
+      if (s.error_body)
+        return std::unexpected(parse_api_error(s.status, decode_body_text(s.body_text, s.content_type.value_or(""))));
+      QL_TRY(s.pipeline->finish());
+      return Ending::Done;
+    case http::StreamEnd::Kind::Stopped:
+    case http::StreamEnd::Kind::Failed:
+      break;
   }
-  if (code != CURLE_OK) {
-    abort();
-    const std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
-    return std::unexpected(transport_error(request_url, detail, s.head_done));
-  }
-  if (!s.head_done) return std::unexpected(transport_error(request_url, "no response head", false));
-  if (s.redirect) {
-    char* location = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-    if (location == nullptr) return std::unexpected(transport_error(request_url, "redirect without a target", true));
-    return Attempt{Ending::Redirect, location};
-  }
-  if (s.error_body) {
-    std::string content_type = s.header("content-type").value_or("");
-    return std::unexpected(parse_api_error(s.status, decode_body_text(s.body_text, content_type)));
-  }
-  QL_TRY(s.pipeline->finish());
-  return Attempt{Ending::Done, {}};
+  abort();
+  return std::unexpected(
+      transport_error(end.url, end.detail.empty() ? "the transfer failed" : end.detail, end.head_arrived));
 }
 
 }  // namespace
@@ -339,7 +288,8 @@ Result<void> check_download_address(std::string_view url) {
     if (name != "http" && name != "https")
       return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
   }
-  init_curl_once();
+  if (!http::ensure_transfer_library())
+    return std::unexpected(transport_error(std::string(url), "failed to set up HTTP", false));
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
   const std::string text(url);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
@@ -403,30 +353,18 @@ void remove_partial_download(const fs::path& part, const fs::path& url_file) {
   fs::remove(url_file, ignored);
 }
 
-bool content_range_starts_at(std::string_view header, std::uint64_t offset) {
-  header = ascii::trim(header);
-  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
-  header.remove_prefix(6);
-  header = ascii::trim(header);
-  const std::size_t dash = header.find('-');
-  const std::size_t slash = header.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-  const auto first = parse_u64(header.substr(0, dash));
-  const auto last = parse_u64(header.substr(dash + 1, slash - dash - 1));
-  if (!first || !last || *first != offset || *last < *first) return false;
-  const std::string_view size = header.substr(slash + 1);
-  if (size == "*") return true;
-  const auto complete = parse_u64(size);
-  return complete && *last < *complete;
-}
-
-bool content_range_names_size(std::string_view header, std::uint64_t size) {
-  header = ascii::trim(header);
-  if (!ascii::starts_with_ignoring_case(header, "bytes ")) return false;
-  header = ascii::trim(header.substr(6));
-  if (!header.starts_with("*/")) return false;
-  const auto complete = parse_u64(header.substr(2));
-  return complete && *complete == size;
+Result<void> write_resume_marker(const fs::path& url_file, std::string_view url) {
+  // An address the reader would refuse is not kept: without a URL file the part is never resumed.
+  if (url.size() > kMaxPartUrlFileBytes) {
+    std::error_code ignored;
+    fs::remove(url_file, ignored);
+    return {};
+  }
+  auto file = open_download_file(url_file, false);
+  if (!file) return std::unexpected(app_error_from_io(file.error()));
+  if (auto w = write_all(*file, url); !w) return std::unexpected(app_error_from_io(w.error()));
+  if (auto ec = file->close()) return std::unexpected(app_error_from_io(ec));
+  return {};
 }
 
 int download_percent(std::uint64_t downloaded, std::uint64_t total) {
@@ -444,17 +382,24 @@ void emit_download_progress(AppHandle& app, std::uint64_t downloaded, std::uint6
   app.emit(event::kDownloadedMb, downloaded_mebibytes(downloaded));
 }
 
+std::uint64_t download_ceiling(std::optional<std::uint64_t> announced_size) {
+  if (!announced_size || *announced_size == 0) return kFixedDownloadCeiling;
+  constexpr std::uint64_t kSlack = std::uint64_t{16} << 20;
+  const std::uint64_t size = std::min(*announced_size, kFixedDownloadCeiling);
+  return size + size / 4 + kSlack;
+}
+
 Result<void> transfer_archive(AppHandle& app, const std::string& url, const fs::path& part, const fs::path& url_file,
-                              const std::optional<std::string>& expected_digest) {
-  init_curl_once();
-  std::string request_url = resolve_api_url(app.api_base_url(), url);
+                              const std::optional<std::string>& expected_digest,
+                              std::optional<std::uint64_t> announced_size, const TransferSeams& seams) {
+  const std::string request_url = resolve_api_url(app.api_base_url(), url);
   QL_TRY(check_download_address(request_url));
   if (!expected_digest) {
     const std::string line = "[download] No checksum given for " + url_for_message(request_url) + "; not verified\n";
     std::fputs(line.c_str(), stderr);
   }
 
-  RequestState s;
+  ArchiveReceiver s;
   s.app = &app;
   s.url = url;
   s.part = part;
@@ -462,27 +407,18 @@ Result<void> transfer_archive(AppHandle& app, const std::string& url, const fs::
   s.expected = &expected_digest;
   s.stall_limit = app.timings().download_stall_limit;
   s.progress_interval = app.timings().download_progress_interval;
+  s.ceiling = download_ceiling(announced_size);
+  s.seams = &seams;
   s.offset = resume_offset(url, part, url_file);
 
   bool restarted = false;
-  int redirects = 0;
-  const std::string first_url = request_url;
   for (;;) {
-    const auto attempt = QL_TRY(run_request(s, request_url, app.timings().download_connect_timeout));
-    if (attempt.ending == Ending::Done) break;
-    if (attempt.ending == Ending::Restart) {
-      if (restarted) return std::unexpected(app_error(ErrorKind::Server, "The server cannot continue the download"));
-      restarted = true;
-      std::error_code ignored;
-      fs::remove(part, ignored);
-      s.offset = 0;
-      request_url = first_url;
-      redirects = 0;
-      continue;
-    }
-    if (++redirects > kMaxRedirects) return std::unexpected(transport_error(first_url, "too many redirects", false));
-    QL_TRY(check_download_address(attempt.location));
-    request_url = attempt.location;
+    if (QL_TRY(run_request(s, request_url, app.timings().download_connect_timeout)) == Ending::Done) break;
+    if (restarted) return std::unexpected(app_error(ErrorKind::Server, "The server cannot continue the download"));
+    restarted = true;
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    s.offset = 0;
   }
   emit_download_progress(app, s.downloaded, s.total);
   return {};

@@ -1,8 +1,9 @@
 #pragma once
-// The resumable transfer of a game archive into its part file, on a libcurl easy handle of its own
-// (no whole-request limit), through the download pipeline: SHA-256 on the stream and the declared size.
+// The resumable transfer of a game archive into its part file, on the shared streamed GET (no
+// whole-request limit), through the download pipeline: SHA-256 on the stream and the declared size.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@ namespace ql {
 inline constexpr std::string_view kDownloadCancelled = "Download cancelled";
 inline constexpr std::string_view kDownloadStalled = "Download stalled (no data received)";
 inline constexpr std::string_view kOnlyHttps = "Only https download addresses are allowed";
+
+inline constexpr std::string_view kLargerThanAnnounced = "The server sends more than the archive's announced size";
+// With no size announced, a download stops at this many bytes.
+inline constexpr std::uint64_t kFixedDownloadCeiling = std::uint64_t{32} << 30;
+
+// The most a download may bring: the announced size with a margin (a quarter more and 16 MiB, as the
+// size is announced rounded), or the fixed ceiling.
+std::uint64_t download_ceiling(std::optional<std::uint64_t> announced_size);
 
 // The URL file holds one address (signed ones run to several KiB); anything larger is not ours, and
 // an address longer than this is not written.
@@ -33,11 +42,9 @@ std::uint64_t resume_offset(std::string_view url, const std::filesystem::path& p
 // Removes both files, ignoring every failure.
 void remove_partial_download(const std::filesystem::path& part, const std::filesystem::path& url_file);
 
-// The value of a "Content-Range" header continues at `offset`: "bytes <offset>-<last>/<size or *>".
-bool content_range_starts_at(std::string_view header, std::uint64_t offset);
-
-// The value of a 416's "Content-Range" names the whole archive's size: "bytes */<size>".
-bool content_range_names_size(std::string_view header, std::uint64_t size);
+// The download's resume marker: the URL file names `url`, the address the part file's bytes came from.
+// Written once the head shows the body is the archive's.
+Result<void> write_resume_marker(const std::filesystem::path& url_file, std::string_view url);
 
 // "download-progress": 0 without a total, else the whole percentage cut towards zero, at most 99.
 int download_percent(std::uint64_t downloaded, std::uint64_t total);
@@ -45,9 +52,17 @@ int download_percent(std::uint64_t downloaded, std::uint64_t total);
 double downloaded_mebibytes(std::uint64_t downloaded);
 void emit_download_progress(AppHandle& app, std::uint64_t downloaded, std::uint64_t total);
 
+struct TransferSeams {
+  // Runs once the pipeline has started (after the part file's re-hash), for tests.
+  std::function<void()> after_pipeline_start;
+};
+
 // Fetches `url` (resolved against the API base) into `part`, resuming it when `url_file` names the same
-// address. Removes no file on failure: the caller decides what to keep.
+// address. Stops at the ceiling of `announced_size`, and refuses at once a declared length over that
+// ceiling or over the folder's free space. Removes no file on failure: the caller decides what to keep.
 Result<void> transfer_archive(AppHandle& app, const std::string& url, const std::filesystem::path& part,
-                              const std::filesystem::path& url_file, const std::optional<std::string>& expected_digest);
+                              const std::filesystem::path& url_file, const std::optional<std::string>& expected_digest,
+                              std::optional<std::uint64_t> announced_size = std::nullopt,
+                              const TransferSeams& seams = {});
 
 }  // namespace ql

@@ -8,6 +8,7 @@
 
 #include "commands/utils/extract_zip/commands/cancel_download.hpp"
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
+#include "commands/utils/extract_zip/transfer/transfer.hpp"
 #include "commands/utils/game_options/game_options.hpp"
 #include "commands/utils/install_dir/install_lock.hpp"
 #include "commands/utils/launch/launch.hpp"
@@ -156,6 +157,21 @@ TEST_F(Download, EndingsAndWhatTheyLeave) {
   const auto got = download(std::nullopt);
   EXPECT_TRUE(got.error().message.starts_with("Invalid archive: ")) << got.error().message;
   EXPECT_FALSE(fs::exists(folder() / "meta.txt"));
+}
+
+// The update record's size reaches the transfer: a body far past it ends the download as the server's
+// fault, and both partial files go.
+TEST_F(Download, TheRecordsSizeBoundsTheTransfer) {
+  server.set_archive_faults({.no_length = true, .endless = true});
+  const double size_mb = static_cast<double>(server.game_archive("release").size()) / (1024 * 1024);
+  const auto got =
+      ql::download(*app, "stable", kUrl, server.game_version("release"), server.game_sha256("release"), size_mb);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ErrorKind::Server) << got.error().message;
+  EXPECT_TRUE(got.error().message.starts_with(kLargerThanAnnounced)) << got.error().message;
+  EXPECT_FALSE(fs::exists(folder() / "game.zip.part"));
+  EXPECT_FALSE(fs::exists(folder() / "game.zip.part.url"));
+  EXPECT_FALSE(operation_flags().download_in_progress);
 }
 
 TEST_F(Download, AKeptPartialFileIsResumedByTheNextDownload) {

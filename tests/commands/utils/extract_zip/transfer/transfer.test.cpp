@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 #include "content_api/content_api_standin.hpp"
@@ -119,6 +120,88 @@ TEST_F(Transfer, AnswerTable) {
     EXPECT_EQ(ranges_sent(), c.ranges) << c.name;
     EXPECT_EQ(test::read_file(part()), archive()) << c.name;
   }
+}
+
+// Without a digest nothing vouches for a kept whole file: a 416 naming its size starts the download over.
+TEST_F(Transfer, A416NamingTheHeldSizeWithoutADigestStartsOver) {
+  std::string stale = archive();
+  stale[stale.size() / 2] ^= 0x5A;  // same size, other bytes
+  leave_part(stale);
+  server.clear_requests();
+  const auto got = run(std::nullopt);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(ranges_sent(),
+            (std::vector<std::optional<std::string>>{"bytes=" + std::to_string(archive().size()) + "-", std::nullopt}));
+  EXPECT_EQ(test::read_file(part()), archive());
+}
+
+// A body past the announced size with its margin ends the transfer there, and a declared length over the
+// ceiling or over the folder's free space is refused before any byte is written.
+TEST_F(Transfer, SizeBoundsTable) {
+  const std::uint64_t size = archive().size();
+  struct Case {
+    std::string name;
+    standin::ArchiveFaults faults;
+    std::optional<std::uint64_t> announced;
+    AppError error;
+    bool bytes_written;
+  };
+  const std::vector<Case> cases = {
+      {"endless body",
+       {.no_length = true, .endless = true},
+       size,
+       app_error(ErrorKind::Server, std::string(kLargerThanAnnounced) + " (" +
+                                        std::to_string((download_ceiling(size) + (1 << 20) - 1) >> 20) +
+                                        " MiB at most)"),
+       true},
+      {"declared length over the ceiling",
+       {.endless = true, .declared_length = download_ceiling(size) + 1},
+       size,
+       app_error(ErrorKind::Server, std::string(kLargerThanAnnounced) + " (" +
+                                        std::to_string((download_ceiling(size) + (1 << 20) - 1) >> 20) +
+                                        " MiB at most)"),
+       false},
+      {"declared length over the free space",
+       {.endless = true, .declared_length = std::uint64_t{1} << 44},
+       std::nullopt,
+       app_error(ErrorKind::Io, "Not enough free space in"),
+       false},
+  };
+  for (const auto& c : cases) {
+    remove_partial_download(part(), url_file());
+    server.set_archive_faults(c.faults);
+    const auto got = transfer_archive(*app, kUrl, part(), url_file(), sha(), c.announced);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().kind, c.error.kind) << c.name;
+    EXPECT_TRUE(got.error().message.starts_with(c.error.message)) << c.name << ": " << got.error().message;
+    if (c.bytes_written) {
+      EXPECT_LE(fs::file_size(part()), download_ceiling(size)) << c.name;
+      EXPECT_GE(fs::file_size(part()), size) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(part())) << c.name;
+      EXPECT_FALSE(fs::exists(url_file())) << c.name;
+    }
+  }
+}
+
+TEST(TransferCeiling, AnnouncedSizeWithItsMarginOrTheFixedOne) {
+  EXPECT_EQ(download_ceiling(std::nullopt), kFixedDownloadCeiling);
+  EXPECT_EQ(download_ceiling(0), kFixedDownloadCeiling);
+  EXPECT_EQ(download_ceiling(std::uint64_t{4} << 20), (std::uint64_t{5} << 20) + (std::uint64_t{16} << 20));
+  EXPECT_EQ(download_ceiling(std::uint64_t{1} << 50), kFixedDownloadCeiling + kFixedDownloadCeiling / 4 + (16 << 20));
+}
+
+// The part file's re-hash may take longer than the stall limit: the wait for the body starts after it.
+TEST_F(Transfer, ARehashSlowerThanTheStallLimitIsNoStall) {
+  app->timings_mut().download_stall_limit = Millis(1'500);
+  const std::string half = archive().substr(0, archive().size() / 2);
+  leave_part(half);
+  server.set_archive_faults({.body_delay = std::chrono::milliseconds(2'500)});
+  TransferSeams seams;
+  seams.after_pipeline_start = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2'000)); };
+  const auto got = transfer_archive(*app, kUrl, part(), url_file(), sha(), std::nullopt, seams);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(test::read_file(part()), archive());
 }
 
 TEST_F(Transfer, A416WithoutRangeIsAServerError) {
