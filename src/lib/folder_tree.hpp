@@ -1,7 +1,7 @@
 #pragma once
 // A folder tree read and written entry by entry, relative to folders held open, for the install folder's
-// move and the archive's extraction: links are never followed, and every copy keeps its entry's permission bits
-// (attributes on Windows) and times. Linux and Win32 each have their side.
+// move and the archive's extraction: links are never followed, and every copy keeps its entry's
+// permission bits (attributes on Windows) and times. Linux and Win32 each have their side.
 #include <cstdint>
 #include <filesystem>
 #include <vector>

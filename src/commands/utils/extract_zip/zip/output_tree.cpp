@@ -11,7 +11,7 @@ namespace ql::zip {
 namespace {
 
 // Turns taken when another thread changes the same name in between (made it a folder, removed it).
-constexpr int kAttempts = 4;
+constexpr int kAttempts = 8;
 
 std::vector<std::filesystem::path> names_of(std::string_view relative) {
   std::vector<std::filesystem::path> names;

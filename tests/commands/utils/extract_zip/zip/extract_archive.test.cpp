@@ -510,7 +510,7 @@ TEST_F(Extraction, LinksInTheGameFolderAreNeverFollowed) {
     std::vector<ZipEntrySpec> entries;
     std::vector<std::pair<std::string, std::string>> inside;  // path in the game folder -> content
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a folder link",
        [](const fs::path& d, const fs::path& o) {
          fs::create_directories(o / "disk");
@@ -572,6 +572,20 @@ TEST_F(Extraction, LinksInTheGameFolderAreNeverFollowed) {
        {file("a.txt", "a")},
        {{"a.txt", "a"}, {"meta.txt", "1.2.3"}}},
   };
+  // Many workers meeting the same link at once: one replaces it, the others use the folder it made.
+  Case crowd{"a folder link that every worker meets",
+             [](const fs::path& d, const fs::path& o) {
+               fs::create_directories(o / "disk");
+               fs::create_directory_symlink(o / "disk", d / "data");
+             },
+             {},
+             {}};
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = "data/deep/f" + std::to_string(i);
+    crowd.entries.push_back(file(name, name));
+    crowd.inside.emplace_back(name, name);
+  }
+  cases.push_back(std::move(crowd));
   const fs::path outside = tmp.path() / "outside";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
