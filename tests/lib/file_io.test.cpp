@@ -1,7 +1,13 @@
 #include "lib/file_io.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +53,62 @@ TEST(FileIo, UnwritableTemporaryKeepsTheOldFile) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, os_error_text(std::error_code(EISDIR, std::system_category())));
   EXPECT_EQ(read_all(target), "old");
+}
+
+// What stands at the temporary name is never opened: a FIFO there cannot block the write, a link
+// there cannot send it into another file, and a stale file's other names keep their bytes.
+TEST(FileIo, TheTemporaryFileIsMadeFresh) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& players, const fs::path& temp)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fifo",
+       [](const fs::path& players, const fs::path& temp) {
+         ASSERT_EQ(::mkfifo(players.c_str(), 0644), 0);
+         fs::create_hard_link(players, temp);
+       }},
+      {"link",
+       [](const fs::path& players, const fs::path& temp) {
+         std::ofstream(players) << "mine";
+         fs::create_symlink(players, temp);
+       }},
+      {"dangling link", [](const fs::path& players, const fs::path& temp) { fs::create_symlink(players, temp); }},
+      {"hard link",
+       [](const fs::path& players, const fs::path& temp) {
+         std::ofstream(players) << "mine";
+         fs::create_hard_link(players, temp);
+       }},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const auto target = dir.path() / "f.json", temp = dir.path() / "f.json.tmp", players = dir.path() / "players";
+    c.make(players, temp);
+    const bool fifo = fs::is_fifo(fs::symlink_status(players));
+    const bool existed = fs::exists(fs::symlink_status(players));
+    auto replaced = std::async(std::launch::async, [&] { return replace_file(target, temp, "new"); });
+    const bool in_time = replaced.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << c.name << ": blocked on what stood at the temporary name";
+    if (!in_time && fifo) {
+      const int reader = ::open(players.c_str(), O_RDONLY | O_NONBLOCK);  // lets the blocked open go on
+      replaced.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    const auto result = replaced.get();
+    ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+    // Read only when regular: a FIFO moved into the target's place would block the read.
+    const bool regular = fs::is_regular_file(fs::symlink_status(target));
+    EXPECT_TRUE(regular) << c.name;
+    if (regular) EXPECT_EQ(read_all(target), "new") << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.name;
+    if (fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(players))) << c.name;
+    } else if (existed) {
+      EXPECT_EQ(read_all(players), "mine") << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(players))) << c.name << ": nothing made where the link pointed";
+    }
+  }
 }
 
 TEST(FileIo, ReadTellsMissingFromUnreadable) {

@@ -123,6 +123,14 @@ void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
 
 class UnfitOptionsFile : public GameOptionsTest, public ::testing::WithParamInterface<UnfitCase> {};
 
+void make_fifo(const fs::path& path) {
+#ifdef _WIN32
+  FAIL() << "no FIFOs here: " << path;
+#else
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+#endif
+}
+
 const std::string kLargeOptions = "--vsync\n" + std::string(kMaxGameOptionsBytes, '#');
 
 TEST_P(UnfitOptionsFile, IsKeptAsideBeforeANewOneIsWritten) {
@@ -153,14 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 }},
                       UnfitCase{"link_to_a_device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
                                 [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); }},
-                      UnfitCase{"fifo",
-                                [](const fs::path& p) {
-#ifdef _WIN32
-                                  FAIL() << "no FIFOs here";
-#else
-                                   ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
-#endif
-                                },
+                      UnfitCase{"fifo", make_fifo,
                                 [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -698,6 +698,7 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
   // A synchronous command runs on the calling thread: a blocked write must not take the test with it.
   std::thread caller([&] { EXPECT_TRUE(invoke_handler(request)); });
   auto reply = slot.wait(std::chrono::seconds(30));
+  EXPECT_TRUE(reply.has_value()) << "no answer while the temporary name was taken";
   if (!reply && c.squatter == Squatter::Fifo) {
     // Open the FIFO's other end so the blocked writer, and the test, can go on.
     const int reader = ::open(player.c_str(), O_RDONLY | O_NONBLOCK);
@@ -705,7 +706,7 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
     if (reader >= 0) ::close(reader);
   }
   caller.join();
-  ASSERT_TRUE(reply.has_value()) << "no answer while the temporary name was taken";
+  ASSERT_TRUE(reply.has_value());
   EXPECT_TRUE(reply->ok) << reply->value.dump();
 
   if (c.squatter == Squatter::Fifo) {

@@ -136,7 +136,7 @@ TEST(CheckVcRuntime, AMissingSystemRootFailsUnlessTheLibraryIsBesideTheGame) {
 // WINDIR is UTF-8 text like every environment value: a system folder with a non-ASCII name is found.
 TEST(CheckVcRuntime, ANonAsciiSystemRootIsTheFolderItsTextNames) {
   test::TempDir dir;
-  const auto windir = dir / path_from_utf8("Wind\xC3\xB6ws \xE3\x82\xB2");
+  const auto windir = dir.path() / path_from_utf8("Wind\xC3\xB6ws \xE3\x82\xB2");
   fs::create_directories(windir / "System32");
   std::ofstream(windir / "System32" / "vcruntime140.dll") << "dll";
   std::ofstream(dir / "game.exe", std::ios::binary) << pe_file(0x8664);
