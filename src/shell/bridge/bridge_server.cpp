@@ -338,8 +338,10 @@ std::expected<void, std::string> Server::listen(std::uint16_t port) {
 }
 
 void Server::accept() {
-  acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+  // Weak: the loop's queue holding the server would keep it, its host and so the loop itself alive.
+  acceptor_.async_accept([weak = weak_from_this()](beast::error_code ec, tcp::socket socket) {
+    const auto self = weak.lock();
+    if (!self || ec == asio::error::operation_aborted) return;
     if (!ec) std::make_shared<HttpSession>(*self, std::move(socket))->read();
     self->accept();
   });

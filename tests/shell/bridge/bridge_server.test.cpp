@@ -234,8 +234,8 @@ TEST_F(BridgeServerTest, ThePageGoingAwayTakesItsListeners) {
   EXPECT_FALSE(host_->listeners().has_listener("player_count"));
   // The server still takes the next page.
   auto again = open_socket();
-  send(*again, R"({"id": 9, "cmd": "echo", "args": 1})");
-  EXPECT_EQ(next_frame(*again), shell::reply_frame(9, true, 1));
+  send(*again, R"({"id": 9, "cmd": "echo", "args": {"n": 1}})");
+  EXPECT_EQ(next_frame(*again), shell::reply_frame(9, true, json{{"n", 1}}));
 }
 
 }  // namespace
