@@ -1,6 +1,8 @@
 #include "shell/bridge/asio_event_loop.hpp"
 
 #include <boost/asio/post.hpp>
+#include <cstdio>
+#include <exception>
 
 namespace ql::bridge {
 
@@ -16,6 +18,8 @@ void AsioEventLoop::run() {
     } catch (const std::exception& error) {
       // A handler of the server's own threw; the loop goes on with the next one.
       std::fprintf(stderr, "[bridge] event-loop handler failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "[bridge] event-loop handler failed\n");
     }
   }
 }

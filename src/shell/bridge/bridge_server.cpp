@@ -171,39 +171,41 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Runs as soon as the request's head is in, before any body or upgrade.
   void on_header() {
     const Request& request = parser_->get();
+    version_ = request.version();
     const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
     if (!target) return answer_text(http::status::bad_request, "not an origin-form target", false);
     if (auto reason = server_.refused(facts_of(request, *target)))
       return answer_text(http::status::forbidden, *reason, false);
     if (request.method() != http::verb::get && request.method() != http::verb::head)
       return answer_text(http::status::method_not_allowed, "only GET and HEAD", false);
-    if (parser_->is_done()) return on_request(*target);
+    if (parser_->is_done()) return on_request();
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->answer_text(http::status::bad_request, ec.message(), false);
-      const Request& request = self->parser_->get();
-      self->on_request(*split_target(std::string_view(request.target().data(), request.target().size())));
+      self->on_request();
     });
   }
 
-  void on_request(const Target& target) {
+  // The whole request is in and has passed the checks.
+  void on_request() {
     Request request = parser_->release();
+    const Target target = *split_target(std::string_view(request.target().data(), request.target().size()));
     if (target.path == kIpcPath) {
       if (!websocket::is_upgrade(request)) return answer_text(http::status::bad_request, "WebSocket only", false);
       // The buffer holds nothing beyond the request: a client waits for the handshake's answer.
       auto peer = std::make_shared<Peer>(server_, stream_.release_socket());
       return peer->accept(std::move(request));
     }
-    const shell::PageResponse page = server_.page(target.path);
+    shell::PageResponse page = server_.page(target.path);
     http::response<http::string_body> response{static_cast<http::status>(page.status), request.version()};
     for (const auto& [name, value] : page.headers) response.set(name, value);
     response.set(http::field::cache_control, "no-store");
     response.set(http::field::content_type, page.content_type);
-    response.body() = page.body;
+    response.body() = std::move(page.body);
     send(std::move(response), request.keep_alive(), request.method() == http::verb::head);
   }
 
   void answer_text(http::status status, const std::string& text, bool keep_alive) {
-    http::response<http::string_body> response{status, parser_ ? parser_->get().version() : 11};
+    http::response<http::string_body> response{status, version_};
     response.set(http::field::content_type, "text/plain");
     response.body() = text;
     send(std::move(response), keep_alive, false);
@@ -237,6 +239,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  unsigned version_ = 11;  // the request's, for the answer
 };
 
 void Peer::accept(Request request) {
@@ -338,8 +341,10 @@ std::expected<void, std::string> Server::listen(std::uint16_t port) {
 }
 
 void Server::accept() {
-  acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-    if (ec == asio::error::operation_aborted) return;
+  // Weak: the loop's queue holding the server would keep it, its host and so the loop itself alive.
+  acceptor_.async_accept([weak = weak_from_this()](beast::error_code ec, tcp::socket socket) {
+    const auto self = weak.lock();
+    if (!self || ec == asio::error::operation_aborted) return;
     if (!ec) std::make_shared<HttpSession>(*self, std::move(socket))->read();
     self->accept();
   });

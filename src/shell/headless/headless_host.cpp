@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "lib/path_text.hpp"
 #include "shell/router.hpp"
 
 namespace ql::shell {
@@ -138,7 +139,7 @@ ShellResult HeadlessHost::open_path(const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
   if (opener_error_) return std::unexpected(*opener_error_);
   opened_paths_.push_back(folder);
-  if (options_.log_opened) std::fprintf(stderr, "[bridge] opened %s\n", folder.c_str());
+  if (options_.log_opened) std::fprintf(stderr, "[bridge] opened %s\n", path_to_utf8(folder).c_str());
   return {};
 }
 

@@ -218,6 +218,12 @@ TEST_F(BridgeServerTest, EventsReachThePageForTheNamesItListensTo) {
   host_->emit("unheard", 1);
   host_->emit("player_count", 42);
   EXPECT_EQ(next_frame(*socket), shell::event_frame("player_count", 42));
+  // A burst from another thread arrives whole and in order, one frame after the other.
+  std::thread([this] {
+    for (int i = 0; i < 300; ++i) host_->emit("player_count", std::string(i * 50, 'x'));
+  }).join();
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(next_frame(*socket), shell::event_frame("player_count", std::string(i * 50, 'x')));
 }
 
 TEST_F(BridgeServerTest, ThePageGoingAwayTakesItsListeners) {
@@ -234,8 +240,8 @@ TEST_F(BridgeServerTest, ThePageGoingAwayTakesItsListeners) {
   EXPECT_FALSE(host_->listeners().has_listener("player_count"));
   // The server still takes the next page.
   auto again = open_socket();
-  send(*again, R"({"id": 9, "cmd": "echo", "args": 1})");
-  EXPECT_EQ(next_frame(*again), shell::reply_frame(9, true, 1));
+  send(*again, R"({"id": 9, "cmd": "echo", "args": {"n": 1}})");
+  EXPECT_EQ(next_frame(*again), shell::reply_frame(9, true, json{{"n", 1}}));
 }
 
 }  // namespace
