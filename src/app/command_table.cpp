@@ -79,7 +79,7 @@ std::span<const CommandRow> command_table() {
       sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
       async_command("launch", launch, arg::text("env"), arg::optional_boolean("allowMultiple")),
       async_command("stop_game", stop_game),
-      async_command("is_game_running", is_game_running),
+      async_command("is_game_running", is_game_running_later),
       async_command("open_game_folder", open_game_folder, arg::text("env")),
       async_command("get_game_options", get_game_options, arg::text("env")),
       async_command("set_game_options", set_game_options, arg::optional_text("language"), arg::optional_u8("scale")),

@@ -125,7 +125,8 @@ class GrowingPool {
 
 // Command tasks are not bounded: their bodies wait for HTTP answers and blocking work, and some wait
 // for another task (the connectivity probe's second request), so a bound could make them wait on each
-// other. The blocking work they wait for is.
+// other. The blocking work they wait for is; and the commands that do nothing but wait for it answer
+// from its completion (start_blocking), so a burst of them holds no task thread while it waits.
 class PooledRuntime final : public TaskRuntime {
  public:
   PooledRuntime()
