@@ -468,9 +468,9 @@ TEST_F(LaunchTest, ABurstOfRunningChecksHoldsNoThreadWhileTheScansWait) {
   auto held = std::make_shared<HeldProcessTable>();
   app->capabilities().processes = held;
   constexpr int kCalls = 3000;
-  // Far below one thread per call, far above the pools' working sets (the blocking lanes' threads and
+  // Far below one thread per call, well above the pools' working sets (the short lane's threads and
   // the few task threads that a burst of short tasks starts).
-  constexpr std::size_t kBound = 300;
+  constexpr std::size_t kBound = 100;
   const std::size_t before = platform::thread_count();
   ASSERT_GT(before, 0u);
   std::size_t peak = before;
