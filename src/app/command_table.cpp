@@ -12,9 +12,10 @@
 // runs the body (and the argument reading) as one task of its own on the task pool, so a body there
 // may block. Readers: arg::text, arg::optional_text, arg::boolean, arg::optional_boolean,
 // arg::optional_u8. The body returns void or a JSON-convertible value (answered as is; void answers
-// null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null). An argument
-// fault answers the shell's "invalid args" text and the body does not run; a body that throws answers
-// an io error.
+// null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null) or Later<T>
+// (answered when it settles: a body that only waits for blocking work returns start_blocking's, so it
+// holds no task thread meanwhile). An argument fault answers the shell's "invalid args" text and the
+// body does not run; a body that throws answers an io error.
 #include "app/command_table.hpp"
 
 #include <vector>
@@ -79,7 +80,7 @@ std::span<const CommandRow> command_table() {
       sync_command("set_gpu_preference", set_gpu_preference, arg::boolean("enabled")),
       async_command("launch", launch, arg::text("env"), arg::optional_boolean("allowMultiple")),
       async_command("stop_game", stop_game),
-      async_command("is_game_running", is_game_running),
+      async_command("is_game_running", is_game_running_later),
       async_command("open_game_folder", open_game_folder, arg::text("env")),
       async_command("get_game_options", get_game_options, arg::text("env")),
       async_command("set_game_options", set_game_options, arg::optional_text("language"), arg::optional_u8("scale")),

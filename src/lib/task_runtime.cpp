@@ -15,9 +15,11 @@ namespace ql {
 namespace {
 
 // A pool that starts a thread whenever no idle worker is free to take a new job, up to `max_threads`;
-// beyond that, jobs wait in order for the next free worker. Idle workers linger for a while and then
-// end; at most `max_idle` stay. Workers share the pool's state, so the pool may be dropped while jobs
-// still run.
+// beyond that, jobs wait in order for the next free worker. One thread starts at a time: a thread that
+// takes a job while more wait than idle workers can take starts the next, so jobs that block still get
+// a thread each, while a burst of short jobs is drained by the few threads started during it instead
+// of starting one thread per job. Idle workers linger for a while and then end; at most `max_idle`
+// stay. Workers share the pool's state, so the pool may be dropped while jobs still run.
 class GrowingPool {
  public:
   GrowingPool(std::string_view tag, std::size_t max_threads, std::size_t max_idle, std::chrono::milliseconds linger)
@@ -41,7 +43,7 @@ class GrowingPool {
       state_->queue.push_back(std::move(job));
       // Waiting workers are counted until they take the lock again, so a burst of jobs never counts
       // one idle worker twice.
-      if (state_->queue.size() > state_->waiting && state_->threads < state_->max_threads && !start_worker(lock)) {
+      if (needs_worker(*state_) && !start_worker(state_)) {
         if (state_->threads == 0) {
           // Nobody will ever run it: drop it outside the lock (a request it owns then rejects).
           orphan = std::move(state_->queue.back());
@@ -68,6 +70,7 @@ class GrowingPool {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
     std::size_t threads = 0;
+    std::size_t starting = 0;  // started, not yet at the queue
     std::size_t waiting = 0;
     bool stopping = false;
   };
@@ -77,20 +80,27 @@ class GrowingPool {
     std::fputs(line.c_str(), stderr);
   }
 
+  // Called with the lock held: more jobs queued than idle workers to take them, and no thread on its way.
+  static bool needs_worker(const State& state) {
+    return state.queue.size() > state.waiting && state.starting == 0 && state.threads < state.max_threads;
+  }
+
   // Called with the lock held.
-  bool start_worker(std::unique_lock<std::mutex>&) {
+  static bool start_worker(const std::shared_ptr<State>& state) {
     try {
-      std::thread(&GrowingPool::work, state_).detach();
-      ++state_->threads;
+      std::thread(&GrowingPool::work, state).detach();
+      ++state->threads;
+      ++state->starting;
       return true;
     } catch (const std::system_error& error) {
-      log_line(state_->tag, std::string("could not start a worker thread: ") + error.what());
+      log_line(state->tag, std::string("could not start a worker thread: ") + error.what());
       return false;
     }
   }
 
   static void work(std::shared_ptr<State> state) {
     std::unique_lock lock(state->mutex);
+    --state->starting;
     for (;;) {
       if (state->queue.empty()) {
         if (state->stopping || state->waiting >= state->max_idle) break;
@@ -102,6 +112,9 @@ class GrowingPool {
       }
       auto job = std::move(state->queue.front());
       state->queue.pop_front();
+      // This job may block: the ones behind it get the next thread (a failure to start one leaves them
+      // to the threads there are).
+      if (needs_worker(*state)) start_worker(state);
       lock.unlock();
       run_guarded(*state, job);
       job = nullptr;  // release what the job holds before waiting for the next one
@@ -125,7 +138,8 @@ class GrowingPool {
 
 // Command tasks are not bounded: their bodies wait for HTTP answers and blocking work, and some wait
 // for another task (the connectivity probe's second request), so a bound could make them wait on each
-// other. The blocking work they wait for is.
+// other. The blocking work they wait for is; and the commands that do nothing but wait for it answer
+// from its completion (start_blocking), so a burst of them holds no task thread while it waits.
 class PooledRuntime final : public TaskRuntime {
  public:
   PooledRuntime()

@@ -27,18 +27,24 @@ class TaskRuntime {
 
   enum class Lane : std::uint8_t { Short, Long };
 
+  // Runs `work` on the blocking pool's `lane`.
+  void spawn_on(Lane lane, std::function<void()> work) {
+    if (lane == Lane::Long) {
+      spawn_long(std::move(work));
+    } else {
+      spawn_blocking(std::move(work));
+    }
+  }
+
   // Runs `work` on the blocking pool and hands back its result. An exception escaping `work` is
-  // carried by the future (the caller turns it into app_error_from_task).
+  // carried by the future. Commands use start_blocking / await_blocking (lib/await_blocking.hpp), which
+  // give a Result instead.
   template <class F>
   auto blocking(F work, Lane lane = Lane::Short) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
     auto future = task->get_future();
-    if (lane == Lane::Long) {
-      spawn_long([task] { (*task)(); });
-    } else {
-      spawn_blocking([task] { (*task)(); });
-    }
+    spawn_on(lane, [task] { (*task)(); });
     return future;
   }
 };

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "lib/folder_lock.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
+#include "tests/support/controls_fakes.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/fake_platform.hpp"
 #include "tests/support/page_call.hpp"
 
 namespace ql {
@@ -65,6 +68,43 @@ TEST_F(CommandTableTest, CancelDownloadSetsTheFlagWhetherOrNotADownloadRuns) {
   }
   EXPECT_FALSE(operation_flags().download_in_progress) << "cancel touches nothing else";
   cancelled = false;
+}
+
+// Pad lists in flight by the hundred share one enumeration, so the short blocking work of another
+// command (the running check's scan) is not queued behind them.
+TEST_F(CommandTableTest, GamepadListsInFlightDoNotHoldBackTheRunningCheck) {
+  auto pads = std::make_shared<test::ScriptedPads>();
+  pads->set_pads({{"Pad One", true}});
+  pads->hold_opens(true);
+  app_->capabilities().pads = pads;
+  app_->capabilities().processes = std::make_shared<test::ScriptedProcessTable>();
+  constexpr int kLists = 400;
+  std::vector<std::unique_ptr<test::ReplySlot>> lists;
+  for (int i = 0; i < kLists; ++i) {
+    lists.push_back(std::make_unique<test::ReplySlot>());
+    Request request = test::make_request("list_gamepads", json::object(), *lists.back(), app_);
+    ASSERT_TRUE(invoke_handler(request));
+  }
+  ASSERT_TRUE(pads->wait_opens(1));
+
+  test::ReplySlot check;
+  Request request = test::make_request("is_game_running", json::object(), check, app_);
+  ASSERT_TRUE(invoke_handler(request));
+  const auto running = check.wait(std::chrono::seconds(20));
+  pads->hold_opens(false);
+  EXPECT_TRUE(running) << "the check waited behind the pad lists";
+  if (running) {
+    EXPECT_TRUE(running->ok);
+    EXPECT_EQ(running->value, false);
+  }
+
+  for (const auto& list : lists) {
+    const auto reply = list->wait(std::chrono::seconds(20));
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ok);
+    EXPECT_EQ(reply->value, json::array({"Pad One"}));
+  }
+  EXPECT_EQ(pads->opens(), 1) << "every list in flight took the one enumeration's answer";
 }
 
 TEST_F(CommandTableTest, GpuPreferenceRoundTrip) {

@@ -161,8 +161,10 @@ class ScriptedPads::Connection final : public platform::PadConnection {
 };
 
 std::unique_ptr<platform::PadConnection> ScriptedPads::open() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   ++opens_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return !hold_opens_; });
   if (fail_) return nullptr;
   return std::make_unique<Connection>(*this);
 }
@@ -200,6 +202,19 @@ void ScriptedPads::set_pads(std::vector<platform::PadInfo> pads) {
 void ScriptedPads::wait_really(bool really) {
   std::lock_guard lock(mutex_);
   really_ = really;
+}
+
+void ScriptedPads::hold_opens(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_opens_ = hold;
+  }
+  changed_.notify_all();
+}
+
+bool ScriptedPads::wait_opens(int count, milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return opens_ >= count; });
 }
 
 void ScriptedPads::push(platform::PadEvent event) {

@@ -106,6 +106,10 @@ class ScriptedPads final : public platform::PadSource {
   void set_pads(std::vector<platform::PadInfo> pads);
   // A wait without an event really waits (for worker threads) instead of only moving the clock on.
   void wait_really(bool really);
+  // While held, every open() waits until the hold is lifted.
+  void hold_opens(bool hold);
+  // Waits until open() was called `count` times.
+  bool wait_opens(int count, milliseconds limit = std::chrono::seconds(10));
 
   void push(platform::PadEvent event);
   // Waits until every pushed event was taken and handled (the reader came back for the next one).
@@ -125,6 +129,7 @@ class ScriptedPads final : public platform::PadSource {
   Clock::duration offset_{};
   bool fail_ = false;
   bool really_ = false;
+  bool hold_opens_ = false;
   int opens_ = 0;
   int calls_ = 0;
   int calls_at_pop_ = 0;

@@ -1,8 +1,9 @@
 #include "commands/utils/controls/gamepads.hpp"
 
-#include <exception>
+#include <map>
+#include <mutex>
 
-#include "lib/task_runtime.hpp"
+#include "lib/await_blocking.hpp"
 #include "lib/timings.hpp"
 
 namespace ql {
@@ -25,20 +26,57 @@ std::vector<std::string> enumerate_gamepads(platform::PadSource* source, Millis 
   return connected_gamepad_names(*pads);
 }
 
-Result<std::vector<std::string>> list_gamepads(AppHandle& app) {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The enumerations in flight, one per pad source, with the callers waiting for each. Leaked: an
+// enumeration may settle on a pool thread until the process exits.
+struct Enumerations {
+  std::mutex mutex;
+  std::map<const platform::PadSource*, std::vector<Settle<Names>>> waiting;
+};
+
+Enumerations& enumerations() {
+  static auto* state = new Enumerations();
+  return *state;
+}
+
+// Answers every caller of the source's enumeration in flight, and ends it.
+void settle_enumeration(const platform::PadSource* source, const Result<Names>& names) {
+  std::vector<Settle<Names>> callers;
+  {
+    auto& state = enumerations();
+    std::lock_guard lock(state.mutex);
+    auto node = state.waiting.extract(source);
+    if (node) callers = std::move(node.mapped());
+  }
+  for (auto& caller : callers) caller(names);
+}
+
+}  // namespace
+
+Later<Names> list_gamepads(AppHandle& app) {
   auto source = app.capabilities().pads;
+  if (!source) return Later<Names>::ready(Names{});
+  auto [later, settle] = Later<Names>::make();
+  {
+    auto& state = enumerations();
+    std::lock_guard lock(state.mutex);
+    auto [entry, first] = state.waiting.try_emplace(source.get());
+    entry->second.push_back(std::move(settle));
+    if (!first) return std::move(later);
+  }
   const Timings& timings = app.timings();
   try {
-    auto names =
-        app.runtime().blocking([source, gather = timings.controls_pad_gather, step = timings.controls_pad_gather_step] {
-          return enumerate_gamepads(source.get(), gather, step);
-        });
-    return names.get();
-  } catch (const std::exception& error) {
-    return std::unexpected(app_error_from_task(error.what()));
+    start_blocking(app.runtime(), [source, gather = timings.controls_pad_gather,
+                                   step = timings.controls_pad_gather_step] {
+      return enumerate_gamepads(source.get(), gather, step);
+    }).then([source](Result<Names> names) { settle_enumeration(source.get(), names); });
   } catch (...) {
-    return std::unexpected(app_error_from_task("the gamepad task failed"));
+    settle_enumeration(source.get(), std::unexpected(app_error_from_task("the gamepad task could not start")));
   }
+  return std::move(later);
 }
 
 }  // namespace ql

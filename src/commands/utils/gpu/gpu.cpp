@@ -52,12 +52,11 @@ PageValue gpu_info_json(const GpuInfo& info) {
   return out;
 }
 
-Result<PageValue> get_gpu_info(AppHandle& app) {
+Later<PageValue> get_gpu_info(AppHandle& app) {
   auto adapters = app.capabilities().gpu_adapters;
-  auto info = QL_TRY(await_blocking(app.runtime(), [adapters] {
-    return build_gpu_info(adapters ? adapters->list() : std::vector<platform::GpuAdapter>{});
-  }));
-  return gpu_info_json(info);
+  return start_blocking(app.runtime(), [adapters] {
+    return gpu_info_json(build_gpu_info(adapters ? adapters->list() : std::vector<platform::GpuAdapter>{}));
+  });
 }
 
 std::vector<platform::EnvVar> apply_gpu_preference(AppHandle& app, const std::filesystem::path& game_folder,

@@ -9,6 +9,7 @@
 
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/later.hpp"
 #include "platform/gpu_adapters.hpp"
 #include "platform/gpu_preference.hpp"
 
@@ -33,8 +34,8 @@ GpuInfo build_gpu_info(const std::vector<platform::GpuAdapter>& adapters);
 // {"dedicated", "adapters"} in that order.
 PageValue gpu_info_json(const GpuInfo& info);
 
-// Page command: the adapters listed on the blocking pool.
-Result<PageValue> get_gpu_info(AppHandle& app);
+// Page command: the adapters listed on the blocking pool, answered from there.
+Later<PageValue> get_gpu_info(AppHandle& app);
 
 // Before a launch: the preference written for the game's executables in `game_folder`; answers the
 // variables the game's process needs. Nothing when the platform has no preference.

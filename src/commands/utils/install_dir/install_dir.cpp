@@ -1,11 +1,10 @@
 #include "commands/utils/install_dir/install_dir.hpp"
 
-#include <exception>
-
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "commands/utils/install_dir/migration.hpp"
+#include "lib/await_blocking.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/path_text.hpp"
@@ -63,18 +62,9 @@ Result<PageValue> set_install_dir(AppHandle& app, const std::optional<std::strin
     target = path_from_utf8(*value);
   }
 
-  auto moved = app.runtime().blocking(
-      [&app, current, target, value] { return migrate_install_dir(app, current, target, value); },
-      TaskRuntime::Lane::Long);
-  auto warning = QL_TRY([&]() -> Result<std::optional<std::string>> {
-    try {
-      return moved.get();
-    } catch (const std::exception& e) {
-      return std::unexpected(app_error_from_task(e.what()));
-    } catch (...) {
-      return std::unexpected(app_error_from_task("the move's task failed"));
-    }
-  }());
+  auto warning = QL_TRY(await_blocking(
+      app.runtime(), [&app, current, target, value] { return migrate_install_dir(app, current, target, value); },
+      TaskRuntime::Lane::Long));
   const auto info = QL_TRY(current_install_dir(app, std::move(warning), false));
   claim.release();
   return install_dir_info_json(info);

@@ -19,11 +19,13 @@ Result<bool> is_game_process_running(platform::ProcessTable& processes) {
   return false;
 }
 
-Result<bool> check_game_running(AppHandle& app) {
+Later<bool> check_game_running_later(AppHandle& app) {
   auto processes = app.capabilities().processes;
-  if (!processes) return std::unexpected(no_process_table());
-  return QL_TRY(await_blocking(app.runtime(), [processes] { return is_game_process_running(*processes); }));
+  if (!processes) return Later<bool>::ready(std::unexpected(no_process_table()));
+  return start_blocking(app.runtime(), [processes] { return is_game_process_running(*processes); });
 }
+
+Result<bool> check_game_running(AppHandle& app) { return check_game_running_later(app).wait(); }
 
 Result<void> kill_game_processes(platform::ProcessTable& processes) {
   auto list = processes.list();
@@ -38,18 +40,21 @@ Result<void> kill_game_processes(platform::ProcessTable& processes) {
 
 // While a watcher polls the game counts as running, also in the start window before its process shows
 // up: the launch refuses then too, so the page never offers a Play that is refused.
-Result<bool> is_game_running(AppHandle& app) {
-  if (watcher_running()) return true;
-  return check_game_running(app);
+Later<bool> is_game_running_later(AppHandle& app) {
+  if (watcher_running()) return Later<bool>::ready(true);
+  return check_game_running_later(app);
 }
 
-Result<void> stop_game(AppHandle& app) {
+Result<bool> is_game_running(AppHandle& app) { return is_game_running_later(app).wait(); }
+
+Later<void> stop_game(AppHandle& app) {
   auto processes = app.capabilities().processes;
-  if (!processes) return std::unexpected(no_process_table());
-  auto killed = QL_TRY(await_blocking(app.runtime(), [processes] { return kill_game_processes(*processes); }));
-  QL_TRY(std::move(killed));
-  end_game_wait();
-  return {};
+  if (!processes) return Later<void>::ready(std::unexpected(no_process_table()));
+  return start_blocking(app.runtime(), [processes]() -> Result<void> {
+    QL_TRY(kill_game_processes(*processes));
+    end_game_wait();
+    return {};
+  });
 }
 
 }  // namespace ql

@@ -35,7 +35,7 @@ TEST(GamepadList, NamesTheConnectedPadsInOrder) {
     pads->set_pads(c.pads);
     test::FakeApp app;
     app.capabilities().pads = pads;
-    auto names = list_gamepads(app);
+    auto names = list_gamepads(app).wait();
     ASSERT_TRUE(names) << c.name;
     EXPECT_EQ(*names, c.expected) << c.name;
     // The pads are given 150 ms of their own clock, in waits of at most 30 ms.
@@ -45,7 +45,32 @@ TEST(GamepadList, NamesTheConnectedPadsInOrder) {
   }
   test::FakeApp without_pads;
   without_pads.capabilities().pads = nullptr;
-  EXPECT_EQ(list_gamepads(without_pads), std::vector<std::string>{});
+  EXPECT_EQ(list_gamepads(without_pads).wait(), std::vector<std::string>{});
+}
+
+// Calls that come while an enumeration runs take its answer; a call after it ended opens the pads anew.
+TEST(GamepadList, CallsDuringAnEnumerationShareItsAnswer) {
+  auto pads = std::make_shared<test::ScriptedPads>();
+  pads->set_pads({{"One", true}});
+  pads->hold_opens(true);
+  test::FakeApp app;
+  app.capabilities().pads = pads;
+  std::vector<Later<std::vector<std::string>>> calls;
+  calls.push_back(list_gamepads(app));
+  ASSERT_TRUE(pads->wait_opens(1));
+  for (int i = 0; i < 5; ++i) calls.push_back(list_gamepads(app));
+  pads->set_pads({{"One", true}, {"Two", true}});  // read once the pads are open: every call sees both
+  pads->hold_opens(false);
+  for (auto& call : calls) {
+    const auto names = std::move(call).wait();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"One", "Two"}));
+  }
+  EXPECT_EQ(pads->opens(), 1);
+
+  pads->set_pads({{"Three", true}});
+  EXPECT_EQ(list_gamepads(app).wait(), std::vector<std::string>{"Three"});
+  EXPECT_EQ(pads->opens(), 2);
 }
 
 // A run time whose blocking pool drops its work, so the task ends without a result.
@@ -58,7 +83,7 @@ class DroppingRuntime final : public TaskRuntime {
 TEST(GamepadList, AFailingTaskIsAnIoError) {
   test::FakeApp app;
   app.set_runtime(std::make_unique<DroppingRuntime>());
-  const auto names = list_gamepads(app);
+  const auto names = list_gamepads(app).wait();
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().kind, ErrorKind::Io);
   EXPECT_FALSE(names.error().message.empty());

@@ -81,14 +81,14 @@ TEST(GetGpuInfo, AnswersTheListedAdaptersAsJson) {
   auto app = std::make_shared<test::FakeApp>();
   app->capabilities().gpu_adapters = std::make_shared<test::FixedGpuAdapters>(std::vector<GpuAdapter>{
       {"Intel(R) UHD Graphics", 0}, {"Parsec Virtual Display Adapter", 0}, {"NVIDIA GeForce RTX 3090", 1}});
-  auto answer = get_gpu_info(*app);
+  auto answer = get_gpu_info(*app).wait();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(
       answer->dump(),
       R"({"dedicated":"NVIDIA GeForce RTX 3090","adapters":["Intel(R) UHD Graphics","NVIDIA GeForce RTX 3090"]})");
 
   app->capabilities().gpu_adapters.reset();
-  EXPECT_EQ(get_gpu_info(*app)->dump(), R"({"dedicated":null,"adapters":[]})");
+  EXPECT_EQ(get_gpu_info(*app).wait()->dump(), R"({"dedicated":null,"adapters":[]})");
 }
 
 struct EnvCase {

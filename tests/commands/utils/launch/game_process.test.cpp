@@ -28,7 +28,7 @@ TEST_P(StopGame, KillsGameProcessesInListOrderUntilOneFails) {
   for (const auto pid : c.failing) table->fail_kill(pid);
   app->capabilities().processes = table;
 
-  const auto stopped = stop_game(*app);
+  const auto stopped = stop_game(*app).wait();
   EXPECT_EQ(table->kills(), c.tried);
   if (!c.error) {
     EXPECT_TRUE(stopped.has_value());

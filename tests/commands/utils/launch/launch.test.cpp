@@ -1,7 +1,11 @@
 // launch, stop_game and open_game_folder through the dispatcher, and a real run of the demo game.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,10 +24,12 @@
 #include "lib/file_io.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
+#include "lib/task_runtime.hpp"
 #include "platform/game_capabilities.hpp"
 #include "platform/linux/mesa_gpu_preference.hpp"
 #include "platform/linux/process_table.hpp"
 #include "platform/spawner.hpp"
+#include "platform/thread_count.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
@@ -522,6 +528,70 @@ TEST_F(LaunchTest, StopAndRunningCheckThroughTheDispatcher) {
   EXPECT_TRUE(stopped.ok);
   EXPECT_EQ(table->kills(), (std::vector<std::uint32_t>{31}));
   EXPECT_TRUE(app->events().empty()) << "stop_game sends nothing itself";
+}
+
+// A process table whose lists wait until it is opened, so that every scan handed to it stays in flight.
+class HeldProcessTable final : public platform::ProcessTable {
+ public:
+  std::expected<std::vector<platform::ProcessEntry>, std::string> list() override {
+    std::unique_lock lock(mutex_);
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return std::vector<platform::ProcessEntry>{{7, "bash"}};
+  }
+  std::expected<void, std::string> kill(std::uint32_t, std::string_view) override { return {}; }
+
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_entered(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t entered_ = 0;
+  bool open_ = false;
+};
+
+// Thousands of checks in flight at once, each waiting for its scan on the blocking pool: the checks'
+// tasks do not wait with them, so the process's threads stay few, and every check is answered.
+TEST_F(LaunchTest, ABurstOfRunningChecksHoldsNoThreadWhileTheScansWait) {
+  auto held = std::make_shared<HeldProcessTable>();
+  app->capabilities().processes = held;
+  constexpr int kCalls = 3000;
+  // Far below one thread per call, well above the pools' working sets (the short lane's threads and
+  // the few task threads that a burst of short tasks starts).
+  constexpr std::size_t kBound = 100;
+  const std::size_t before = platform::thread_count();
+  ASSERT_GT(before, 0u);
+  std::size_t peak = before;
+  std::vector<std::unique_ptr<test::ReplySlot>> slots;
+  for (int i = 0; i < kCalls; ++i) {
+    slots.push_back(std::make_unique<test::ReplySlot>());
+    Request request = test::make_request("is_game_running", json::object(), *slots.back(), app);
+    ASSERT_TRUE(invoke_handler(request));
+    if (i % 50 == 0) peak = std::max(peak, platform::thread_count());
+  }
+  ASSERT_TRUE(held->wait_entered(kShortBlockingThreads)) << "the scans fill the blocking pool's short lane";
+  peak = std::max(peak, platform::thread_count());
+  EXPECT_LT(peak, before + kBound) << "threads before the burst: " << before;
+
+  held->open();
+  int answered = 0;
+  for (const auto& slot : slots) {
+    const auto reply = slot->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << "call " << answered << " was never answered";
+    EXPECT_TRUE(reply->ok) << reply->value.dump();
+    EXPECT_EQ(reply->value, false);
+    ++answered;
+  }
+  EXPECT_EQ(answered, kCalls);
 }
 
 // The demo game, started by launch through the real spawner and found by the real process table.

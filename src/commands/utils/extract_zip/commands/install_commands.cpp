@@ -9,6 +9,7 @@
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
+#include "lib/await_blocking.hpp"
 #include "lib/event_names.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
@@ -19,23 +20,6 @@
 
 namespace ql {
 namespace fs = std::filesystem;
-namespace {
-
-// Runs `work` on the blocking pool and waits for it; a failure of the task itself is io.
-template <class F>
-auto on_blocking_pool(AppHandle& app, F work, TaskRuntime::Lane lane = TaskRuntime::Lane::Short)
-    -> std::invoke_result_t<F> {
-  auto future = app.runtime().blocking(std::move(work), lane);
-  try {
-    return future.get();
-  } catch (const std::exception& e) {
-    return std::unexpected(app_error_from_task(e.what()));
-  } catch (...) {
-    return std::unexpected(app_error_from_task("the blocking task failed"));
-  }
-}
-
-}  // namespace
 
 PageValue install_info_json(const InstallInfo& info) {
   PageValue out = PageValue::object();
@@ -74,7 +58,7 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
 
   QL_TRY(refuse_while_game_runs(app));
 
-  QL_TRY(on_blocking_pool(app, [folder]() -> Result<void> {
+  QL_TRY(await_blocking(app.runtime(), [folder]() -> Result<void> {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(app_error_from_io(ec));
@@ -107,8 +91,8 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   fs::rename(part, zip, ec);
   if (ec) return std::unexpected(app_error_from_io(ec));
 
-  auto extracted = on_blocking_pool(
-      app, [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
+  auto extracted = await_blocking(
+      app.runtime(), [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
   QL_TRY(std::move(extracted));
 
@@ -126,8 +110,8 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
   const auto folder = QL_TRY(resolve_env_dir(app, env));
   QL_TRY(refuse_while_game_runs(app));
 
-  QL_TRY(on_blocking_pool(
-      app,
+  QL_TRY(await_blocking(
+      app.runtime(),
       [folder]() -> Result<void> {
         std::error_code ec;
         const auto status = fs::symlink_status(folder, ec);
