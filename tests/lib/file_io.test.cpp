@@ -99,7 +99,9 @@ TEST(FileIo, TheTemporaryFileIsMadeFresh) {
     // Read only when regular: a FIFO moved into the target's place would block the read.
     const bool regular = fs::is_regular_file(fs::symlink_status(target));
     EXPECT_TRUE(regular) << c.name;
-    if (regular) EXPECT_EQ(read_all(target), "new") << c.name;
+    if (regular) {
+      EXPECT_EQ(read_all(target), "new") << c.name;
+    }
     EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << c.name;
     if (fifo) {
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(players))) << c.name;

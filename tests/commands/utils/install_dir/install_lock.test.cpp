@@ -124,7 +124,7 @@ TEST_F(InstallLock, WhileOneLauncherStartsTheGameTheOtherCannotDownloadMoveOrUni
   EXPECT_TRUE(fs::is_regular_file(folder() / "game.exe"));
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
 
-  ASSERT_TRUE(stop_game(*app));
+  ASSERT_TRUE(stop_game(*app).wait());
   ASSERT_TRUE(test::wait_for_watchers());
   EXPECT_EQ(peer("uninstall"), "ok");
   EXPECT_FALSE(fs::exists(folder()));

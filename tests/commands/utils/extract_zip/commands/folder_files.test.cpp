@@ -152,7 +152,9 @@ TEST_P(HostileFolderFile, EveryCommandThatReadsItAnswersAndTheDownloadFlagIsFree
   EXPECT_TRUE(fs::is_regular_file(folder() / "game.exe"));
   // Nothing was resumed from a part file that is not a regular one, or from an unreadable address.
   for (const auto& request : server.requests()) {
-    if (GetParam().kind != Hostile::Huge || file != "game.zip.part") EXPECT_FALSE(request.header("range")) << file;
+    if (GetParam().kind != Hostile::Huge || file != "game.zip.part") {
+      EXPECT_FALSE(request.header("range")) << file;
+    }
   }
   for (const char* leftover : {"game.zip", "game.zip.part", "game.zip.part.url"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / leftover))) << leftover;
