@@ -20,6 +20,7 @@ import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { LineIcon } from '../../ui/icons';
 import { Dialog } from '../../ui/Dialog';
 import { Tabs } from '../../ui/Tabs';
+import { useMounted } from '../../ui/useMounted';
 import { memberInitial, nameList, plainText, records, runningPlatform, splitRoles } from './about';
 import { SettingsSection } from './blocks';
 
@@ -221,20 +222,18 @@ export function LauncherInfo() {
   const [version, setVersion] = useState('');
   const [check, setCheck] = useState<Check>({ state: 'checking' });
 
+  const mounted = useMounted();
+
   useEffect(() => {
-    let alive = true;
     plugins.app_version().then(
-      (v) => alive && setVersion(typeof v === 'string' ? v : ''),
+      (v) => mounted.current && setVersion(typeof v === 'string' ? v : ''),
       () => {},
     );
     updater.check(8000).then(
-      (update) => alive && setCheck({ state: 'ok', version: update ? update.version : null }),
-      () => alive && setCheck({ state: 'error' }),
+      (update) => mounted.current && setCheck({ state: 'ok', version: update ? update.version : null }),
+      () => mounted.current && setCheck({ state: 'error' }),
     );
-    return () => {
-      alive = false;
-    };
-  }, [plugins, updater]);
+  }, [plugins, updater, mounted]);
 
   let latest;
   if (check.state === 'checking') latest = <span className="s-muted">…</span>;

@@ -25,25 +25,14 @@ import { GAME_ICON } from './gameIcon';
 import { Select } from './Select';
 import { useSettingsClose, useSettingsReset } from './SettingsFrame';
 import { useGameTabLauncher } from './useGameTabLauncher';
+import { useMounted } from '../../ui/useMounted';
 
 const ENV_LABELS: Record<string, string> = { beta: 'BETA', stable: 'STABLE' };
-
-// Answers that arrive after the tab has gone are dropped with its state.
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
 export function useGameOptions(env: string, installed: boolean) {
   const { commands, window: appWindow } = useShell();
   const { i18n } = useTranslation();
-  const alive = useAlive();
+  const alive = useMounted();
   const [options, setOptions] = useState<GameOptions>({ language: null, scale: null });
   const [screen, setScreen] = useState<ScreenSize | null>(null);
   const currentEnv = useRef(env);
@@ -104,7 +93,7 @@ export function useInstallDir(installed: boolean) {
   const { commands, wrappers } = useShell();
   const { pickFolder, askConfirm } = wrappers;
   const { t } = useTranslation();
-  const alive = useAlive();
+  const alive = useMounted();
   const [installDir, setInstallDir] = useState<InstallDirInfo | null>(null);
   const [dirError, setDirError] = useState<DirError | null>(null);
   const [migration, setMigration] = useState<number | null>(null);
