@@ -9,7 +9,6 @@ import './styles/tokens.css';
 import './styles/base.css';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider } from './api/ShellContext';
-import { shellUpdater } from './api/updater';
 import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
 import './content/contentStore';
@@ -25,7 +24,7 @@ startShell();
 void holdUntilFonts(document);
 
 const textLookup = createTextLookup();
-const shell = createPageShell(pageShell, shellUpdater);
+const shell = createPageShell(pageShell);
 
 mountPage(
   document.getElementById('root') as HTMLElement,

@@ -5,8 +5,6 @@ import { installLinkInterception } from './links';
 export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
 export { listen, listenOn, type UnlistenFn } from './event';
 export { windowOps, type MonitorInfo, type WindowOps } from './window';
-export * as updater from './updater';
-export type { Update, DownloadEvent } from './updater';
 export { isAppError, type AppError, type ShellError } from './wire';
 export type { Transport } from './transport';
 
