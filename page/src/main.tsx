@@ -20,11 +20,11 @@ import { ErrorBoundary } from './ui/ErrorBoundary';
 import { holdUntilFonts } from './ui/fontGate';
 import { PageFault } from './ui/PageFault';
 
-startShell();
+const shell = createPageShell(pageShell);
+startShell(shell.plugins);
 void holdUntilFonts(document);
 
 const textLookup = createTextLookup();
-const shell = createPageShell(pageShell);
 
 mountPage(
   document.getElementById('root') as HTMLElement,

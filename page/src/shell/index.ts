@@ -1,4 +1,5 @@
 // The page's side of the launcher's shell: the connection, events, the window and the page scripts.
+import type { PluginCommands } from '../api/commands';
 import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
 
@@ -11,9 +12,9 @@ export type { Transport } from './transport';
 let started = false;
 
 // Installs the page scripts the shell carries, in its order: the opener's links, then the dialogs.
-export function startShell(target: Window = window): void {
+export function startShell(plugins: PluginCommands, target: Window = window): void {
   if (started) return;
   started = true;
-  installLinkInterception(target);
-  installDialogScript(target);
+  installLinkInterception(plugins, target);
+  installDialogScript(plugins, target);
 }
