@@ -9,7 +9,6 @@ import './styles/tokens.css';
 import './styles/base.css';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider } from './api/ShellContext';
-import { shellUpdater } from './api/updater';
 import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
 import './content/contentStore';
@@ -21,11 +20,11 @@ import { ErrorBoundary } from './ui/ErrorBoundary';
 import { holdUntilFonts } from './ui/fontGate';
 import { PageFault } from './ui/PageFault';
 
-startShell();
+const shell = createPageShell(pageShell);
+startShell(shell.plugins);
 void holdUntilFonts(document);
 
 const textLookup = createTextLookup();
-const shell = createPageShell(pageShell, shellUpdater);
 
 mountPage(
   document.getElementById('root') as HTMLElement,

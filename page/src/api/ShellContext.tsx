@@ -5,7 +5,7 @@ import { createContext, useContext, type ReactNode } from 'react';
 import type { Shell } from '../shell/core';
 import { windowOps, type WindowOps } from '../shell/window';
 import { makeCommands, makePluginCommands, type Commands, type PluginCommands } from './commands';
-import type { LauncherUpdater } from './updater';
+import { shellUpdater, type LauncherUpdater } from './updater';
 import { makeShellWrappers, type ShellWrappers } from './wrappers';
 
 export interface PageShell {
@@ -17,7 +17,8 @@ export interface PageShell {
   updater: LauncherUpdater;
 }
 
-export function createPageShell(shell: Shell, updater: LauncherUpdater): PageShell {
+// The updater is the shell's own unless a test hands in another.
+export function createPageShell(shell: Shell, updater?: LauncherUpdater): PageShell {
   const plugins = makePluginCommands(shell.invoke);
   return {
     shell,
@@ -25,7 +26,7 @@ export function createPageShell(shell: Shell, updater: LauncherUpdater): PageShe
     plugins,
     window: windowOps(plugins),
     wrappers: makeShellWrappers(plugins),
-    updater,
+    updater: updater ?? shellUpdater(shell, plugins),
   };
 }
 

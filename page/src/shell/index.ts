@@ -1,21 +1,20 @@
 // The page's side of the launcher's shell: the connection, events, the window and the page scripts.
+import type { PluginCommands } from '../api/commands';
 import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
 
 export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
 export { listen, listenOn, type UnlistenFn } from './event';
 export { windowOps, type MonitorInfo, type WindowOps } from './window';
-export * as updater from './updater';
-export type { Update, DownloadEvent } from './updater';
 export { isAppError, type AppError, type ShellError } from './wire';
 export type { Transport } from './transport';
 
 let started = false;
 
 // Installs the page scripts the shell carries, in its order: the opener's links, then the dialogs.
-export function startShell(target: Window = window): void {
+export function startShell(plugins: PluginCommands, target: Window = window): void {
   if (started) return;
   started = true;
-  installLinkInterception(target);
-  installDialogScript(target);
+  installLinkInterception(plugins, target);
+  installDialogScript(plugins, target);
 }

@@ -1,7 +1,6 @@
 // Links that ask for a new window (or are clicked with Ctrl or Shift) leave the launcher: the system's
 // handler opens them. Every other click keeps its normal behaviour.
-import { makePluginCommands } from '../api/commands';
-import { invoke } from './core';
+import type { PluginCommands } from '../api/commands';
 
 const OPENED_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 
@@ -30,14 +29,12 @@ export function externalLinkTarget(event: MouseEvent): string | null {
 
 // Listens on the window in the bubbling phase, so that the page's own handlers (React's sit on the
 // root element) have run and may have cancelled the click first.
-export function installLinkInterception(target: Window = window): () => void {
+export function installLinkInterception(plugins: PluginCommands, target: Window = window): () => void {
   const onClick = (event: MouseEvent) => {
     const url = externalLinkTarget(event);
     if (url === null) return;
     event.preventDefault();
-    makePluginCommands(invoke)
-      .opener_open_url(url)
-      .catch((e) => console.error('Open link failed', e));
+    plugins.opener_open_url(url).catch((e) => console.error('Open link failed', e));
   };
   target.addEventListener('click', onClick);
   return () => target.removeEventListener('click', onClick);

@@ -1,6 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installLinkInterception } from '../../src/shell/links';
-import { setTransport } from '../../src/shell';
+import { makePluginCommands } from '../../src/api/commands';
+import { pageShell, setTransport } from '../../src/shell';
 import { mockTransport, ok, type MockTransport } from '../support/mock';
 
 let transport: MockTransport;
@@ -15,7 +16,7 @@ const sink = (e: MouseEvent) => {
 };
 
 beforeAll(() => {
-  uninstall = installLinkInterception(window);
+  uninstall = installLinkInterception(makePluginCommands(pageShell.invoke), window);
   window.addEventListener('click', sink);
 });
 afterAll(() => {

@@ -257,7 +257,7 @@ describe('dialog script', () => {
       if (cmd === 'plugin:dialog|confirm') return new Promise((r) => (answerConfirm = () => r(ok(f, true))));
       return new Promise(() => {}); // the message dialog never closes in this test
     });
-    installDialogScript(window);
+    installDialogScript(makePluginCommands(invoke), window);
     expect(window.alert(42 as unknown as string)).toBeUndefined();
     window.alert();
     const answer = window.confirm({ toString: () => 'Quit?' } as unknown as string) as unknown;

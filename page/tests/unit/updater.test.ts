@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { setTransport, updater, type DownloadEvent } from '../../src/shell';
+import { shellUpdater, type DownloadEvent } from '../../src/api/updater';
+import { pageShell, setTransport } from '../../src/shell';
 import { fail, mockTransport, ok } from '../support/mock';
 
+const updater = shellUpdater(pageShell);
 const record = { rid: 3, version: '0.7.2', currentVersion: '0.7.1', date: null, body: 'Fixes' };
 
 describe('updater check', () => {

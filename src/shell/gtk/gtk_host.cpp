@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/try.hpp"
@@ -28,7 +29,13 @@ constexpr std::string_view kOrigin = "app://localhost";
 // The page's stage colour (its "--stage"): the window and the webview show it until the page paints,
 // so a start goes from nothing straight to the dark stage, never through GTK's grey or the webview's white.
 constexpr GdkRGBA kStageColour{0x01 / 255.0, 0x0b / 255.0, 0x26 / 255.0, 1.0};
-constexpr const char* kWindowCss = "window { background-color: #010b26; }";
+
+std::string window_css() {
+  gchar* stage = gdk_rgba_to_string(&kStageColour);
+  std::string css = std::string("window { background-color: ") + stage + "; }";
+  g_free(stage);
+  return css;
+}
 
 bool is_own_url(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
@@ -200,7 +207,7 @@ std::expected<void, std::string> GtkApp::start() {
                                                     nullptr);  // leaked: the icon's pixels live in read-only data
   gtk_window_set_icon(window_, icon);
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, kWindowCss, -1, nullptr);
+  gtk_css_provider_load_from_data(css, window_css().c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

@@ -7,6 +7,7 @@ import type { Action, ControlsResponse, Env, PadAction } from '../../api/types';
 import { useGameEnv } from '../../channel/GameEnv';
 import { pausePadNavigation } from '../../gamepad';
 import { AlertIcon, ResetIcon, WarningIcon } from '../../ui/icons';
+import { Tabs } from '../../ui/Tabs';
 import { Tooltip } from '../../ui/Tooltip';
 import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
 import {
@@ -193,39 +194,6 @@ function DevicesCard({ pads }: { pads: string[] }) {
   );
 }
 
-function Tabs<T extends string>({
-  items,
-  current,
-  label,
-  small,
-  text,
-  onChoose,
-}: {
-  items: readonly T[];
-  current: T;
-  label: string;
-  small?: boolean;
-  text: (item: T) => string;
-  onChoose: (item: T) => void;
-}) {
-  return (
-    <div className={small ? 'ctl-tabs small' : 'ctl-tabs'} role="tablist" aria-label={label}>
-      {items.map((item) => (
-        <button
-          key={item}
-          type="button"
-          role="tab"
-          aria-selected={item === current}
-          className={item === current ? 'active' : undefined}
-          onClick={() => onChoose(item)}
-        >
-          {text(item)}
-        </button>
-      ))}
-    </div>
-  );
-}
-
 interface RowProps {
   device: Device;
   action: Action;
@@ -391,6 +359,7 @@ export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (()
         <div className="s-section-head">
           <span className="s-label">{t('controls.bindings')}</span>
           <Tabs
+            className="ctl-tabs"
             items={['keyboard', 'gamepad'] as const}
             current={device}
             label={t('controls.device_type')}
@@ -408,7 +377,7 @@ export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (()
           <>
             <div className="ctl-pad-head">
               <Tabs
-                small
+                className="ctl-tabs small"
                 items={PAD_STYLES}
                 current={style}
                 label={t('controls.pad_type')}

@@ -5,7 +5,16 @@ import { useGameEnv } from '../../channel/GameEnv';
 import { pickLocalized, useContentDoc, useLanguage } from '../../content/contentStore';
 import { GameLogo } from '../../ui/GameLogo';
 import { ChevronLeftIcon, ChevronRightIcon } from '../../ui/icons';
-import { BANNER_ROTATE_MS, clipText, formatItemDate, itemsForTab, NEWS_TABS, type NewsItem } from './news';
+import { Tabs } from '../../ui/Tabs';
+import {
+  BANNER_ROTATE_MS,
+  clipText,
+  formatItemDate,
+  itemsForTab,
+  NEWS_TABS,
+  type NewsItem,
+  type NewsTab,
+} from './news';
 import { NewsModal } from './NewsModal';
 import { useBannerImages } from './useBannerImages';
 import './news.css';
@@ -64,28 +73,24 @@ export function NewsCarousel({ isOnline }: { isOnline: boolean }) {
   const { env } = useGameEnv();
   const news = useContentDoc('news');
   const urls = useBannerImages(isOnline);
-  const [tab, setTab] = useState(0);
+  const [tab, setTab] = useState<NewsTab>(NEWS_TABS[0]);
   const [open, setOpen] = useState<NewsItem | null>(null);
-  const items = useMemo(() => itemsForTab(news.items, env, NEWS_TABS[tab]), [news.items, env, tab]);
+  const items = useMemo(() => itemsForTab(news.items, env, tab), [news.items, env, tab]);
 
   return (
     <aside className="carousel">
       <Banner urls={urls} />
       <div className="carousel-panel">
-        <div className="tabs" role="tablist" aria-label={t('carousel.label')} data-pad-tabs>
-          {NEWS_TABS.map((name, i) => (
-            <button
-              key={name}
-              type="button"
-              role="tab"
-              aria-selected={i === tab}
-              className={i === tab ? 'tab active' : 'tab'}
-              onClick={() => setTab(i)}
-            >
-              {t(`carousel.tab.${name}`)}
-            </button>
-          ))}
-        </div>
+        <Tabs
+          className="tabs"
+          tabClassName="tab"
+          padTabs
+          items={NEWS_TABS}
+          current={tab}
+          label={t('carousel.label')}
+          text={(name) => t(`carousel.tab.${name}`)}
+          onChoose={setTab}
+        />
         <div className="list" role="tabpanel">
           {items.length === 0 ? (
             <div className="empty-state" role="status">

@@ -19,6 +19,8 @@ import { CrossIcon } from '../../ui/icons';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { LineIcon } from '../../ui/icons';
 import { Dialog } from '../../ui/Dialog';
+import { Tabs } from '../../ui/Tabs';
+import { useMounted } from '../../ui/useMounted';
 import { memberInitial, nameList, plainText, records, runningPlatform, splitRoles } from './about';
 import { SettingsSection } from './blocks';
 
@@ -32,22 +34,16 @@ export function AboutTab() {
   const [tab, setTab] = useState<AboutSub>('project');
   return (
     <div className="about">
-      <div className="about-tabs" role="tablist" aria-label={t('about.tabs_label')}>
-        {ABOUT_TABS.map((name) => (
-          <button
-            key={name}
-            id={`about-tab-${name}`}
-            type="button"
-            role="tab"
-            aria-selected={tab === name}
-            aria-controls="about-panel"
-            className={tab === name ? 'about-tab active' : 'about-tab'}
-            onClick={() => setTab(name)}
-          >
-            {t(`about.tab.${name}`)}
-          </button>
-        ))}
-      </div>
+      <Tabs
+        className="about-tabs"
+        tabClassName="about-tab"
+        items={ABOUT_TABS}
+        current={tab}
+        label={t('about.tabs_label')}
+        text={(name) => t(`about.tab.${name}`)}
+        onChoose={setTab}
+        panel={{ id: 'about-panel', tabId: (name) => `about-tab-${name}` }}
+      />
       <div className="about-scroll" id="about-panel" role="tabpanel" aria-labelledby={`about-tab-${tab}`}>
         {tab === 'project' && <ProjectView />}
         {tab === 'team' && <TeamView />}
@@ -226,20 +222,18 @@ export function LauncherInfo() {
   const [version, setVersion] = useState('');
   const [check, setCheck] = useState<Check>({ state: 'checking' });
 
+  const mounted = useMounted();
+
   useEffect(() => {
-    let alive = true;
     plugins.app_version().then(
-      (v) => alive && setVersion(typeof v === 'string' ? v : ''),
+      (v) => mounted.current && setVersion(typeof v === 'string' ? v : ''),
       () => {},
     );
     updater.check(8000).then(
-      (update) => alive && setCheck({ state: 'ok', version: update ? update.version : null }),
-      () => alive && setCheck({ state: 'error' }),
+      (update) => mounted.current && setCheck({ state: 'ok', version: update ? update.version : null }),
+      () => mounted.current && setCheck({ state: 'error' }),
     );
-    return () => {
-      alive = false;
-    };
-  }, [plugins, updater]);
+  }, [plugins, updater, mounted]);
 
   let latest;
   if (check.state === 'checking') latest = <span className="s-muted">…</span>;

@@ -1,206 +1,25 @@
 // The game tab: the selected channel's game with repair and uninstall, the game's language and window
 // size, the release channel, and the install folder with its move.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useEvent } from '../../api/events';
 import { useShell, useShellWrappers } from '../../api/ShellContext';
-import type { Env, ErrorKind, GameOptions, InstallDirInfo } from '../../api/types';
+import type { Env } from '../../api/types';
 import { useGameEnv } from '../../channel/GameEnv';
-import { isAppError } from '../../shell/wire';
-import { isInstallDirInfo } from '../../api/shapes';
+import { useGameLauncherContext, type GameLauncherValue } from '../../launcher/GameLauncherContext';
 import { AlertIcon, FolderIcon, WarningIcon, WrenchIcon } from '../../ui/icons';
 import { SelectSlot, SettingsCard, SettingsRows, SettingsSection, ToggleRow } from './blocks';
-import {
-  GAME_SCALES,
-  fits,
-  languageCodes,
-  launcherLang,
-  shownLanguage,
-  shownScale,
-  sizeLabel,
-  tooBig,
-  type ScreenSize,
-} from './gameRules';
+import { GAME_SCALES, fits, sizeLabel } from './gameRules';
 import { GAME_ICON } from './gameIcon';
 import { Select } from './Select';
 import { useSettingsClose, useSettingsReset } from './SettingsFrame';
-import { useGameTabLauncher } from './useGameTabLauncher';
+import { useGameOptions } from './useGameOptions';
+import { useInstallDir } from './useInstallDir';
 
 const ENV_LABELS: Record<string, string> = { beta: 'BETA', stable: 'STABLE' };
 
-// Answers that arrive after the tab has gone are dropped with its state.
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
-
-export function useGameOptions(env: string, installed: boolean) {
-  const { commands, window: appWindow } = useShell();
-  const { i18n } = useTranslation();
-  const alive = useAlive();
-  const [options, setOptions] = useState<GameOptions>({ language: null, scale: null });
-  const [screen, setScreen] = useState<ScreenSize | null>(null);
-  const currentEnv = useRef(env);
-  currentEnv.current = env;
-
-  useEffect(() => {
-    appWindow.currentMonitor().then(
-      (monitor) => {
-        if (!alive.current) return;
-        if (monitor) setScreen({ w: monitor.size.width, h: monitor.size.height });
-        else {
-          const ratio = window.devicePixelRatio || 1;
-          setScreen({ w: Math.round(window.screen.width * ratio), h: Math.round(window.screen.height * ratio) });
-        }
-      },
-      (e: unknown) => console.warn('Read monitor failed', e),
-    );
-  }, [appWindow, alive]);
-
-  useEffect(() => {
-    commands.get_game_options(env as Env).then(
-      (answer) => {
-        // An answer for a channel that is no longer selected would show another channel's options.
-        if (alive.current && currentEnv.current === env) setOptions(answer);
-      },
-      (e: unknown) => console.warn('Read game options failed', e),
-    );
-  }, [commands, env, installed, alive]);
-
-  const save = useCallback(
-    (language: string | null, scale: number | null) => {
-      commands.set_game_options(language, scale).then(
-        (answer) => alive.current && setOptions(answer),
-        (e: unknown) => console.error('Set game options failed', e),
-      );
-    },
-    [commands, alive],
-  );
-
-  const lang = launcherLang(i18n.resolvedLanguage ?? i18n.language);
-  const shown = shownLanguage(options.language, i18n.language);
-  return {
-    options,
-    screen,
-    launcherLang: lang,
-    shownLanguage: shown,
-    languageCodes: languageCodes(shown),
-    shownScale: shownScale(options.scale, screen),
-    tooBig: tooBig(screen),
-    save,
-  };
-}
-
-type DirError = 'busy' | 'game_running' | 'destination_not_empty' | 'invalid_path' | 'other';
-const KNOWN_DIR_ERRORS: readonly ErrorKind[] = ['busy', 'game_running', 'destination_not_empty', 'invalid_path'];
-
-export function useInstallDir(installed: boolean) {
-  const { commands, wrappers } = useShell();
-  const { pickFolder, askConfirm } = wrappers;
-  const { t } = useTranslation();
-  const alive = useAlive();
-  const [installDir, setInstallDir] = useState<InstallDirInfo | null>(null);
-  const [dirError, setDirError] = useState<DirError | null>(null);
-  const [migration, setMigration] = useState<number | null>(null);
-  const ownMove = useRef(false);
-
-  const read = useCallback(() => {
-    commands.get_install_dir().then(
-      (answer) => {
-        if (!alive.current) return;
-        setInstallDir(answer);
-        if (answer.migrating) setMigration((m) => m ?? 0);
-        else if (!ownMove.current) setMigration(null);
-      },
-      (e: unknown) => console.error('Read install dir failed', e),
-    );
-  }, [commands, alive]);
-
-  useEffect(() => read(), [read, installed]);
-
-  useEvent('migration-progress', (percent) => {
-    setMigration(percent);
-    // A move started elsewhere ends here too: read the folder again so the tab does not stay busy.
-    if (percent >= 100 && !ownMove.current) read();
-  });
-
-  const applyInstallDir = useCallback(
-    async (path: string | null): Promise<boolean> => {
-      setDirError(null);
-      setMigration(0);
-      ownMove.current = true;
-      try {
-        const answer: unknown = await commands.set_install_dir(path);
-        // The move is done whatever the answer's shape; a misshapen one is read again.
-        if (!isInstallDirInfo(answer)) {
-          console.warn('Set install dir answered a value of the wrong shape', answer);
-          read();
-        } else if (alive.current) setInstallDir(answer as InstallDirInfo);
-        return true;
-      } catch (e) {
-        const kind = isAppError(e) ? (e.kind as ErrorKind) : null;
-        if (alive.current) setDirError(kind && KNOWN_DIR_ERRORS.includes(kind) ? (kind as DirError) : 'other');
-        return false;
-      } finally {
-        ownMove.current = false;
-        if (alive.current) setMigration(null);
-      }
-    },
-    [commands, alive],
-  );
-
-  const redefineInstallDir = useCallback(async () => {
-    setDirError(null);
-    let chosen: string | null;
-    try {
-      chosen = await pickFolder({
-        directory: true,
-        multiple: false,
-        title: t('game.install_dir_pick'),
-        defaultPath: installDir?.path,
-      });
-    } catch (e) {
-      console.error('Pick folder failed', e);
-      return;
-    }
-    if (chosen === null) return;
-    let normalised: string;
-    try {
-      normalised = await commands.resolve_install_dir(chosen);
-    } catch {
-      if (alive.current) setDirError('invalid_path');
-      return;
-    }
-    const envs = installDir?.installed_envs ?? [];
-    if (envs.length > 0) {
-      let yes = false;
-      try {
-        yes = await askConfirm(t('game.install_dir_move_confirm', { envs: envs.join(', '), path: normalised }), {
-          title: t('game.install_dir'),
-          kind: 'warning',
-          okLabel: t('game.install_dir_move'),
-          cancelLabel: t('env.modal.cancel'),
-        });
-      } catch (e) {
-        console.error('Ask failed', e);
-      }
-      if (!yes) return;
-    }
-    await applyInstallDir(chosen);
-  }, [pickFolder, askConfirm, commands, t, installDir, applyInstallDir, alive]);
-
-  return { installDir, dirError, migration, isMigrating: migration !== null, applyInstallDir, redefineInstallDir };
-}
-
 export function GameTab() {
   const { env, switchEnv } = useGameEnv();
-  const launcher = useGameTabLauncher();
+  const launcher = useGameLauncherContext();
   const [selectedEnv, setSelectedEnv] = useState(env);
   useEffect(() => setSelectedEnv(env), [env]);
   const options = useGameOptions(env, launcher.installed);
@@ -232,7 +51,7 @@ export function GameTab() {
   );
 }
 
-function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: ReturnType<typeof useGameTabLauncher> }) {
+function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: GameLauncherValue }) {
   const { t } = useTranslation();
   const { askConfirm } = useShellWrappers();
   const { env, switchEnv } = useGameEnv();

@@ -1,11 +1,12 @@
 // The launcher tab: page language, automatic updates, the dedicated-GPU preference, several game
 // instances and the accent colour.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useCommands } from '../../api/ShellContext';
 import { TABLE_CODES } from '../../i18n';
 import { resetPageSettings, setPageSetting, usePageSettings } from '../../settings/pageSettings';
 import { WarningIcon } from '../../ui/icons';
+import { useMounted } from '../../ui/useMounted';
 import {
   accentColor,
   ACCENT_PRESETS,
@@ -39,10 +40,9 @@ export function LauncherTab() {
   const [gpuEnabled, setGpuEnabled] = useState(false);
   const [gpuChanged, setGpuChanged] = useState(false);
   const [dedicatedGpu, setDedicatedGpu] = useState<string | null | undefined>(undefined);
-  const mounted = useRef(true);
+  const mounted = useMounted();
 
   useEffect(() => {
-    mounted.current = true;
     commands.get_gpu_preference().then(
       (on) => mounted.current && setGpuEnabled(on === true),
       () => mounted.current && setGpuEnabled(false),
@@ -51,10 +51,7 @@ export function LauncherTab() {
       (info) => mounted.current && setDedicatedGpu(info?.dedicated ?? null),
       (e: unknown) => console.warn('GPU detection failed', e),
     );
-    return () => {
-      mounted.current = false;
-    };
-  }, [commands]);
+  }, [commands, mounted]);
 
   const changeGpu = (b: boolean) => {
     setGpuEnabled(b);
