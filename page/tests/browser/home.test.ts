@@ -124,7 +124,7 @@ test.describe('first install', () => {
       { path: '/srv/games' },
     ]);
     expect(socket.calls.filter((c) => c.cmd === 'download').map((c) => c.args)).toEqual([
-      { env: 'stable', url: '/files/game.zip', version: '1.3.0', sha256: null },
+      { env: 'stable', url: '/files/game.zip', version: '1.3.0', sha256: null, size_mb: 811.6 },
     ]);
 
     await action.click();
