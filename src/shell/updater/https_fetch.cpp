@@ -133,8 +133,13 @@ Outcome<std::uint16_t> https_get(const FetchOptions& options) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options.ca_file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->string().c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+#ifdef _WIN32
+    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,

@@ -356,6 +356,10 @@ struct HttpClient::Engine {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+#ifdef _WIN32
+    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
     // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
     // handshake settles whether it can. Plain http would wait for a whole first answer instead.
     if (ascii::starts_with_ignoring_case(job->url, "https://")) curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);

@@ -1,7 +1,6 @@
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <charconv>
@@ -269,6 +268,10 @@ Result<Attempt> run_request(RequestState& s, const std::string& request_url, Mil
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here
+#ifdef _WIN32
+  // OpenSSL verifies the peer itself, against the roots of the Windows certificate store.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(connect_timeout.count(), 1)));
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferSize);
   if (s.offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
@@ -367,13 +370,13 @@ std::uint64_t held_part_size(const fs::path& part) {
     if (fd.error() != std::errc::no_such_file_or_directory) fs::remove(part, ignored);
     return 0;
   }
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  const auto facts = file_facts(*fd);
+  if (!facts || facts->kind != FileKind::Regular) {
     fd->reset();
     fs::remove(part, ignored);
     return 0;
   }
-  return static_cast<std::uint64_t>(info.st_size);
+  return facts->size;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "commands/utils/extract_zip/zip/extract_archive.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -54,10 +52,10 @@ class OutputFile {
 
   // Adds an execute bit wherever a read bit is (also for a file that existed before).
   Result<void> make_executable() {
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return std::unexpected(app_error_from_io(last_os_error()));
-    if (::fchmod(fd_.get(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2)) != 0)
-      return std::unexpected(app_error_from_io(last_os_error()));
+    const auto facts = file_facts(fd_);
+    if (!facts) return std::unexpected(app_error_from_io(facts.error()));
+    if (auto set = set_mode_bits(fd_, facts->mode_bits | ((facts->mode_bits & 0444) >> 2)); !set)
+      return std::unexpected(app_error_from_io(set.error()));
     return {};
   }
 
