@@ -15,6 +15,8 @@ list(APPEND CMAKE_FIND_ROOT_PATH ${ql_mingw_libs})
 list(APPEND CMAKE_PREFIX_PATH ${ql_mingw_libs})
 set(ENV{PKG_CONFIG_LIBDIR} "${ql_mingw_libs}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+# Static archives only: MinGW's zlib package ships an import library beside its archive.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 set(OPENSSL_ROOT_DIR ${ql_mingw_libs})
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(PkgConfig REQUIRED)
@@ -47,7 +49,7 @@ endif()
 set(Boost_DIR ${CMAKE_BINARY_DIR}/host-cmake/boost)
 file(WRITE ${Boost_DIR}/BoostConfig.cmake [=[
 if(NOT TARGET Boost::headers)
-  add_library(Boost::headers INTERFACE IMPORTED)
+  add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
   set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/host-headers"
                         INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
 endif()

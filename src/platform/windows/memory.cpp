@@ -1,7 +1,8 @@
 #include "platform/memory.hpp"
 
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>
 
 namespace ql::platform {
 

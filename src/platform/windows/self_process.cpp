@@ -1,7 +1,8 @@
 #include "platform/self_process.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 

@@ -1,7 +1,8 @@
 #include "platform/tls_roots.hpp"
 
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 namespace ql::platform {
 
