@@ -1,12 +1,33 @@
 # The Windows build: included by the top-level CMakeLists.txt when the toolchain targets Windows.
 # Built here: the core (src/lib, with its Win32 halves from src/platform/windows/core), the Win32
-# platform layer, the command modules that need no Linux-only library, and their tests.
-# Not built: the shell hosts (GTK, the test bridge), the page and the build-time tools.
+# platform layer, every command module, the shell without a window host, the app, and their tests.
+# Not built: the window host (WebView2: README.md), the GTK host and the test bridge, the page.
 
-# Command modules that stand on libraries this build does not have for Windows (curl, Boost.Beast,
-# OpenSSL, the archive codecs); they are built and tested on Linux only.
-set(QL_WINDOWS_SKIPPED_MODULES http api net ws extract_zip)
-
+# The libraries Debian has no MinGW-w64 package for, built once per machine from Debian's source
+# packages into a cache outside the clone (scripts/build-windows-libs); zlib is Debian's MinGW package.
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-windows-libs OUTPUT_VARIABLE ql_mingw_libs
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE ql_mingw_libs_result)
+if(NOT ql_mingw_libs_result EQUAL 0 OR NOT IS_DIRECTORY "${ql_mingw_libs}")
+  message(FATAL_ERROR "scripts/build-windows-libs failed (${ql_mingw_libs_result})")
+endif()
+message(STATUS "Windows libraries: ${ql_mingw_libs}")
+list(APPEND CMAKE_FIND_ROOT_PATH ${ql_mingw_libs})
+list(APPEND CMAKE_PREFIX_PATH ${ql_mingw_libs})
+set(ENV{PKG_CONFIG_LIBDIR} "${ql_mingw_libs}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+# Static archives only: MinGW's zlib package ships an import library beside its archive.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(OPENSSL_ROOT_DIR ${ql_mingw_libs})
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+# The static OpenSSL stands on the system's socket and certificate libraries.
+foreach(ql_ssl_target OpenSSL::Crypto OpenSSL::SSL)
+  set_property(TARGET ${ql_ssl_target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+endforeach()
+find_package(CURL REQUIRED CONFIG)
+# libarchive's header declares its functions as DLL imports unless told the library is static.
+add_compile_definitions(LIBARCHIVE_STATIC)
 find_package(Threads REQUIRED)
 include(CTest)
 
@@ -21,12 +42,35 @@ add_library(ql_nlohmann_json INTERFACE)
 target_include_directories(ql_nlohmann_json SYSTEM INTERFACE ${ql_host_headers})
 add_library(nlohmann_json::nlohmann_json ALIAS ql_nlohmann_json)
 
+# Boost is header-only here too (Asio, Beast); Asio stands on Winsock.
+if(NOT EXISTS ${ql_host_headers}/boost)
+  file(CREATE_LINK /usr/include/boost ${ql_host_headers}/boost SYMBOLIC)
+endif()
+set(Boost_DIR ${CMAKE_BINARY_DIR}/host-cmake/boost)
+file(WRITE ${Boost_DIR}/BoostConfig.cmake [=[
+if(NOT TARGET Boost::headers)
+  add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
+  set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/host-headers"
+                        INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+endif()
+]=])
+file(READ /usr/include/boost/version.hpp ql_boost_version_text)
+string(REGEX MATCH "define BOOST_LIB_VERSION \"([0-9]+)_([0-9]+)" ql_boost_version_match "${ql_boost_version_text}")
+file(WRITE ${Boost_DIR}/BoostConfigVersion.cmake
+     "set(PACKAGE_VERSION ${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.0)\n"
+     "if(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)\n  set(PACKAGE_VERSION_COMPATIBLE FALSE)\n"
+     "else()\n  set(PACKAGE_VERSION_COMPATIBLE TRUE)\nendif()\n")
+
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The layers as every build makes them (src/CMakeLists.txt), without the modules above.
-set(QL_SKIPPED_MODULES ${QL_WINDOWS_SKIPPED_MODULES})
+# The layers as every build makes them (src/CMakeLists.txt).
+# The page's table for the shell, made with a generator built for this machine.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/embed_assets ${CMAKE_BINARY_DIR}/tools/embed_assets)
 add_subdirectory(${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
+# The command-line tools over the extraction and the signature check.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/extract ${CMAKE_BINARY_DIR}/tools/extract)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/verify ${CMAKE_BINARY_DIR}/tools/verify)
 
 if(NOT (QUILLOMARCH_TESTS AND BUILD_TESTING))
   return()

@@ -52,6 +52,10 @@ enum class OpenMode : std::uint8_t {
   WriteTruncate,    // O_WRONLY | O_CREAT | O_TRUNC
   WriteExclusive,   // O_WRONLY | O_CREAT | O_EXCL
   ReadWrite,        // O_RDWR | O_CREAT
+  // O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK and O_WRONLY | O_APPEND | O_NONBLOCK (no create): a FIFO in
+  // a download's place never blocks the open.
+  WriteTruncateNonBlocking,
+  AppendNonBlocking,
 };
 enum class FollowLinks : std::uint8_t { Yes, No };
 
@@ -70,6 +74,29 @@ SysResult<std::size_t> read_some_at(const UniqueFd& fd, std::uint64_t offset, st
 // Writes every byte (short writes continued).
 SysResult<void> write_all(const UniqueFd& fd, std::span<const std::byte> bytes);
 SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes);
+enum class FileKind : std::uint8_t { Regular, Directory, Other };
+struct FileFacts {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  unsigned mode_bits = 0;  // the permission bits; Windows reports 0444 or 0666 by the read-only flag
+};
+// What the descriptor's file is (fstat).
+SysResult<FileFacts> file_facts(const UniqueFd& fd);
+// Sets the permission bits. Windows starts programs by their name and has no such bits: there the file
+// is left as it is.
+SysResult<void> set_mode_bits(const UniqueFd& fd, unsigned mode_bits);
+// An exclusive lock on the whole file, held until the descriptor closes, taken without waiting: false
+// when another descriptor holds it.
+SysResult<bool> try_lock_exclusive(const UniqueFd& fd);
+
+// Creates `folder/<prefix><6 random characters>` (mkostemp): new, readable and writable by the owner only.
+struct CreatedFile {
+  std::filesystem::path path;
+  UniqueFd fd;
+};
+inline constexpr std::size_t kUniqueSuffixLength = 6;
+SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix);
+
 // fsync; a file system that cannot flush a folder (EINVAL) counts as flushed.
 SysResult<void> sync_fd(const UniqueFd& fd);
 

@@ -1,15 +1,11 @@
 #include "shell/updater/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/json_reader.hpp"
 #include "lib/task_runtime.hpp"
@@ -71,7 +67,7 @@ Outcome<OperationClaim> claim_install(OperationFlags& flags) {
 }
 
 constexpr std::string_view kPendingInfix = ".update-";
-constexpr std::size_t kPendingSuffix = 6;  // mkostemp's XXXXXX
+constexpr std::size_t kPendingSuffix = kUniqueSuffixLength;
 constexpr auto kFreshPackageAge = std::chrono::minutes(1);
 
 std::string pending_prefix(const std::filesystem::path& target) {
@@ -84,14 +80,16 @@ class PendingFile {
  public:
   static Outcome<PendingFile> create(const std::filesystem::path& target) {
     const auto folder = target.parent_path();
-    std::string pattern = (folder / (pending_prefix(target) + std::string(kPendingSuffix, 'X'))).string();
-    // mkostemp creates it with mode 0600: nobody else reads it, nothing may run it.
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-      return std::unexpected("cannot write the update into " + folder.string() + ": " + last_os_error().message());
-    PendingFile file{std::filesystem::path(pattern), UniqueFd(fd)};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-      return std::unexpected("cannot lock the update in " + folder.string() + ": " + last_os_error().message());
+    // Created with mode 0600: nobody else reads it, nothing may run it.
+    auto created = create_unique_file(folder, pending_prefix(target));
+    if (!created)
+      return std::unexpected("cannot write the update into " + folder.string() + ": " + created.error().message());
+    PendingFile file{std::move(created->path), std::move(created->fd)};
+    const auto locked = try_lock_exclusive(file.fd_);
+    if (!locked || !*locked) {
+      const auto error = locked ? std::make_error_code(std::errc::resource_unavailable_try_again) : locked.error();
+      return std::unexpected("cannot lock the update in " + folder.string() + ": " + error.message());
+    }
     return file;
   }
   PendingFile(PendingFile&& other) noexcept
@@ -99,7 +97,8 @@ class PendingFile {
   PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile() {
     fd_.reset();
-    if (!keep_) ::unlink(path_.c_str());
+    std::error_code ignored;
+    if (!keep_) std::filesystem::remove(path_, ignored);
   }
 
   const std::filesystem::path& path() const { return path_; }
@@ -140,16 +139,18 @@ void remove_stale_packages(const Settings& settings) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.size() != prefix.size() + kPendingSuffix) continue;
     // Only a regular file that no install holds locked: a link or a live install's file stays.
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    UniqueFd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto fd = open_fd(it->path(), OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+    if (!fd) continue;
+    const auto facts = file_facts(*fd);
+    if (!facts || facts->kind != FileKind::Regular) continue;
     // Another launcher's install creates its file a moment before it locks it: a fresh file stays.
-    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (age <= kFreshPackageAge || ::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
-    if (::unlink(it->path().c_str()) == 0)
-      std::fprintf(stderr, "[updater] removed the stale package %s\n", it->path().c_str());
+    std::error_code dated;
+    const auto written = std::filesystem::last_write_time(it->path(), dated);
+    if (dated || std::filesystem::file_time_type::clock::now() - written <= kFreshPackageAge) continue;
+    if (const auto locked = try_lock_exclusive(*fd); !locked || !*locked) continue;
+    std::error_code removed;
+    if (std::filesystem::remove(it->path(), removed))
+      std::fprintf(stderr, "[updater] removed the stale package %s\n", it->path().string().c_str());
   }
 }
 
@@ -254,8 +255,8 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
   // Only a package whose signature verifies, for the version the manifest offered, becomes executable.
   QL_TRY(verify_package(settings.pubkey, update.signature, pending.fd(), update.version, kMaxPackageBytes));
 
-  if (::fchmod(pending.fd().get(), 0755) != 0)
-    return std::unexpected(io_text("cannot mark the update executable", last_os_error()));
+  if (auto marked = set_mode_bits(pending.fd(), 0755); !marked)
+    return std::unexpected(io_text("cannot mark the update executable", marked.error()));
   if (auto synced = sync_fd(pending.fd()); !synced)
     return std::unexpected(io_text("cannot flush the update", synced.error()));
   if (auto renamed = rename_file(pending.path(), target))

@@ -27,6 +27,11 @@ void configure_handle(CURL* h, const std::string& url, const HandleSetup& setup,
   if (setup.ca_file) {
     curl_easy_setopt(h, CURLOPT_CAINFO, setup.ca_file->string().c_str());
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+#ifdef _WIN32
+    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   }
   const Millis connect = setup.timeout ? std::min(setup.connect_timeout, *setup.timeout) : setup.connect_timeout;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(connect));

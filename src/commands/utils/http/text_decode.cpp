@@ -1,13 +1,12 @@
 #include "commands/utils/http/text_decode.hpp"
 
-#include <iconv.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 
 #include "lib/ascii.hpp"
+#include "lib/charset_decode.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -64,7 +63,7 @@ std::string decode_cp1252(std::string_view bytes) {
   return out;
 }
 
-// A name as a server may write it: letters, digits and ".:_-" only, so that no iconv option ("//")
+// A name as a server may write it: letters, digits and ".:_-" only, so that no converter option ("//")
 // rides along with it.
 bool is_plain_charset_name(std::string_view name) {
   if (name.empty() || name.size() > 40) return false;
@@ -73,39 +72,6 @@ bool is_plain_charset_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Nothing when iconv does not know the charset. A byte sequence it cannot convert becomes U+FFFD and
-// the conversion goes on after that byte.
-std::optional<std::string> decode_with_iconv(std::string_view bytes, const std::string& charset) {
-  if (!is_plain_charset_name(charset)) return std::nullopt;
-  const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  char buffer[4096];
-  char* in = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  for (;;) {
-    char* next = buffer;
-    std::size_t out_left = sizeof buffer;
-    // With no input left, a last call flushes any shift state.
-    const std::size_t done =
-        in_left > 0 ? ::iconv(cd, &in, &in_left, &next, &out_left) : ::iconv(cd, nullptr, nullptr, &next, &out_left);
-    out.append(buffer, static_cast<std::size_t>(next - buffer));
-    if (done != static_cast<std::size_t>(-1)) {
-      if (in_left == 0) break;
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    // EILSEQ (a byte that cannot be converted) or EINVAL (a sequence cut off at the end).
-    append_utf8(out, kReplacement);
-    if (in_left == 0) break;
-    ++in;
-    --in_left;
-  }
-  ::iconv_close(cd);
-  return out;
 }
 
 }  // namespace
@@ -158,7 +124,8 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
     case TextEncoding::Windows1252:
       return decode_cp1252(bytes);
     case TextEncoding::Iconv:
-      if (auto text = decode_with_iconv(bytes, charset)) return std::move(*text);
+      if (auto text = is_plain_charset_name(charset) ? decode_charset(bytes, charset) : std::nullopt)
+        return std::move(*text);
       break;
     case TextEncoding::Utf8:
       break;

@@ -23,6 +23,7 @@
 #include "lib/json_reader.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
+#include "platform/tls_roots.hpp"
 
 namespace ql {
 namespace {
@@ -512,6 +513,13 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
   // TLS peers are verified against the system's trusted authorities, with the host name.
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_default_verify_paths();
+  for (const std::string& der : platform::system_root_certificates()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(tls.native_handle()), root);
+      X509_free(root);
+    }
+  }
   tls.set_verify_mode(asio::ssl::verify_peer);
 
   Millis backoff = timings.ws_initial_backoff;

@@ -1,6 +1,8 @@
 #include "lib/fd.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +39,10 @@ int open_flags(OpenMode mode) {
       return O_WRONLY | O_CREAT | O_EXCL;
     case OpenMode::ReadWrite:
       return O_RDWR | O_CREAT;
+    case OpenMode::WriteTruncateNonBlocking:
+      return O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
+    case OpenMode::AppendNonBlocking:
+      return O_WRONLY | O_APPEND | O_NONBLOCK;
   }
   return O_RDONLY;
 }
@@ -93,6 +99,36 @@ SysResult<void> write_all(const UniqueFd& fd, std::span<const std::byte> bytes) 
 
 SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
   return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+SysResult<FileFacts> file_facts(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  const FileKind kind = S_ISREG(st.st_mode)   ? FileKind::Regular
+                        : S_ISDIR(st.st_mode) ? FileKind::Directory
+                                              : FileKind::Other;
+  return FileFacts{kind, static_cast<std::uint64_t>(st.st_size), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
+SysResult<void> set_mode_bits(const UniqueFd& fd, unsigned mode_bits) {
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode_bits)) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+SysResult<bool> try_lock_exclusive(const UniqueFd& fd) {
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix) {
+  std::string pattern = (folder / (std::string(prefix) + std::string(kUniqueSuffixLength, 'X'))).string();
+  // mkostemp creates it with mode 0600.
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return CreatedFile{std::filesystem::path(pattern), UniqueFd(fd)};
 }
 
 SysResult<void> sync_fd(const UniqueFd& fd) {

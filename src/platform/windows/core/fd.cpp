@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include "lib/try.hpp"
 #include "platform/windows/core/os_error.hpp"
 
 namespace ql {
@@ -31,6 +33,17 @@ namespace {
 
 HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
 
+SysResult<UniqueFd> adopt(HANDLE handle, int crt) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), crt | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  }
+  return UniqueFd(fd);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 struct OpenFlags {
   DWORD access;
   DWORD disposition;
@@ -51,6 +64,11 @@ OpenFlags open_flags(OpenMode mode) {
       return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
     case OpenMode::ReadWrite:
       return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_RDWR};
+    // Opens never block on Windows: named pipes live outside the file system.
+    case OpenMode::WriteTruncateNonBlocking:
+      return {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
+    case OpenMode::AppendNonBlocking:
+      return {GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_WRONLY | _O_APPEND};
   }
   return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY};
 }
@@ -65,15 +83,16 @@ SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, un
   if ((mode_bits & 0200) == 0 && flags.disposition != OPEN_EXISTING) attributes |= FILE_ATTRIBUTE_READONLY;
   // Not inheritable (no security attributes): children never get the launcher's files.
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), flags.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    flags.disposition, attributes, nullptr);
+      ::CreateFileW(path.c_str(), flags.access, kShareAll, nullptr, flags.disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags.crt | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
+  // Writes go through WriteFile at the handle's position: an append starts at the end (one writer
+  // per file, as the download's part file has).
+  if (mode == OpenMode::AppendNonBlocking && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
+    const auto error = platform::windows::last_win32_error();
     ::CloseHandle(handle);
-    return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+    return std::unexpected(error);
   }
-  return UniqueFd(fd);
+  return adopt(handle, flags.crt);
 }
 
 SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits) {
@@ -138,6 +157,56 @@ SysResult<void> write_all(const UniqueFd& fd, std::span<const std::byte> bytes) 
 
 SysResult<void> write_all(const UniqueFd& fd, std::string_view bytes) {
   return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+SysResult<FileFacts> file_facts(const UniqueFd& fd) {
+  const HANDLE handle = handle_of(fd);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return std::unexpected(platform::windows::last_win32_error());
+  FileFacts facts;
+  // A link opened as itself and anything not on a disk (a pipe, a console) is neither file nor folder.
+  if (::GetFileType(handle) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    facts.kind = FileKind::Other;
+  else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    facts.kind = FileKind::Directory;
+  else
+    facts.kind = FileKind::Regular;
+  facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.mode_bits = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  return facts;
+}
+
+SysResult<void> set_mode_bits(const UniqueFd&, unsigned) { return {}; }
+
+SysResult<bool> try_lock_exclusive(const UniqueFd& fd) {
+  OVERLAPPED whole{};
+  if (::LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return false;
+  return std::unexpected(platform::windows::win32_error(code));
+}
+
+SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device entropy;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  // As many tries as mkostemp makes before it gives up.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    for (std::size_t i = 0; i < kUniqueSuffixLength; ++i) name += kLetters[pick(entropy)];
+    const std::filesystem::path path = folder / name;
+    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+      return std::unexpected(platform::windows::win32_error(code));
+    }
+    auto fd = QL_TRY(adopt(handle, _O_RDWR));
+    return CreatedFile{path, std::move(fd)};
+  }
+  return std::unexpected(platform::windows::win32_error(ERROR_FILE_EXISTS));
 }
 
 SysResult<void> sync_fd(const UniqueFd& fd) {

@@ -1,8 +1,5 @@
 #include "commands/utils/extract_zip/transfer/download_pipeline.hpp"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -111,12 +108,8 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
 }
 
 SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append) {
-  const int mode = append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC;
-  for (;;) {
-    const int fd = ::open(path.c_str(), mode | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return std::unexpected(last_os_error());
-  }
+  return open_fd(path, append ? OpenMode::AppendNonBlocking : OpenMode::WriteTruncateNonBlocking, 0644,
+                 FollowLinks::No);
 }
 
 Result<void> PartFileSink::start(const SinkStart& start) {

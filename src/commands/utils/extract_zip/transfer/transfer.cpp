@@ -1,7 +1,6 @@
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -323,13 +322,13 @@ std::uint64_t held_part_size(const fs::path& part) {
     if (fd.error() != std::errc::no_such_file_or_directory) fs::remove(part, ignored);
     return 0;
   }
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  const auto facts = file_facts(*fd);
+  if (!facts || facts->kind != FileKind::Regular) {
     fd->reset();
     fs::remove(part, ignored);
     return 0;
   }
-  return static_cast<std::uint64_t>(info.st_size);
+  return facts->size;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "commands/utils/extract_zip/zip/archive_file.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -13,10 +11,11 @@ namespace ql::zip {
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
   auto fd = open_fd(path, OpenMode::Read);
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(app_error_from_io(last_os_error()));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::is_a_directory)));
-  return ArchiveFile(std::move(*fd), static_cast<std::uint64_t>(st.st_size));
+  const auto facts = file_facts(*fd);
+  if (!facts) return std::unexpected(app_error_from_io(facts.error()));
+  if (facts->kind == FileKind::Directory)
+    return std::unexpected(app_error_from_io(std::make_error_code(std::errc::is_a_directory)));
+  return ArchiveFile(std::move(*fd), facts->size);
 }
 
 std::expected<std::size_t, std::error_code> ArchiveFile::read_at(std::uint64_t offset, std::span<std::byte> out) const {

@@ -1,7 +1,5 @@
 // download: its refusals in order, the flags, and what each ending leaves in the folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <fstream>
 #include <future>
 #include <thread>
@@ -50,9 +48,8 @@ TEST_F(Download, SuccessInstallsAnExecutableGameWithThePlayersOptionsAndReports1
   ASSERT_TRUE(download()) << download().error().message;
   EXPECT_EQ(test::read_file(folder() / ".gameopts"), "--lang=fr\n--scale=2");
   EXPECT_EQ(test::read_file(folder() / "meta.txt"), server.game_version("release"));
-  struct stat st {};
-  ASSERT_EQ(::stat((folder() / "game.exe").c_str(), &st), 0);
-  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  const auto perms = fs::status(folder() / "game.exe").permissions();
+  EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   for (const char* leftover : {"game.zip", "game.zip.part", "game.zip.part.url"})
     EXPECT_FALSE(fs::exists(folder() / leftover)) << leftover;
 

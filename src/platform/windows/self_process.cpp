@@ -1,0 +1,66 @@
+#include "platform/self_process.hpp"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "platform/windows/child_process.hpp"
+#include "platform/windows/core/os_error.hpp"
+#include "platform/windows/core/wide.hpp"
+
+namespace ql::platform {
+
+std::expected<std::filesystem::path, std::string> current_executable() {
+  // GetModuleFileNameW cuts the name at the buffer's size: grow until it fits (long paths too).
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0)
+      return std::unexpected("cannot find the running executable: " + windows::last_win32_error().message());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer);
+    }
+    if (buffer.size() >= 32768) return std::unexpected(std::string("the running executable's path is too long"));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::expected<std::vector<std::string>, std::string> current_arguments() {
+  int count = 0;
+  LPWSTR* split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (split == nullptr)
+    return std::unexpected("cannot read the process's arguments: " + windows::last_win32_error().message());
+  std::vector<std::string> arguments;
+  bool valid = true;
+  for (int i = 0; i < count && valid; ++i) {
+    auto text = windows::to_utf8(split[i]);
+    if (text)
+      arguments.push_back(std::move(*text));
+    else
+      valid = false;
+  }
+  ::LocalFree(split);
+  if (!valid) return std::unexpected(std::string("the process's arguments are not valid Unicode"));
+  if (arguments.empty()) return std::unexpected(std::string("the process has no arguments"));
+  return arguments;
+}
+
+std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  // Windows replaces no running image: the new process starts and this one ends.
+  windows::StartRequest request;
+  request.program = program;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    auto wide = windows::to_wide(arguments[i]);
+    if (!wide) return "cannot start " + program.string() + ": an argument is not valid UTF-8";
+    request.arguments.push_back(std::move(*wide));
+  }
+  if (auto started = windows::start_detached(request); !started)
+    return "cannot start " + program.string() + ": " + started.error().message();
+  std::fflush(nullptr);
+  ::ExitProcess(0);
+}
+
+}  // namespace ql::platform

@@ -1,0 +1,88 @@
+// The core's descriptor calls that the extraction and the updater make, on their Win32 side.
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "lib/fd.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ql {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(WindowsFd, UniqueFilesAreNewAndNamedAfterThePrefix) {
+  test::TempDir dir;
+  std::set<fs::path> made;
+  std::vector<CreatedFile> open;
+  for (int i = 0; i < 20; ++i) {
+    auto created = create_unique_file(dir.path(), ".game.exe.update-");
+    ASSERT_TRUE(created) << created.error().message();
+    const std::string name = created->path.filename().string();
+    EXPECT_EQ(name.size(), std::string(".game.exe.update-").size() + kUniqueSuffixLength) << name;
+    EXPECT_TRUE(name.starts_with(".game.exe.update-")) << name;
+    EXPECT_EQ(created->path.parent_path(), dir.path());
+    EXPECT_TRUE(made.insert(created->path).second) << "made twice: " << name;
+    ASSERT_TRUE(write_all(created->fd, std::string_view("x")));
+    open.push_back(std::move(*created));
+  }
+  for (const auto& file : open) EXPECT_EQ(read_all(file.path), "x");
+}
+
+TEST(WindowsFd, AnExclusiveLockIsRefusedToAnotherHandleUntilClosed) {
+  test::TempDir dir;
+  auto first = create_unique_file(dir.path(), "locked-");
+  ASSERT_TRUE(first);
+  ASSERT_EQ(try_lock_exclusive(first->fd), true);
+  auto second = open_fd(first->path, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(try_lock_exclusive(*second), false);
+  first->fd.reset();
+  EXPECT_EQ(try_lock_exclusive(*second), true);
+}
+
+TEST(WindowsFd, AppendWritesAfterTheContentAndCreatesNothing) {
+  test::TempDir dir;
+  const auto part = dir / "game.zip.part";
+  {
+    auto fd = open_fd(part, OpenMode::WriteTruncateNonBlocking, 0644, FollowLinks::No);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(*fd, std::string_view("abc")));
+  }
+  {
+    auto fd = open_fd(part, OpenMode::AppendNonBlocking, 0644, FollowLinks::No);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(*fd, std::string_view("def")));
+  }
+  EXPECT_EQ(read_all(part), "abcdef");
+  EXPECT_FALSE(open_fd(dir / "vanished.part", OpenMode::AppendNonBlocking, 0644, FollowLinks::No));
+  EXPECT_FALSE(fs::exists(dir / "vanished.part"));
+}
+
+TEST(WindowsFd, FactsTellFilesFromFoldersAndModesChangeNothing) {
+  test::TempDir dir;
+  { std::ofstream(dir / "game.exe", std::ios::binary) << "12345"; }
+  auto file = open_fd(dir / "game.exe", OpenMode::Read);
+  ASSERT_TRUE(file);
+  const auto facts = file_facts(*file);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->kind, FileKind::Regular);
+  EXPECT_EQ(facts->size, 5u);
+  EXPECT_EQ(facts->mode_bits, 0666u);
+  // No executable bit exists: the call succeeds and the file stays as it was.
+  EXPECT_TRUE(set_mode_bits(*file, 0755));
+  EXPECT_EQ(file_facts(*file)->mode_bits, 0666u);
+
+  auto folder = open_fd(dir.path(), OpenMode::Directory);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(file_facts(*folder)->kind, FileKind::Directory);
+}
+
+}  // namespace
+}  // namespace ql
