@@ -42,28 +42,28 @@ TEST(WindowsCapabilities, AKillOfAnEndedOrRenamedProcessCountsAsEnded) {
   Capabilities capabilities;
   fill_game_capabilities(capabilities);
   test::TempDir dir;
-  const auto game = test::probe_copy(dir.path(), L"rubyw.exe");
+  const auto game = test::probe_copy(dir.path(), L"qlprobe-rubyw.exe");
   ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"wait");
   ASSERT_TRUE(capabilities.spawner->spawn({game, dir.path(), {}}));
-  const auto pids = pids_named(*capabilities.processes, "RUBYW.EXE");
+  const auto pids = pids_named(*capabilities.processes, "QLPROBE-RUBYW.EXE");
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(capabilities.processes->kill(pids[0], "game.exe")) << "another program's id is not touched";
   EXPECT_TRUE(test::is_running(pids[0]));
-  EXPECT_TRUE(capabilities.processes->kill(pids[0], "rubyw.exe"));
+  EXPECT_TRUE(capabilities.processes->kill(pids[0], "qlprobe-rubyw.exe"));
   ASSERT_TRUE(test::wait_for_exit(pids[0]));
-  EXPECT_TRUE(capabilities.processes->kill(pids[0], "rubyw.exe")) << "ended meanwhile";
-  EXPECT_TRUE(pids_named(*capabilities.processes, "rubyw.exe").empty());
+  EXPECT_TRUE(capabilities.processes->kill(pids[0], "qlprobe-rubyw.exe")) << "ended meanwhile";
+  EXPECT_TRUE(pids_named(*capabilities.processes, "qlprobe-rubyw.exe").empty());
 }
 
 TEST(WindowsCapabilities, TheSpawnerAddsTheRequestsVariablesAndRefusesRelativePaths) {
   Capabilities capabilities;
   fill_game_capabilities(capabilities);
   test::TempDir dir;
-  const auto game = test::probe_copy(dir.path(), L"game.exe");
+  const auto game = test::probe_copy(dir.path(), L"qlprobe-game.exe");
   ::SetEnvironmentVariableW(L"QL_PROBE_MODE", L"wait");
   // The probe's mode comes from the request's variables, over the launcher's own value.
   ASSERT_TRUE(capabilities.spawner->spawn({game, dir.path(), {{"QL_PROBE_MODE", "report"}}}));
-  const auto pids = pids_named(*capabilities.processes, "game.exe");
+  const auto pids = pids_named(*capabilities.processes, "qlprobe-game.exe");
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(test::wait_for_exit(pids[0]));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / L"probe-report.txt"));

@@ -26,39 +26,39 @@ bool listed(std::uint32_t pid, std::string_view name) {
 
 TEST(WindowsProcesses, TheListHoldsAStartedProgramAndAKillEndsIt) {
   test::TempDir dir;
-  const auto program = test::probe_copy(dir.path(), L"Rubyw.EXE");
+  const auto program = test::probe_copy(dir.path(), L"Qlprobe-Rubyw.EXE");
   const auto pid = start_waiting_probe(program);
   ASSERT_NE(pid, 0u);
-  EXPECT_TRUE(listed(pid, "Rubyw.EXE"));
+  EXPECT_TRUE(listed(pid, "Qlprobe-Rubyw.EXE"));
   EXPECT_TRUE(listed(::GetCurrentProcessId(), "ql_windows_process_tests.exe"));
-  EXPECT_FALSE(kill_process(pid, "rubyw.exe")) << "names compare ignoring ASCII case";
+  EXPECT_FALSE(kill_process(pid, "qlprobe-rubyw.exe")) << "names compare ignoring ASCII case";
   EXPECT_TRUE(test::wait_for_exit(pid));
-  EXPECT_FALSE(listed(pid, "Rubyw.EXE"));
+  EXPECT_FALSE(listed(pid, "Qlprobe-Rubyw.EXE"));
 }
 
 TEST(WindowsProcesses, AKillChecksTheNameAgainFirst) {
   test::TempDir dir;
-  const auto program = test::probe_copy(dir.path(), L"rubyw.exe");
+  const auto program = test::probe_copy(dir.path(), L"qlprobe-rubyw.exe");
   const auto pid = start_waiting_probe(program);
   ASSERT_NE(pid, 0u);
   // As if the id had been reused by another program since the list was taken.
-  for (const char* other : {"game.exe", "rubyw.ex", "rubyw.exe ", "xrubyw.exe"}) {
+  for (const char* other : {"game.exe", "qlprobe-rubyw.ex", "qlprobe-rubyw.exe ", "xqlprobe-rubyw.exe"}) {
     SCOPED_TRACE(other);
     const auto error = kill_process(pid, other);
     EXPECT_EQ(error.value(), ERROR_NOT_FOUND);
     EXPECT_TRUE(test::is_running(pid));
   }
-  EXPECT_FALSE(kill_process(pid, "rubyw.exe"));
+  EXPECT_FALSE(kill_process(pid, "qlprobe-rubyw.exe"));
   EXPECT_TRUE(test::wait_for_exit(pid));
 }
 
 TEST(WindowsProcesses, KillingAMissingProcessFails) {
   test::TempDir dir;
-  const auto program = test::probe_copy(dir.path(), L"rubyw.exe");
+  const auto program = test::probe_copy(dir.path(), L"qlprobe-rubyw.exe");
   const auto pid = start_waiting_probe(program);
-  ASSERT_FALSE(kill_process(pid, "rubyw.exe"));
+  ASSERT_FALSE(kill_process(pid, "qlprobe-rubyw.exe"));
   ASSERT_TRUE(test::wait_for_exit(pid));
-  EXPECT_TRUE(kill_process(pid, "rubyw.exe"));
+  EXPECT_TRUE(kill_process(pid, "qlprobe-rubyw.exe"));
 }
 
 struct NameCase {
