@@ -38,14 +38,14 @@ class FakeApp final : public shell::HeadlessHost {
 
   // Set-up. Not thread-safe: configure before requests run.
   MapEnv& env_vars() { return *env_; }
-  Timings& timings_mut() { return options().timings; }
+  Timings& timings_mut() { return settings().timings; }
   void set_app_data_dir(std::expected<std::filesystem::path, std::string> dir) {
-    options().app_data_dir = std::move(dir);
+    settings().app_data_dir = std::move(dir);
   }
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }
-  void set_api_base_url(std::string url) { options().api_base_url = std::move(url); }
-  void set_connectivity_url(std::string url) { options().connectivity_url = std::move(url); }
-  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { options().runtime = std::move(runtime); }
+  void set_api_base_url(std::string url) { settings().api_base_url = std::move(url); }
+  void set_connectivity_url(std::string url) { settings().connectivity_url = std::move(url); }
+  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { settings().runtime = std::move(runtime); }
   // How many times app_data_dir was asked for.
   int app_data_dir_calls() const { return app_data_dir_calls_.load(); }
 
