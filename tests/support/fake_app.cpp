@@ -67,7 +67,7 @@ Resolver ReplySlot::resolver() {
   return Resolver([this](bool ok, PageValue value) {
     {
       std::lock_guard lock(mutex_);
-      if (!reply_) reply_ = Reply{ok, std::move(value)};
+      if (!reply_) reply_ = PageReply{ok, std::move(value)};
     }
     changed_.notify_all();
   });
@@ -78,7 +78,7 @@ bool ReplySlot::answered() const {
   return reply_.has_value();
 }
 
-std::optional<ReplySlot::Reply> ReplySlot::wait(std::chrono::milliseconds limit) const {
+std::optional<PageReply> ReplySlot::wait(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, limit, [&] { return reply_.has_value(); });
   return reply_;

@@ -65,24 +65,25 @@ class FakeApp final : public shell::HeadlessHost {
   std::optional<std::string> open_path_error_;
 };
 
+// A command's answer as the page sees it: "value" when ok, else "error".
+struct PageReply {
+  bool ok = false;
+  PageValue value;
+};
+
 // Catches the answer of one request, from whichever thread gives it.
 class ReplySlot {
  public:
-  struct Reply {
-    bool ok = false;
-    PageValue value;
-  };
-
   // A resolver that answers into this slot. The slot must outlive the resolver.
   Resolver resolver();
   bool answered() const;
   // The answer, waiting at most `limit` (a generous bound that only proves nothing hangs).
-  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::optional<PageReply> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::optional<Reply> reply_;
+  std::optional<PageReply> reply_;
 };
 
 // A request for `name` with `args`, answered into `slot`, carrying `app`.
