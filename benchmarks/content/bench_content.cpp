@@ -94,8 +94,8 @@ class Launcher {
  public:
   explicit Launcher(std::string base_url) {
     ql::shell::HeadlessOptions options;
-    options.api_base_url = std::move(base_url);
-    options.runtime = ql::make_task_runtime();
+    options.settings.api_base_url = std::move(base_url);
+    options.settings.runtime = ql::make_task_runtime();
     app_ = std::make_shared<ql::shell::HeadlessHost>(std::move(options));
   }
 

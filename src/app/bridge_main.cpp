@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "app/run_settings.hpp"
+#include "app/process_settings.hpp"
 #include "app/startup.hpp"
 #include "lib/event_names.hpp"
 #include "shell/bridge/bridge_host.hpp"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/run_settings.hpp"
+#include "app/process_settings.hpp"
 #include "app/startup.hpp"
 #include "shell/gtk/gtk_host.hpp"
 

@@ -8,6 +8,8 @@ namespace ql {
 
 inline constexpr std::string_view kGameProcessName = "rubyw.exe";
 
-inline bool is_game_process_name(std::string_view name) { return ascii::lower(name) == kGameProcessName; }
+constexpr bool is_game_process_name(std::string_view name) {
+  return ascii::equal_ignoring_case(name, kGameProcessName);
+}
 
 }  // namespace ql

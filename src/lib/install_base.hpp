@@ -21,6 +21,9 @@ inline constexpr std::uint64_t kMaxVersionFileBytes = 4 * 1024;
 // them takes.
 inline constexpr std::array<std::string_view, 2> kEnvironments = {"stable", "beta"};
 
+// The content server's channel in an environment's paths: "beta" for "beta", "release" otherwise.
+constexpr std::string_view server_channel(std::string_view env) { return env == "beta" ? "beta" : "release"; }
+
 // True for exactly one of kEnvironments.
 bool is_environment_name(std::string_view name);
 

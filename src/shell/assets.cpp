@@ -14,19 +14,6 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  s.remove_prefix(s.size() - suffix.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (ascii::to_lower(s[i]) != suffix[i]) return false;
-  }
-  return true;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && ends_with_ci(s.substr(0, prefix.size()), prefix);
-}
-
 // "%XX" becomes its byte; a "%" without two hex digits stays as it is. The result is read as UTF-8
 // with U+FFFD for what does not decode.
 std::string percent_decode(std::string_view s) {
@@ -102,7 +89,8 @@ std::optional<std::string_view> sniff(std::string_view bytes) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
     text.remove_prefix(1);
-  if (starts_with_ci(text, "<!doctype html") || starts_with_ci(text, "<html")) return "text/html"sv;
+  if (ascii::starts_with_ignoring_case(text, "<!doctype html") || ascii::starts_with_ignoring_case(text, "<html"))
+    return "text/html"sv;
   return std::nullopt;
 }
 

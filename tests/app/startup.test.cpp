@@ -128,7 +128,7 @@ TEST(Startup, FatalStopsGiveExit101AndOneLine) {
 
 [[noreturn]] void setup_with_window() {
   shell::HeadlessOptions options;
-  options.env =
+  options.settings.env =
       std::make_shared<MapEnv>(std::map<std::string, std::string, std::less<>>{{"QUILLOMARCH_WINDOW_SCALE", "0.5"}});
   auto host = std::make_shared<shell::HeadlessHost>(std::move(options));
   app_setup(host);

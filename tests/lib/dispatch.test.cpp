@@ -13,6 +13,7 @@ namespace {
 
 using nlohmann::json;
 using test::FakeApp;
+using test::PageReply;
 using test::ReplySlot;
 
 json optional_json(const auto& value) { return value ? json(*value) : json(); }
@@ -74,13 +75,13 @@ class DispatchTest : public ::testing::Test {
     };
   }
 
-  ReplySlot::Reply call(const std::string& name, json args) {
+  PageReply call(const std::string& name, json args) {
     ReplySlot slot;
     Request request = test::make_request(name, std::move(args), slot, app_);
     EXPECT_TRUE(dispatch_request(table_, request)) << name;
     auto reply = slot.wait();
     EXPECT_TRUE(reply) << name << " was never answered";
-    return reply.value_or(ReplySlot::Reply{});
+    return reply.value_or(PageReply{});
   }
 
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.hpp"
+
 namespace ql::http {
 namespace {
 
@@ -121,8 +123,7 @@ TEST_P(HeadTable, Reads) {
   EXPECT_EQ(head.content_length(), c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, HeadTable, ::testing::ValuesIn(kHeads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, HeadTable, ::testing::ValuesIn(kHeads), ql::test::case_name);
 
 TEST(HttpHead, ARedirectNeedsALocation) {
   ResponseHead with;

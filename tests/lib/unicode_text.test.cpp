@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
+
 namespace ql {
 namespace {
 
@@ -25,7 +27,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TrimUnicode,
                                            TextCase{"inner_blanks_kept", " a b ", "a b"},
                                            TextCase{"only_blanks", " \u2003 ", ""},
                                            TextCase{"invalid_bytes_never_trimmed", "\xA0 fr \xC2", "\xA0 fr \xC2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ql::test::case_name);
 
 class LowerUnicode : public ::testing::TestWithParam<TextCase> {};
 
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "B\xC3",
                                "a\xFF"
                                "b\xC3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 }  // namespace
 }  // namespace ql

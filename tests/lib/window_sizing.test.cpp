@@ -239,7 +239,7 @@ struct Sized {
 // Runs the sizing on a headless window and reads back the exact bytes it logged.
 Sized run_sizing(const SizingCase& c, std::set<WindowOpKind> failing = {}) {
   HeadlessOptions options;
-  options.env = std::make_shared<MapEnv>(c.env);
+  options.settings.env = std::make_shared<MapEnv>(c.env);
   options.window = VirtualWindowOptions{"main", "Quillomarch launcher", c.current, c.primary, std::move(failing)};
   auto host = std::make_shared<HeadlessHost>(std::move(options));
   std::FILE* log = std::tmpfile();

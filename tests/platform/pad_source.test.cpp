@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::platform {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  // Always ready, and every read fails (EISDIR).
                                  return UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(EventDevicePads, AQuietDeviceStaysAndWaits) {
   Pipe pipe = make_pipe();

@@ -11,6 +11,7 @@
 
 #include "lib/file_io.hpp"
 #include "platform/linux/process_table.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::platform {
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, ParseProcStat,
                                            StatCase{"empty_name", "5 () S 1", "", 'S'},
                                            StatCase{"no_parens", "5 rubyw.exe S", std::nullopt, 0},
                                            StatCase{"no_state", "5 (x)", std::nullopt, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ql::test::case_name);
 
 // A copy of a real program under the game's process name, started by this test so its pid is known.
 class RealChild : public ::testing::Test {

@@ -17,16 +17,16 @@ class InlineLoop final : public shell::EventLoop {
 shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   shell::HeadlessOptions options;
   options.window = std::nullopt;
-  options.env = std::move(env);
-  options.api_base_url = "https://api.test.invalid";
-  options.connectivity_url = "https://connectivity.test.invalid/generate_204";
-  options.runtime = make_task_runtime();
+  options.settings.env = std::move(env);
+  options.settings.api_base_url = "https://api.test.invalid";
+  options.settings.connectivity_url = "https://connectivity.test.invalid/generate_204";
+  options.settings.runtime = make_task_runtime();
   options.loop = std::make_shared<InlineLoop>();
   // Controls session.
-  options.capabilities.keyboard_hook = std::make_shared<ScriptedHook>();
-  options.capabilities.key_injector = std::make_shared<RecordingInjector>();
-  options.capabilities.foreground = std::make_shared<SettableForeground>();
-  options.capabilities.pads = std::make_shared<ScriptedPads>();
+  options.settings.capabilities.keyboard_hook = std::make_shared<ScriptedHook>();
+  options.settings.capabilities.key_injector = std::make_shared<RecordingInjector>();
+  options.settings.capabilities.foreground = std::make_shared<SettableForeground>();
+  options.settings.capabilities.pads = std::make_shared<ScriptedPads>();
   return options;
 }
 
@@ -67,7 +67,7 @@ Resolver ReplySlot::resolver() {
   return Resolver([this](bool ok, PageValue value) {
     {
       std::lock_guard lock(mutex_);
-      if (!reply_) reply_ = Reply{ok, std::move(value)};
+      if (!reply_) reply_ = PageReply{ok, std::move(value)};
     }
     changed_.notify_all();
   });
@@ -78,7 +78,7 @@ bool ReplySlot::answered() const {
   return reply_.has_value();
 }
 
-std::optional<ReplySlot::Reply> ReplySlot::wait(std::chrono::milliseconds limit) const {
+std::optional<PageReply> ReplySlot::wait(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, limit, [&] { return reply_.has_value(); });
   return reply_;

@@ -38,14 +38,14 @@ class FakeApp final : public shell::HeadlessHost {
 
   // Set-up. Not thread-safe: configure before requests run.
   MapEnv& env_vars() { return *env_; }
-  Timings& timings_mut() { return options().timings; }
+  Timings& timings_mut() { return settings().timings; }
   void set_app_data_dir(std::expected<std::filesystem::path, std::string> dir) {
-    options().app_data_dir = std::move(dir);
+    settings().app_data_dir = std::move(dir);
   }
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }
-  void set_api_base_url(std::string url) { options().api_base_url = std::move(url); }
-  void set_connectivity_url(std::string url) { options().connectivity_url = std::move(url); }
-  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { options().runtime = std::move(runtime); }
+  void set_api_base_url(std::string url) { settings().api_base_url = std::move(url); }
+  void set_connectivity_url(std::string url) { settings().connectivity_url = std::move(url); }
+  void set_runtime(std::unique_ptr<TaskRuntime> runtime) { settings().runtime = std::move(runtime); }
   // How many times app_data_dir was asked for.
   int app_data_dir_calls() const { return app_data_dir_calls_.load(); }
 
@@ -65,24 +65,25 @@ class FakeApp final : public shell::HeadlessHost {
   std::optional<std::string> open_path_error_;
 };
 
+// A command's answer as the page sees it: "value" when ok, else "error".
+struct PageReply {
+  bool ok = false;
+  PageValue value;
+};
+
 // Catches the answer of one request, from whichever thread gives it.
 class ReplySlot {
  public:
-  struct Reply {
-    bool ok = false;
-    PageValue value;
-  };
-
   // A resolver that answers into this slot. The slot must outlive the resolver.
   Resolver resolver();
   bool answered() const;
   // The answer, waiting at most `limit` (a generous bound that only proves nothing hangs).
-  std::optional<Reply> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::optional<PageReply> wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::optional<Reply> reply_;
+  std::optional<PageReply> reply_;
 };
 
 // A request for `name` with `args`, answered into `slot`, carrying `app`.

@@ -12,12 +12,6 @@
 
 namespace ql::test {
 
-// A reply frame as the page sees it: "value" when ok, else "error".
-struct PageReply {
-  bool ok = false;
-  PageValue value;
-};
-
 // Answers the reply to `cmd` with `args`, waiting at most `limit` (a generous bound that only proves
 // nothing hangs). A call never answered, or a reply frame of the wrong shape, fails the running test.
 PageReply call_as_page(const std::shared_ptr<FakeApp>& app, std::string_view cmd,

@@ -46,10 +46,6 @@ export function useCommands(): Commands {
   return useShell().commands;
 }
 
-export function usePluginCommands(): PluginCommands {
-  return useShell().plugins;
-}
-
 export function useShellWrappers(): ShellWrappers {
   return useShell().wrappers;
 }

@@ -14,7 +14,7 @@ import {
 import { normalizeHexColor, useAccent, type AccentChoice } from '../../src/screens/Settings/accent';
 import { languageCodes, shownLanguage, shownScale, sizeLabel, tooBig } from '../../src/screens/Settings/gameRules';
 import { selectedLanguageCode, systemLanguageCode } from '../../src/screens/Settings/LauncherTab';
-import { hasShape, pickLocalized, resolveContentUrl } from '../../src/content/store';
+import { hasShape, pickLocalized, resolveContentUrl } from '../../src/content/contentDocs';
 import { PAGE_SETTINGS_KEY } from '../../src/settings/pageSettings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -12,8 +12,4 @@ StartRequest explorer_request(const std::filesystem::path& windows_folder, const
   return request;
 }
 
-std::expected<std::uint32_t, std::error_code> open_folder(const std::filesystem::path& folder) {
-  return start_detached(explorer_request(windows_folder(), folder));
-}
-
 }  // namespace ql::platform::windows

@@ -48,12 +48,6 @@ std::expected<void, std::string> read_text(const nlohmann::json& doc, const char
 
 }  // namespace
 
-std::vector<std::string_view> timing_names() {
-  std::vector<std::string_view> names;
-  for (const auto& f : kTimingFields) names.push_back(f.name);
-  return names;
-}
-
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config) {
   if (!doc.is_object()) return std::unexpected("config: the file must hold one JSON object");
   for (const auto& [key, value] : doc.items()) {

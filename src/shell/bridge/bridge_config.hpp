@@ -4,7 +4,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,8 +39,5 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
 // Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers",
 // "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target", "pads").
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config);
-
-// The names "timings" accepts, each a whole number of milliseconds.
-std::vector<std::string_view> timing_names();
 
 }  // namespace ql::bridge

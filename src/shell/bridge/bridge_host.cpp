@@ -40,14 +40,12 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
 // The run settings as the headless host takes them, with what the config replaces.
 shell::HeadlessOptions headless_options(RunSettings settings, const BridgeConfig& config) {
   shell::HeadlessOptions options;
-  options.env = std::shared_ptr<const EnvSource>(settings.env ? settings.env : &process_env(), [](const EnvSource*) {});
-  options.app_data_dir = std::move(settings.app_data_dir);
-  options.runtime = std::move(settings.runtime);
-  options.api_base_url = config.api_base_url.value_or(std::move(settings.api_base_url));
-  options.connectivity_url = config.connectivity_url.value_or(std::move(settings.connectivity_url));
-  options.timings = config.timings;
-  options.capabilities = std::move(settings.capabilities);
-  if (config.pads) options.capabilities.pads = make_listed_pads(*config.pads);
+  if (!settings.env) settings.env = std::shared_ptr<const EnvSource>(&process_env(), [](const EnvSource*) {});
+  if (config.api_base_url) settings.api_base_url = *config.api_base_url;
+  if (config.connectivity_url) settings.connectivity_url = *config.connectivity_url;
+  settings.timings = config.timings;
+  if (config.pads) settings.capabilities.pads = make_listed_pads(*config.pads);
+  options.settings = std::move(settings);
   return options;
 }
 
@@ -98,7 +96,7 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   AsioEventLoop* loop = &serving->loop;
   auto options = bridge_host_options(headless_options(std::move(settings_), config_));
   options.loop = std::shared_ptr<shell::EventLoop>(loop, [](shell::EventLoop*) {});
-  options.updater = bridge_updater(config_, context.updater, options.api_base_url);
+  options.updater = bridge_updater(config_, context.updater, options.settings.api_base_url);
   auto host = serving->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) host->script_message_answer(answer);

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/run_settings.hpp"
+#include "lib/host_settings.hpp"
 #include "shell/bridge/bridge_config.hpp"
 #include "shell/context.hpp"
 #include "shell/headless/headless_host.hpp"

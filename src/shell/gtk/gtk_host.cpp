@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_scheme.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/host_base.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
 #include "shell/updater/updater_plugin.hpp"
@@ -41,16 +42,15 @@ bool is_own_url(std::string_view uri) {
   return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
 
-class GtkApp final : public AppHandle, public HostServices, public std::enable_shared_from_this<GtkApp> {
+class GtkApp final : public HostBase, public HostServices, public std::enable_shared_from_this<GtkApp> {
  public:
   GtkApp(RunSettings settings, ApplicationContext context, AppBuilder builder)
-      : settings_(std::move(settings)),
+      : HostBase(std::move(settings)),
         context_(std::move(context)),
         router_(context_.permissions, builder.plugins, builder.handler),
         setup_(std::move(builder.setup)),
-        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, settings_.timings))) {
-    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(settings_.api_base_url)};
-    capabilities() = settings_.capabilities;
+        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, timings()))) {
+    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(api_base_url())};
   }
 
   std::expected<void, std::string> start();
@@ -66,12 +66,6 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
     });
   }
   void run_on_event_loop(std::function<void()> work) override { loop_.post(std::move(work)); }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return settings_.app_data_dir; }
-  TaskRuntime& runtime() override { return *settings_.runtime; }
-  const EnvSource& env() const override { return settings_.env ? *settings_.env : process_env(); }
-  const Timings& timings() const override { return settings_.timings; }
-  const std::string& api_base_url() const override { return settings_.api_base_url; }
-  const std::string& connectivity_url() const override { return settings_.connectivity_url; }
   // The folder goes to the system's default handler as a file URI, never to a shell.
   ShellResult open_path(const std::filesystem::path& folder) override {
     GFile* file = g_file_new_for_path(folder.c_str());
@@ -125,6 +119,16 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
     };
   }
 
+  // The steps of start(): the web context (storage, the page's scheme and languages), the channel the
+  // page calls through (null when it cannot be registered), the webview, the window around it, the
+  // signal handlers, then the page loads and the setup step is queued.
+  WebKitWebContext* make_web_context();
+  WebKitUserContentManager* make_content_manager();
+  void make_view(const WindowConfig& config, WebKitWebContext* web_context, WebKitUserContentManager* content);
+  void make_window(const WindowConfig& config);
+  void connect_signals();
+  void show_page(const WindowConfig& config);
+
   void handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver_event(const std::string& event, PageValue payload);
   // A link the page let go to a new window or another origin: the system's handler gets it when the
@@ -132,7 +136,6 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   void hand_off(WebKitNavigationAction* action);
 
   GlibEventLoop loop_;
-  RunSettings settings_;
   ApplicationContext context_;
   Router router_;
   std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
@@ -149,59 +152,84 @@ class GtkApp final : public AppHandle, public HostServices, public std::enable_s
   bool page_stopped_ = false;
 };
 
+// The page's storage lives in the data folder; without one it lasts this run only.
+WebKitWebsiteDataManager* website_data(const std::expected<std::filesystem::path, std::string>& app_data_dir) {
+  if (!app_data_dir) {
+    std::fprintf(stderr, "[shell] no data folder (%s): the page's storage lasts this run only\n",
+                 app_data_dir.error().c_str());
+    return webkit_website_data_manager_new_ephemeral();
+  }
+  const auto base = *app_data_dir / "webview";
+  return webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                         (base / "cache").c_str(), nullptr);
+}
+
 std::expected<void, std::string> GtkApp::start() {
   const WindowConfig* config = context_.window("main");
   if (config == nullptr) return std::unexpected(std::string("the context defines no window \"main\""));
   if (context_.assets == nullptr) return std::unexpected(std::string("the context holds no page assets"));
 
-  WebKitWebsiteDataManager* data = nullptr;
-  if (settings_.app_data_dir) {
-    const auto base = *settings_.app_data_dir / "webview";
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           (base / "cache").c_str(), nullptr);
-  } else {
-    std::fprintf(stderr, "[shell] no data folder (%s): the page's storage lasts this run only\n",
-                 settings_.app_data_dir.error().c_str());
-    data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* web_context = make_web_context();
+  WebKitUserContentManager* content = make_content_manager();
+  if (content == nullptr) {
+    g_object_unref(web_context);
+    return std::unexpected(std::string("cannot register the page's message handler"));
   }
+  make_view(*config, web_context, content);
+  g_object_unref(content);
+  g_object_unref(web_context);
+  make_window(*config);
+  connect_signals();
+  show_page(*config);
+  return {};
+}
+
+WebKitWebContext* GtkApp::make_web_context() {
+  WebKitWebsiteDataManager* data = website_data(app_data_dir());
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_register_uri_scheme(web_context, "app", &GtkApp::on_scheme, this, nullptr);
   // The page takes its language from navigator.languages; left to itself WebKit offers "C" under the C locale.
-  {
-    const auto languages = page_languages(env());
-    std::vector<const char*> list;
-    for (const auto& language : languages) list.push_back(language.c_str());
-    list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(web_context, list.data());
-  }
+  const auto languages = page_languages(env());
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context, list.data());
+  return web_context;
+}
 
+WebKitUserContentManager* GtkApp::make_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr))
-    return std::unexpected(std::string("cannot register the page's message handler"));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr)) {
+    g_object_unref(content);
+    return nullptr;
+  }
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&GtkApp::on_ipc), this);
+  return content;
+}
 
+void GtkApp::make_view(const WindowConfig& config, WebKitWebContext* web_context, WebKitUserContentManager* content) {
   WebKitSettings* settings = webkit_settings_new();
   // Measured here: with acceleration the first paint comes up to 700 ms after show and the web process
   // grows by about 90 MB; software paint without it is faster on every machine we tried. Keep it off.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_enable_developer_extras(settings, config->devtools);
-  webkit_settings_set_enable_javascript(settings, config->scripts_enabled);
+  webkit_settings_set_enable_developer_extras(settings, config.devtools);
+  webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                        content, "settings", settings, nullptr));
   webkit_web_view_set_background_color(view_, &kStageColour);
   g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(web_context);
+}
 
+void GtkApp::make_window(const WindowConfig& config) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, config->title.c_str());
-  gtk_window_set_decorated(window_, config->decorations);
-  gtk_window_set_default_size(window_, static_cast<int>(config->width), static_cast<int>(config->height));
-  gtk_window_set_skip_taskbar_hint(window_, config->skip_taskbar);
-  gtk_window_set_accept_focus(window_, config->focusable);
-  gtk_window_set_deletable(window_, config->closable);
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_decorated(window_, config.decorations);
+  gtk_window_set_default_size(window_, static_cast<int>(config.width), static_cast<int>(config.height));
+  gtk_window_set_skip_taskbar_hint(window_, config.skip_taskbar);
+  gtk_window_set_accept_focus(window_, config.focusable);
+  gtk_window_set_deletable(window_, config.closable);
   static GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                     kWindowIconSide, kWindowIconSide, kWindowIconSide * 4, nullptr,
                                                     nullptr);  // leaked: the icon's pixels live in read-only data
@@ -216,13 +244,15 @@ std::expected<void, std::string> GtkApp::start() {
   // Files dropped on the page would be opened as a navigation: the webview takes no drops at all.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
-  shell_window_ = std::make_unique<GtkShellWindow>(config->label, window_, view_, config->width, config->height);
-  if (!config->resizable) {
+  shell_window_ = std::make_unique<GtkShellWindow>(config.label, window_, view_, config.width, config.height);
+  if (!config.resizable) {
     // Equal limits keep the size fixed; the setup step replaces them with the scaled size.
-    (void)shell_window_->set_min_size(config->width, config->height);
-    (void)shell_window_->set_max_size(config->width, config->height);
+    (void)shell_window_->set_min_size(config.width, config.height);
+    (void)shell_window_->set_max_size(config.width, config.height);
   }
+}
 
+void GtkApp::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApp::on_key_press), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
@@ -230,13 +260,15 @@ std::expected<void, std::string> GtkApp::start() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkApp::on_web_process_terminated), this);
+}
 
+void GtkApp::show_page(const WindowConfig& config) {
   // Realized while hidden, so the setup step can ask for the window's monitor before showing it.
   gtk_widget_realize(GTK_WIDGET(window_));
-  page_url_ = std::string(kOrigin) + "/" + config->url;
-  window_title_ = config->title;
+  page_url_ = std::string(kOrigin) + "/" + config.url;
+  window_title_ = config.title;
   webkit_web_view_load_uri(view_, page_url_.c_str());
-  if (config->visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window_));
 
   // The setup step runs first once the loop starts, before any other event.
   std::weak_ptr<GtkApp> weak = weak_from_this();
@@ -245,7 +277,6 @@ std::expected<void, std::string> GtkApp::start() {
         if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
       },
       G_PRIORITY_HIGH);
-  return {};
 }
 
 gboolean GtkApp::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
@@ -345,7 +376,7 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   }
   const auto now = std::chrono::steady_clock::now();
   const bool again =
-      app->last_web_process_end_ && now - *app->last_web_process_end_ < app->settings_.timings.webview_restart_window;
+      app->last_web_process_end_ && now - *app->last_web_process_end_ < app->timings().webview_restart_window;
   app->last_web_process_end_ = now;
   if (!again) {
     std::fprintf(stderr, "[shell] the page's web process %s; reloading the page\n", why);

@@ -2,7 +2,7 @@
 // The product's host: a GTK 3 window with a WebKitGTK webview showing the embedded page.
 #include <memory>
 
-#include "lib/run_settings.hpp"
+#include "lib/host_settings.hpp"
 #include "shell/context.hpp"
 
 namespace ql::shell {

@@ -35,19 +35,20 @@ void keep_newest(std::deque<T>& record, T entry, std::optional<std::size_t> limi
   while (limit && record.size() > *limit) record.pop_front();
 }
 
-const EnvSource& empty_env() {
-  static const auto* env = new MapEnv();
-  return *env;
+// The host's settings as the base serves them: an empty environment and a thread per task where none was given.
+RunSettings filled(RunSettings settings) {
+  if (!settings.env) settings.env = std::make_shared<MapEnv>();
+  if (!settings.runtime) settings.runtime = make_thread_per_task_runtime();
+  return settings;
 }
 
 }  // namespace
 
 std::shared_ptr<TaskRuntime> make_thread_per_task_runtime() { return std::make_shared<ThreadPerTaskRuntime>(); }
 
-HeadlessHost::HeadlessHost(HeadlessOptions options) : options_(std::move(options)) {
+HeadlessHost::HeadlessHost(HeadlessOptions options)
+    : HostBase(filled(std::move(options.settings))), options_(std::move(options)) {
   if (options_.window) window_ = std::make_unique<VirtualWindow>(*options_.window);
-  if (!options_.runtime) options_.runtime = make_thread_per_task_runtime();
-  capabilities() = options_.capabilities;
 }
 
 ShellWindow* HeadlessHost::window(std::string_view label) {
@@ -91,13 +92,6 @@ std::size_t HeadlessHost::run_pending() {
     ++ran;
   }
 }
-
-std::expected<std::filesystem::path, std::string> HeadlessHost::app_data_dir() const { return options_.app_data_dir; }
-TaskRuntime& HeadlessHost::runtime() { return *options_.runtime; }
-const EnvSource& HeadlessHost::env() const { return options_.env ? *options_.env : empty_env(); }
-const Timings& HeadlessHost::timings() const { return options_.timings; }
-const std::string& HeadlessHost::api_base_url() const { return options_.api_base_url; }
-const std::string& HeadlessHost::connectivity_url() const { return options_.connectivity_url; }
 
 void HeadlessHost::open_dialog(const OpenDialogOptions& options,
                                std::function<void(std::optional<std::string>)> answer) {

@@ -13,29 +13,30 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_handle.hpp"
-#include "lib/env.hpp"
-#include "lib/task_runtime.hpp"
-#include "lib/timings.hpp"
+#include "lib/host_settings.hpp"
 #include "shell/event_loop.hpp"
 #include "shell/headless/virtual_window.hpp"
+#include "shell/host_base.hpp"
 #include "shell/host_services.hpp"
 
 namespace ql::shell {
 
+// The settings a headless host starts from: unreachable loopback URLs, nothing else set.
+inline RunSettings headless_settings() {
+  RunSettings settings;
+  settings.api_base_url = "http://127.0.0.1:9";
+  settings.connectivity_url = "http://127.0.0.1:9/generate_204";
+  return settings;
+}
+
 struct HeadlessOptions {
   std::optional<VirtualWindowOptions> window = VirtualWindowOptions{};  // nothing: no window "main"
-  std::shared_ptr<const EnvSource> env;                                 // null: an empty environment
-  std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string("unknown path"));
-  std::string api_base_url = "http://127.0.0.1:9";
-  std::string connectivity_url = "http://127.0.0.1:9/generate_204";
-  Timings timings;
-  std::shared_ptr<TaskRuntime> runtime;  // null: one thread per task
+  // A null environment is an empty one here; a null runtime starts one thread per task.
+  RunSettings settings = headless_settings();
   // The loop that event-loop work goes to; null: a queue that run_pending() drains.
   std::shared_ptr<EventLoop> loop;
   // The updater plugin's commands run on it; null: none.
   std::shared_ptr<updater::Updater> updater;
-  Capabilities capabilities;  // the platform's capabilities the commands may take
   // "[bridge] opened <target>" on standard error for every URL or folder it is asked to open.
   bool log_opened = false;
   // How many of the newest events and delivered frames the record keeps; nothing: all of them. A host
@@ -49,7 +50,7 @@ struct RecordedEvent {
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
 
-class HeadlessHost : public AppHandle, public HostServices {
+class HeadlessHost : public HostBase, public HostServices {
  public:
   explicit HeadlessHost(HeadlessOptions options = {});
 
@@ -57,12 +58,6 @@ class HeadlessHost : public AppHandle, public HostServices {
   ShellWindow* window(std::string_view label) override;
   void emit(const std::string& event, PageValue payload) override;
   void run_on_event_loop(std::function<void()> work) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
-  TaskRuntime& runtime() override;
-  const EnvSource& env() const override;
-  const Timings& timings() const override;
-  const std::string& api_base_url() const override;
-  const std::string& connectivity_url() const override;
   ShellResult open_path(const std::filesystem::path& folder) override;
 
   // HostServices
@@ -90,10 +85,6 @@ class HeadlessHost : public AppHandle, public HostServices {
   std::vector<std::filesystem::path> opened_paths() const;
   std::vector<OpenDialogOptions> open_dialogs() const;
   std::vector<MessageDialogOptions> message_dialogs() const;
-
- protected:
-  // For test fixtures built on this host: set-up only, before requests run (not thread-safe).
-  HeadlessOptions& options() { return options_; }
 
  private:
   HeadlessOptions options_;

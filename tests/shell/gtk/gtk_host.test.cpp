@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,7 +77,7 @@ std::vector<unsigned char> brotli(std::string_view text) {
 // Shows a page made of `script` in the GTK host until the page sets a title starting with "done" (or a
 // bound that only proves nothing hangs), then closes the window; answers that title.
 // `on_tick`, when given, runs on the main loop at each check with the title so far.
-std::string run_page(std::string_view script, CommandHandler handler, const EnvSource* env = nullptr,
+std::string run_page(std::string_view script, CommandHandler handler, std::shared_ptr<const EnvSource> env = nullptr,
                      std::function<void(const std::string&)> on_tick = {}) {
   const auto index = brotli(kIndex);
   const auto probe = brotli(script);
@@ -86,7 +88,7 @@ std::string run_page(std::string_view script, CommandHandler handler, const EnvS
   settings.app_data_dir = data_dir();
   settings.runtime = make_task_runtime();
   settings.api_base_url = "https://api.quillomarch.example";
-  settings.env = env;
+  settings.env = std::move(env);
   auto host = make_gtk_host(std::move(settings));
 
   AppBuilder builder;
@@ -173,9 +175,9 @@ TEST(GtkHost, ThePageSeesTheLocalesLanguages) {
     std::string languages;
   };
   for (const Case& c : {Case{"C.UTF-8", "en"}, Case{"POSIX", "en"}, Case{"fr_FR.UTF-8", "fr-FR"}}) {
-    const MapEnv env({{"LANG", c.lang}});
+    auto env = std::make_shared<const MapEnv>(std::map<std::string, std::string, std::less<>>{{"LANG", c.lang}});
     EXPECT_EQ(run_page(
-                  kLanguageProbe, [](Request&) { return false; }, &env),
+                  kLanguageProbe, [](Request&) { return false; }, std::move(env)),
               "done " + c.languages)
         << c.lang;
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "signing.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::shell::updater {
@@ -130,8 +131,7 @@ TEST_P(VerifierTest, Verdict) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VerifierTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VerifierTest, ::testing::ValuesIn(kCases), ql::test::case_name);
 
 TEST(Base64, RefusesWhatHasNoSingleDecoding) {
   struct Row {

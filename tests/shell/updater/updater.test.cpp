@@ -14,6 +14,7 @@
 
 #include "lib/fd.hpp"
 #include "signing.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tls_server.hpp"
 
@@ -118,8 +119,7 @@ TEST_P(CheckTest, Answer) {
   EXPECT_EQ((*answer)->signature, "c2ln");
 }
 
-INSTANTIATE_TEST_SUITE_P(Manifests, CheckTest, ::testing::ValuesIn(kCheckCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Manifests, CheckTest, ::testing::ValuesIn(kCheckCases), ql::test::case_name);
 
 TEST_F(UpdaterTest, CheckReadsNotesAndDate) {
   serve_manifest(with_url(manifest("0.7.2"), server_.url("")));
@@ -301,8 +301,7 @@ TEST_P(BadInstallTest, LeavesTheTargetUntouched) {
   expect_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(Packages, BadInstallTest, ::testing::ValuesIn(kBadInstalls),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packages, BadInstallTest, ::testing::ValuesIn(kBadInstalls), ql::test::case_name);
 
 // Root writes anywhere, so the install runs with another file-system identity for this thread only.
 class AsNobody {

@@ -2,7 +2,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShell } from '../../api/ShellContext';
-import { LAUNCHER_BUILD } from '../../content/store';
+import { LAUNCHER_BUILD } from '../../content/contentDocs';
 import { Tooltip } from '../../ui/Tooltip';
 import './footer.css';
 

@@ -14,7 +14,7 @@ import {
   type CreditSection,
   type TeamCategory,
   type TeamMember,
-} from '../../content/store';
+} from '../../content/contentDocs';
 import { CrossIcon } from '../../ui/icons';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { LineIcon } from '../../ui/icons';

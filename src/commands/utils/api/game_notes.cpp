@@ -43,7 +43,7 @@ Result<std::string> game_notes_path(std::string_view env, std::string_view versi
     if (!(ascii::is_digit(c) || c == '.')) valid = false;
   if (!valid) return std::unexpected(app_error(ErrorKind::InvalidOption, "Invalid version"));
   std::string path = "/games/notes/";
-  path += env == "beta" ? "beta" : "release";
+  path += server_channel(env);
   path += '/';
   path += version;
   return path;

@@ -10,6 +10,7 @@
 
 #include "lib/file_io.hpp"
 #include "lib/settings_store.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 
 namespace ql {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"foreign_bytes_kept", "--name=\xFF\xFE\n--lang=en", {"fr", {}}, "--name=\xFF\xFE\n--lang=fr"},
         // A hand-edited settings value must not smuggle a line into the file.
         LineCase{"invalid_language_not_written", "--vsync", {"fr\n--cheat", 2}, "--vsync\n--scale=2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST_F(GameOptionsTest, EqualLinesAreNotRewritten) {
   fs::create_directories(env_dir("stable"));
@@ -163,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& kept) { EXPECT_EQ(fs::read_symlink(kept), "/dev/zero"); }},
                       UnfitCase{"fifo", make_fifo,
                                 [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST_F(GameOptionsTest, AnUnfitFileThatCannotBeKeptAsideIsLeftAloneAndTheWriteFails) {
   install("stable");
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetGameOptions,
                                            SetCase{"blank_is_invalid_not_absent", " ", {}, "Invalid language code", {}},
                                            SetCase{"scale_zero", {}, 0, "Scale must be between 1 and 4", {}},
                                            SetCase{"scale_five", {}, 5, "Scale must be between 1 and 4", {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ql::test::case_name);
 
 TEST_F(GameOptionsTest, SetWritesEveryInstalledEnvironmentAndAnswersWhatIsRead) {
   install("stable");

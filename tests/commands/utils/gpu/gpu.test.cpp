@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/game_capabilities.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 
@@ -44,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Names, GpuMarkers,
                                            MarkerCase{"capitals", "NVIDIA GEFORCE RTX 2060", true, true},
                                            // Full lower-casing: a dotted capital I becomes "i" and a combining dot.
                                            MarkerCase{"dotted_capital_i", "\u0130NTEL(R) ARC A380", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ql::test::case_name);
 
 struct InfoCase {
   const char* name;
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {std::nullopt, {"Intel UHD"}}},
                       InfoCase{"only_basic_display", {{"Microsoft Basic Display Adapter", 0}}, {std::nullopt, {}}},
                       InfoCase{"nothing", {}, {std::nullopt, {}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(GetGpuInfo, AnswersTheListedAdaptersAsJson) {
   auto app = std::make_shared<test::FakeApp>();
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               {{"DRI_PRIME", "pci-0000_03_00_0"}},
                               {{kArgs, "--force_high_performance_gpu"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(ApplyGpuPreference, TheGameGetsTheOffloadSwitchOnlyWhenOn) {
   auto app = std::make_shared<test::FakeApp>();

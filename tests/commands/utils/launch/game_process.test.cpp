@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {9},
                                {9},
                                "Failed to kill process 9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(GameRunning, AnswersFromAFreshListAndReportsAnUnreadableOne) {
   auto app = std::make_shared<test::FakeApp>();

@@ -31,6 +31,7 @@
 #include "platform/spawner.hpp"
 #include "platform/thread_count.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/rendezvous.hpp"
@@ -71,11 +72,11 @@ class LaunchTest : public ::testing::Test {
     EXPECT_TRUE(test::wait_for_watchers()) << "a watcher outlived its test";
   }
 
-  test::ReplySlot::Reply call(const std::string& name, json args = json::object()) {
+  test::PageReply call(const std::string& name, json args = json::object()) {
     test::ReplySlot slot;
     Request request = test::make_request(name, std::move(args), slot, app);
     EXPECT_TRUE(invoke_handler(request)) << name;
-    return slot.wait().value_or(test::ReplySlot::Reply{false, "no answer"});
+    return slot.wait().value_or(test::PageReply{false, "no answer"});
   }
   fs::path env_dir(const std::string& env) const { return dir / "data" / "games" / env; }
   void install(const std::string& env) { write(env_dir(env) / "game.exe", "not a PE file"); }
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "io",
                  "Failed to launch game: Exec format error (os error 8)",
                  {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST_F(LaunchTest, StartsGameExeInItsFolderWithTheGpuPreferenceAndWatchesIt) {
   install("beta");
@@ -519,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  {},
                                  "io",
                                  "Failed to open folder: no file manager"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST_F(LaunchTest, StopAndRunningCheckThroughTheDispatcher) {
   table->set_script({Snapshot{{31, "rubyw.exe"}, {32, "bash"}}});
@@ -727,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartupCase{"game_runs_with_a_backup", {kGameRuns, kGameRuns, kGameRuns, {}}, true, 1, true},
                       StartupCase{"game_runs_without_a_backup", {kGameRuns, {}}, false, 0, false},
                       StartupCase{"no_game_restores_at_once", {{}}, true, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 // Each crash-safe write's temporary name, taken by a FIFO or by a link to a player's file, through the
 // command that writes it: the command answers, nothing is written into what stood there, and what the
@@ -897,7 +898,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "launch",
                      {{"env", "stable"}},
                      launch_free}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 }  // namespace
 }  // namespace ql

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/path_text.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuntimeCase{"simulated_empty_value", std::string("MZ"), Probe::None, true, "", kSimulated,
                     "VCRUNTIME_MISSING_X86"},
         RuntimeCase{"simulated_not_utf8_counts_as_unset", pe_file(0x8664), Probe::BesideGame, true, "x6\xFF", {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(CheckVcRuntime, AMissingSystemRootFailsUnlessTheLibraryIsBesideTheGame) {
   test::TempDir dir;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include "lib/settings_store.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
+#include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/rendezvous.hpp"
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         WatchCase{"back_at_the_final_poll", {kGame, kNone, kGame, kGame, kNone}, 1, 6, std::chrono::seconds(2)},
         // Two launches with allowMultiple share one watcher: one event after the last game ends.
         WatchCase{"two_games_one_watcher", {kGame, kBoth, kOther, kNone}, 2, 5, std::chrono::seconds(3)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ql::test::case_name);
 
 TEST(GameWatcherSync, SyncsTheLastLaunchedEnvironmentsOptionsBeforeTheEvent) {
   test::TempDir dir;

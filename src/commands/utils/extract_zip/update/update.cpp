@@ -112,7 +112,7 @@ Result<std::string> update_path(std::string_view env, std::string_view version) 
   if (!is_environment_name(env))
     return std::unexpected(app_error(ErrorKind::InvalidEnv, std::string(kUnknownEnvironment)));
   std::string path = "/games/update?type=";
-  path += env == "beta" ? "beta" : "release";
+  path += server_channel(env);
   path += "&client_version=";
   path += form_encode(version);
   return path;

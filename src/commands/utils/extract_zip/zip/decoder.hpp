@@ -29,7 +29,6 @@ class RawSource final : public ChunkSource {
   Result<std::span<const std::byte>> next() override;
   // Reads straight into `out`, up to what is left; 0 at the end.
   Result<std::size_t> read_into(std::span<std::byte> out);
-  std::uint64_t remaining() const { return remaining_; }
 
  private:
   const ArchiveFile* file_;

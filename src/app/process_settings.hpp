@@ -1,7 +1,7 @@
 #pragma once
 // The run settings of the product's main and the test bridge's main, read from this process: its
 // environment, the data folders, the build's URLs, the default timings and the platform's capabilities.
-#include "lib/run_settings.hpp"
+#include "lib/host_settings.hpp"
 
 namespace ql {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a host is built with and serves through the application handle: the data folder, the task run
 // time, the content API and connectivity URLs, the timings and the platform's capabilities. The product
-// reads them from the process (app/run_settings.hpp); tests fill them in.
+// reads them from the process (app/process_settings.hpp); tests fill them in.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -15,7 +15,7 @@
 namespace ql {
 
 struct RunSettings {
-  const EnvSource* env = nullptr;  // null: the process environment
+  std::shared_ptr<const EnvSource> env;  // null: the process environment
   // The roaming application-data folder joined with the application identifier, or "unknown path".
   std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string("unknown path"));
   std::shared_ptr<TaskRuntime> runtime;

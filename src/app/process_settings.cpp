@@ -1,4 +1,4 @@
-#include "app/run_settings.hpp"
+#include "app/process_settings.hpp"
 
 #include "build_config.hpp"
 #include "lib/appdata_default.hpp"
@@ -15,8 +15,7 @@ RunSettings process_run_settings() {
   ensure_appdata_defined();
 
   RunSettings settings;
-  settings.env = &process_env();
-  auto roaming = platform::roaming_app_data_dir(*settings.env);
+  auto roaming = platform::roaming_app_data_dir(process_env());
   if (roaming) {
     settings.app_data_dir = *roaming / std::string(build::kIdentifier);
   } else {
