@@ -72,6 +72,19 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/extract ${CMAKE_BINARY_DIR}/tools/extract)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/verify ${CMAKE_BINARY_DIR}/tools/verify)
 
+# The manifest and the icon every Windows program carries (src/app/windows/app.rc); the window host's
+# build links the same object into the launcher.
+enable_language(RC)
+add_library(ql_windows_resources OBJECT ${CMAKE_SOURCE_DIR}/src/app/windows/app.rc)
+target_include_directories(ql_windows_resources PRIVATE ${CMAKE_SOURCE_DIR}/src/app/windows ${CMAKE_SOURCE_DIR}/icons)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app/windows/app.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/src/app/windows/app.manifest;${CMAKE_SOURCE_DIR}/icons/icon.ico")
+foreach(ql_program quillomarch-extract quillomarch-verify)
+  if(TARGET ${ql_program})
+    target_link_libraries(${ql_program} PRIVATE ql_windows_resources)
+  endif()
+endforeach()
+
 if(NOT (QUILLOMARCH_TESTS AND BUILD_TESTING))
   return()
 endif()

@@ -1,12 +1,18 @@
 #pragma once
-// The running program itself: where its executable lives, how it was started, and starting it again
-// in its own place once an update has replaced it.
+// The running program itself: where its executable lives, how it was started, starting it again in
+// its own place once an update has replaced it, and starting the update's installer.
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace ql::platform {
+
+// How an update takes the running program's place. Windows replaces no running image: its update is an
+// installer, started before the launcher ends. Elsewhere the package replaces the executable, which is
+// then started again.
+enum class UpdateStyle { ReplaceAndRestart, RunInstaller };
+UpdateStyle update_style();
 
 // The running program's executable, with links resolved.
 std::expected<std::filesystem::path, std::string> current_executable();
@@ -17,5 +23,10 @@ std::expected<std::vector<std::string>, std::string> current_arguments();
 // Replaces the running process with `program` started with `arguments` (the program's name first).
 // Answers only when that fails, with the reason.
 std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// Starts `program` with `arguments` (without the program's name) as a process of its own that outlives
+// this one, inheriting only the standard input, output and error, and returns once it runs.
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments);
 
 }  // namespace ql::platform

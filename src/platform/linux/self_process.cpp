@@ -1,5 +1,6 @@
 #include "platform/self_process.hpp"
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +10,11 @@
 #include <iterator>
 #include <system_error>
 
+extern char** environ;
+
 namespace ql::platform {
+
+UpdateStyle update_style() { return UpdateStyle::ReplaceAndRestart; }
 
 std::expected<std::filesystem::path, std::string> current_executable() {
   std::error_code error;
@@ -46,6 +51,28 @@ std::string restart_as(const std::filesystem::path& program, const std::vector<s
   std::fflush(nullptr);
   execv(program.c_str(), argv.data());
   return "cannot start " + program.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace ql::platform
+
+namespace ql::platform {
+
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  // A session of its own, so that the launcher's ending does not take it along.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return std::unexpected("cannot start " + program.string() + ": " + std::strerror(failed));
+  return {};
 }
 
 }  // namespace ql::platform

@@ -12,6 +12,8 @@
 
 namespace ql::platform {
 
+UpdateStyle update_style() { return UpdateStyle::RunInstaller; }
+
 std::expected<std::filesystem::path, std::string> current_executable() {
   // GetModuleFileNameW cuts the name at the buffer's size: grow until it fits (long paths too).
   std::wstring buffer(MAX_PATH, L'\0');
@@ -48,17 +50,24 @@ std::expected<std::vector<std::string>, std::string> current_arguments() {
   return arguments;
 }
 
-std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  // Windows replaces no running image: the new process starts and this one ends.
+std::expected<void, std::string> start_program(const std::filesystem::path& program,
+                                               const std::vector<std::string>& arguments) {
   windows::StartRequest request;
   request.program = program;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    auto wide = windows::to_wide(arguments[i]);
-    if (!wide) return "cannot start " + program.string() + ": an argument is not valid UTF-8";
+  for (const auto& argument : arguments) {
+    auto wide = windows::to_wide(argument);
+    if (!wide) return std::unexpected("cannot start " + program.string() + ": an argument is not valid UTF-8");
     request.arguments.push_back(std::move(*wide));
   }
   if (auto started = windows::start_detached(request); !started)
-    return "cannot start " + program.string() + ": " + started.error().message();
+    return std::unexpected("cannot start " + program.string() + ": " + started.error().message());
+  return {};
+}
+
+std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  // Windows replaces no running image: the new process starts and this one ends.
+  const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+  if (auto started = start_program(program, rest); !started) return started.error();
   std::fflush(nullptr);
   ::ExitProcess(0);
 }

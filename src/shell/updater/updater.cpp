@@ -103,6 +103,7 @@ class PendingFile {
 
   const std::filesystem::path& path() const { return path_; }
   const UniqueFd& fd() const { return fd_; }
+  void close() { fd_.reset(); }
   void keep() { keep_ = true; }
 
  private:
@@ -128,6 +129,11 @@ bool same_offer(const Update& a, const Update& b) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> installer_arguments(std::string_view install_mode) {
+  if (install_mode == "passive") return std::vector<std::string>{"/passive"};
+  return std::nullopt;
+}
 
 void remove_stale_packages(const Settings& settings) {
   auto target = install_target(settings);
@@ -259,6 +265,15 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     return std::unexpected(io_text("cannot mark the update executable", marked.error()));
   if (auto synced = sync_fd(pending.fd()); !synced)
     return std::unexpected(io_text("cannot flush the update", synced.error()));
+  if (settings.installer_arguments) {
+    // The installer runs from the verified file; no writer may hold an image that is started.
+    pending.close();
+    if (auto started = platform::start_program(pending.path(), *settings.installer_arguments); !started)
+      return std::unexpected("cannot start the update's installer: " + started.error());
+    // It stays while the installer runs; a later start-up sweeps it once nobody holds it.
+    pending.keep();
+    return pending.path();
+  }
   if (auto renamed = rename_file(pending.path(), target))
     return std::unexpected(io_text("cannot put the update in place of " + target.string(), renamed));
   pending.keep();
@@ -340,7 +355,10 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
       const auto installed = QL_TRY(install_package(settings_, update, progress));
       if (!settings_.restart) return {};
       if (auto restarted = settings_.restart(installed); !restarted)
-        return std::unexpected("the update is installed, but the launcher did not restart: " + restarted.error());
+        return std::unexpected((settings_.installer_arguments
+                                    ? "the update's installer runs, but the launcher did not end: "
+                                    : "the update is installed, but the launcher did not restart: ") +
+                               restarted.error());
       return {};
     }();
     // Held through the restart; given back before the answer, which may let the page start a download.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/app_handle.hpp"
 #include "lib/command.hpp"
@@ -33,7 +34,12 @@ struct Settings {
   // The file an update replaces; nothing: the running executable, when that is allowed.
   std::optional<std::filesystem::path> install_target;
   bool may_replace_running_executable = true;
-  // Starts the installed executable. In the product it replaces the process and answers only a failure.
+  // The package is an installer (Windows): once its signature verified it is started beside the target
+  // with these arguments, and `restart` ends the launcher so that the installer can replace it.
+  // Nothing: the package itself replaces the target.
+  std::optional<std::vector<std::string>> installer_arguments;
+  // Follows an install that succeeded: starts the replaced executable, or ends the launcher once the
+  // installer runs. In the product it does not return and answers only a failure.
   std::function<Outcome<void>(const std::filesystem::path& installed)> restart;
   Millis check_timeout{10'000};  // when the page gives none
   Millis connect_timeout{5'000};
@@ -67,8 +73,9 @@ struct Progress {
 };
 
 // Downloads the package into a private file beside the target, verifies its signature and the version
-// its trusted comment names, then makes it the target (0755, synced, renamed, folder synced). Answers
-// the replaced path; on any failure the target and its folder are as they were. Private files of
+// its trusted comment names, then makes it the target (0755, synced, renamed, folder synced) and
+// answers the replaced path; or, for an installer, starts that file with the installer's arguments and
+// answers its path. On any failure the target and its folder are as they were and nothing was started. Private files of
 // earlier installs that nobody holds any more (a killed launcher's) are removed first. Holds the gate's
 // launcher-update claim throughout: refused while a game download, a move, an uninstall, a launch being
 // started or another install holds the gate.
@@ -78,6 +85,10 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
 // Removes the private package files beside the target that no install holds (the launcher that made
 // them was killed). Nothing when the target is unknown.
 void remove_stale_packages(const Settings& settings);
+
+// The installer's arguments for the context's install mode: "passive" shows the installer's progress
+// and asks nothing. Nothing for a mode this launcher does not know.
+std::optional<std::vector<std::string>> installer_arguments(std::string_view install_mode);
 
 // The plugin's state: the latest handle a check answered (the gate lets one install run at a time). Made with
 // make_shared: its tasks keep it alive. Made once at start-up, it removes stale package files then.
@@ -91,8 +102,8 @@ class Updater : public std::enable_shared_from_this<Updater> {
   // one (version, address, signature) keeps its handle; another replaces it. A check that finds no
   // update drops the held handle; a failed one keeps it.
   void check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver);
-  // Reports "updater://progress" events; answers null once the target is replaced and restarted. The
-  // gate's claim is held until the restart.
+  // Reports "updater://progress" events; answers null once the target is replaced and restarted (or the
+  // installer started and the launcher ended). The gate's claim is held until then.
   void download_and_install(const std::shared_ptr<AppHandle>& app, std::uint64_t rid, Resolver resolver);
 
  private:

@@ -1,5 +1,8 @@
 #include "shell/updater/updater_plugin.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "build_config.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/try.hpp"
@@ -58,10 +61,24 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
   settings.connect_timeout = timings.updater_connect_timeout;
   settings.stall_timeout = timings.updater_stall_timeout;
   settings.rate_grace = timings.updater_rate_grace;
-  settings.restart = [](const std::filesystem::path& installed) -> Outcome<void> {
-    const auto arguments = QL_TRY(platform::current_arguments());
-    return std::unexpected(platform::restart_as(installed, arguments));
-  };
+  if (platform::update_style() == platform::UpdateStyle::RunInstaller) {
+    settings.installer_arguments = installer_arguments(config.install_mode);
+    if (!settings.installer_arguments) {
+      // Another mode than the context's: the installer runs as it would by hand, and asks.
+      std::fprintf(stderr, "[updater] unknown installer mode \"%s\"\n", config.install_mode.c_str());
+      settings.installer_arguments.emplace();
+    }
+    // The installer replaces the launcher and starts it again once this process has ended.
+    settings.restart = [](const std::filesystem::path&) -> Outcome<void> {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    };
+  } else {
+    settings.restart = [](const std::filesystem::path& installed) -> Outcome<void> {
+      const auto arguments = QL_TRY(platform::current_arguments());
+      return std::unexpected(platform::restart_as(installed, arguments));
+    };
+  }
   return settings;
 }
 

@@ -13,7 +13,8 @@ namespace ql::shell::updater {
 void updater_command(const PluginCall& call, Request& request);
 
 // The product's settings: the context's endpoint and key, this build's version and target, the
-// running executable replaced and started again with the same arguments.
+// running executable replaced and started again with the same arguments, or on Windows the installer
+// started in the context's mode and the launcher ended.
 Settings product_settings(const UpdaterConfig& config, const Timings& timings);
 
 }  // namespace ql::shell::updater

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The signing script and the verify tool together: what scripts/sign-update signs, quillomarch-verify
 # accepts; a changed package, another key or a signature without a version it refuses, exit code 1.
-# Usage: sign_and_verify.sh QUILLOMARCH_VERIFY SIGN_UPDATE
+# Usage: sign_and_verify.sh QUILLOMARCH_VERIFY SIGN_UPDATE (QL_TOOL_RUNNER: a command to run the verify
+# tool under, Wine's)
 set -euo pipefail
 verify=$1 sign=$2
+read -r -a runner <<<"${QL_TOOL_RUNNER-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -20,7 +22,7 @@ fail=0
 expect() { # expected-exit expected-output args...
   local code=$1 text=$2 out rc=0
   shift 2
-  out=$("$verify" "$@") || rc=$?
+  out=$("${runner[@]}" "$verify" "$@") || rc=$?
   if [ "$rc" != "$code" ] || [[ "$out" != *"$text"* ]]; then
     echo "FAIL: exit $rc, output \"$out\"; wanted exit $code with \"$text\"" >&2
     fail=1

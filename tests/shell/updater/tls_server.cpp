@@ -13,6 +13,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdio>
+#include <fstream>
 #include <istream>
 #include <stdexcept>
 
@@ -174,9 +175,14 @@ TlsServer::TlsServer(const std::filesystem::path& ca_file) : impl_(std::make_uni
   Key server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   Cert ca = make_cert(ca_key.get(), "Updater test CA", nullptr, nullptr, 1);
   Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
-  std::FILE* out = std::fopen(ca_file.c_str(), "w");
-  if (out == nullptr || PEM_write_X509(out, ca.get()) != 1) throw std::runtime_error("cannot write the CA file");
-  std::fclose(out);
+  // Through memory: the file's name may not be a narrow text (Windows).
+  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+  char* text = nullptr;
+  if (!pem || PEM_write_bio_X509(pem.get(), ca.get()) != 1) throw std::runtime_error("cannot write the CA file");
+  const long length = BIO_get_mem_data(pem.get(), &text);
+  std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
+  out.write(text, length);
+  if (!out) throw std::runtime_error("cannot write the CA file");
   SSL_CTX_use_certificate(impl_->tls.native_handle(), server.get());
   SSL_CTX_use_PrivateKey(impl_->tls.native_handle(), server_key.get());
   impl_->accept();

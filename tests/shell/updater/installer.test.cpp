@@ -1,0 +1,131 @@
+// The update as an installer (the Windows way): the verified package is started beside the launcher with
+// the install mode's arguments and nothing replaces the launcher; a package that does not verify is never
+// started. The stand-in installer records its arguments beside itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "shell/updater/updater.hpp"
+#include "signing.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tls_server.hpp"
+
+namespace ql::shell::updater {
+namespace {
+
+TEST(InstallerArguments, PassiveShowsProgressAndAsksNothing) {
+  EXPECT_EQ(installer_arguments("passive"), (std::vector<std::string>{"/passive"}));
+  EXPECT_EQ(installer_arguments("quiet"), std::nullopt);
+  EXPECT_EQ(installer_arguments(""), std::nullopt);
+}
+
+class InstallerTest : public ::testing::Test {
+ public:
+  InstallerTest()
+      : server_(dir_ / "ca.pem"),
+        key_(test::make_key_pair(dir_.path(), "launcher")),
+        installer_(test::read_bytes(QL_STAND_IN_INSTALLER)) {
+    std::filesystem::create_directory(app_dir_);
+    test::write_bytes(target_, "old launcher");
+    settings_.pubkey = key_.pubkey;
+    settings_.current_version = "0.7.1";
+    settings_.target = "windows-x86_64";
+    settings_.ca_file = dir_ / "ca.pem";
+    settings_.install_target = target_;
+    settings_.installer_arguments = installer_arguments("passive");
+    settings_.flags = &flags_;
+  }
+
+  // Serves `bytes` and answers the update that names them, signed by `key` over `signed_bytes`.
+  Update offer(const std::string& bytes, const std::string& signed_bytes, const test::KeyPair& key,
+               const std::string& comment = "version:0.7.2") {
+    const auto file = dir_ / "signed.bin";
+    test::write_bytes(file, signed_bytes);
+    server_.route("/installer.exe", {200, {}, bytes});
+    return Update{"0.7.2",
+                  "0.7.1",
+                  std::nullopt,
+                  std::nullopt,
+                  server_.url("/installer.exe"),
+                  test::sign_file(key, file, comment)};
+  }
+
+  std::set<std::string> folder_entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(app_dir_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // The stand-in's record once it appears, waiting at most `limit`.
+  std::optional<std::string> recorded(std::chrono::milliseconds limit) const {
+    const auto record = app_dir_ / "installer-arguments.txt";
+    for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+      if (std::filesystem::exists(record)) return test::read_bytes(record);
+      if (std::chrono::steady_clock::now() > end) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  test::TempDir dir_;
+  test::TlsServer server_;
+  OperationFlags flags_;
+  Settings settings_;
+  test::KeyPair key_;
+  std::string installer_;
+  std::filesystem::path app_dir_ = dir_ / "app";
+  std::filesystem::path target_ = app_dir_ / "quillomarch-launcher.exe";
+};
+
+TEST_F(InstallerTest, AVerifiedInstallerIsStartedInPassiveModeAndReplacesNothingItself) {
+  auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->parent_path(), app_dir_);
+  EXPECT_NE(*started, target_);
+  EXPECT_EQ(test::read_bytes(*started), installer_);
+  const auto arguments = recorded(std::chrono::seconds(60));
+  ASSERT_TRUE(arguments) << "the installer never ran";
+  EXPECT_EQ(*arguments, "/passive\n");
+  EXPECT_EQ(test::read_bytes(target_), "old launcher");
+}
+
+struct RefusedCase {
+  const char* name;
+  bool tampered;
+  bool other_key;
+  const char* comment;
+  const char* error;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"Tampered", true, false, "version:0.7.2", "the package's signature does not verify"},
+    {"SignedWithAnotherKey", false, true, "version:0.7.2", "signed with another key"},
+    {"SignedForAnotherVersion", false, false, "version:0.7.1", "does not name version 0.7.2"},
+};
+
+class RefusedInstallerTest : public InstallerTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedInstallerTest, IsNeverStarted) {
+  const RefusedCase& c = GetParam();
+  std::string served = installer_;
+  if (c.tampered) served[served.size() / 2] ^= 0x20;
+  const test::KeyPair other = c.other_key ? test::make_key_pair(dir_.path(), "other") : key_;
+  auto started = download_and_install(settings_, offer(served, installer_, other, c.comment), {});
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
+  // The refused file is gone, so nothing can start it later; a start before the refusal would have
+  // left its record within this wait.
+  EXPECT_EQ(folder_entries(), std::set<std::string>{target_.filename().string()});
+  EXPECT_EQ(recorded(std::chrono::seconds(2)), std::nullopt);
+  EXPECT_EQ(test::read_bytes(target_), "old launcher");
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, RefusedInstallerTest, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql::shell::updater
