@@ -9,7 +9,7 @@
 #include "lib/ascii.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/try.hpp"
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/updater_plugin.hpp"
 
 namespace ql::shell {
 namespace {

@@ -14,7 +14,7 @@
 #include "shell/bridge/listed_pads.hpp"
 #include "shell/headless/headless_host.hpp"
 #include "shell/router.hpp"
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/updater_plugin.hpp"
 
 namespace ql::bridge {
 namespace {

@@ -18,7 +18,7 @@
 #include "shell/host_base.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/updater_plugin.hpp"
 
 namespace ql::shell {
 namespace {

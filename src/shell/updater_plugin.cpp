@@ -1,4 +1,4 @@
-#include "shell/updater/updater_plugin.hpp"
+#include "shell/updater_plugin.hpp"
 
 #include <cstdio>
 #include <cstdlib>
