@@ -1,11 +1,13 @@
 #include "commands/utils/install_dir/install_paths.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "lib/ascii.hpp"
 #include "lib/try.hpp"
 #include "lib/utf8.hpp"
+#include "lib/windows_names.hpp"
 
 namespace ql {
 namespace {
@@ -108,7 +110,19 @@ Result<std::string> normalize_install_dir(std::string_view text, PathFlavour fla
   const auto absolute = QL_TRY(require_absolute_path(text, flavour));
   // Normal before the name test: "/x/quillomarch/.." is "/x", and a stored "." or ".." would run
   // through folders that a move may remove.
-  return utf8_lossy(ensure_product_folder(lexically_normal_path(absolute, flavour), flavour));
+  const std::string normal = lexically_normal_path(absolute, flavour);
+  if (flavour == PathFlavour::Windows) {
+    // A device name opens the device, and a trailing dot or blank is dropped: the game would land in
+    // another folder than the one stored, or in none.
+    std::size_t at = windows_prefix_length(normal);
+    while (at < normal.size()) {
+      const std::size_t end = std::min(normal.find('\\', at), normal.size());
+      if (windows_alters_name(std::string_view(normal).substr(at, end - at)))
+        return std::unexpected(app_error(ErrorKind::InvalidPath, std::string(kReservedNameMessage)));
+      at = end + 1;
+    }
+  }
+  return utf8_lossy(ensure_product_folder(normal, flavour));
 }
 
 bool has_game_executable(const std::filesystem::path& env_folder) {

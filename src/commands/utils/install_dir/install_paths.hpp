@@ -24,6 +24,7 @@ inline constexpr PathFlavour kHostPathFlavour = PathFlavour::Posix;
 
 inline constexpr std::string_view kProductFolderName = "quillomarch";
 inline constexpr std::string_view kNotAbsoluteMessage = "The folder must be an absolute path";
+inline constexpr std::string_view kReservedNameMessage = "The folder name is not allowed on Windows";
 
 bool is_absolute_path(std::string_view path, PathFlavour flavour);
 
@@ -41,7 +42,9 @@ std::string ensure_product_folder(std::string_view path, PathFlavour flavour = k
 // except right after a root. The file system is not consulted.
 std::string lexically_normal_path(std::string_view path, PathFlavour flavour = kHostPathFlavour);
 
-// require_absolute_path, then lexically_normal_path, then ensure_product_folder.
+// require_absolute_path, then lexically_normal_path, then ensure_product_folder. With the Windows
+// flavour a component Windows reserves or alters ("CON", "nul.txt", "x.", "x ", "a:b") fails with
+// invalid_path "The folder name is not allowed on Windows".
 Result<std::string> normalize_install_dir(std::string_view text, PathFlavour flavour = kHostPathFlavour);
 
 // The folder holds the game: "game.exe" is a file there (links followed; a folder or a dangling link

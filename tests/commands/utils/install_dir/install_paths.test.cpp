@@ -61,6 +61,26 @@ TEST(InstallPaths, WindowsRules) {
                                     });
 }
 
+// Windows opens a device for "CON" or "nul.txt" in any folder and drops a trailing dot or blank, so
+// the game would go elsewhere than the stored folder says. A POSIX folder may carry such names.
+TEST(InstallPaths, WindowsReservedOrAlteredNamesAreRefused) {
+  for (const std::string in :
+       {"D:\\CON", "D:\\Games\\nul.txt", "C:\\com1\\quillomarch", "C:/Games/LPT1/", "C:\\Games.\\x", "C:\\Games \\x",
+        "C:\\Games\\a:b", "\\\\server\\share\\aux", "\\\\?\\C:\\prn\\x", "D:\\x\\..\\Con .log"}) {
+    const auto got = normalize_install_dir(in, PathFlavour::Windows);
+    ASSERT_FALSE(got) << "\"" << in << "\" gave " << *got;
+    EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidPath, "The folder name is not allowed on Windows")) << in;
+  }
+  check_table(PathFlavour::Windows, {
+                                        {"D:\\Console", "D:\\Console\\quillomarch"},
+                                        {"D:\\com10\\x.y", "D:\\com10\\x.y\\quillomarch"},
+                                        {"D:\\nul\\..\\Games", "D:\\Games\\quillomarch"},
+                                        {"\\\\?\\C:\\Games", "\\\\?\\C:\\Games\\quillomarch"},
+                                    });
+  check_table(PathFlavour::Posix,
+              {{"/srv/CON/nul.txt", "/srv/CON/nul.txt/quillomarch"}, {"/x./y ", "/x./y/quillomarch"}});
+}
+
 TEST(InstallPaths, PosixRules) {
   check_table(PathFlavour::Posix, {
                                       {"  /srv/games ", "/srv/games/quillomarch"},

@@ -27,7 +27,6 @@
 #include "lib/task_runtime.hpp"
 #include "platform/game_capabilities.hpp"
 #include "platform/linux/mesa_gpu_preference.hpp"
-#include "platform/linux/process_table.hpp"
 #include "platform/spawner.hpp"
 #include "platform/thread_count.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
@@ -599,7 +598,7 @@ TEST_F(LaunchTest, ABurstOfRunningChecksHoldsNoThreadWhileTheScansWait) {
 class DemoGameRun : public LaunchTest {
  protected:
   DemoGameRun() {
-    app->capabilities().processes = platform::make_proc_process_table();
+    app->capabilities().processes = platform::make_process_table();
     app->capabilities().spawner = platform::make_spawner();
     app->timings_mut().watcher_poll_interval = Millis(20);
     app->timings_mut().watcher_start_window = Millis(30'000);
@@ -746,6 +745,14 @@ struct TempNameCase {
 };
 void PrintTo(const TempNameCase& c, std::ostream* os) { *os << c.name; }
 
+void make_fifo(const fs::path& path) {
+#ifdef _WIN32
+  FAIL() << "no FIFOs here: " << path;
+#else
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+#endif
+}
+
 class TemporaryNames : public LaunchTest, public ::testing::WithParamInterface<TempNameCase> {};
 
 TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
@@ -757,7 +764,7 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
   fs::create_directories(player.parent_path());
   fs::create_directories(temp.parent_path());
   if (c.squatter == Squatter::Fifo) {
-    ASSERT_EQ(::mkfifo(player.c_str(), 0644), 0);
+    ASSERT_NO_FATAL_FAILURE(make_fifo(player));
     fs::create_hard_link(player, temp);
   } else {
     write(player, "the player's own lines");
@@ -772,9 +779,11 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
   EXPECT_TRUE(reply.has_value()) << "no answer while the temporary name was taken";
   if (!reply && c.squatter == Squatter::Fifo) {
     // Open the FIFO's other end so the blocked writer, and the test, can go on.
+#ifndef _WIN32
     const int reader = ::open(player.c_str(), O_RDONLY | O_NONBLOCK);
     reply = slot.wait(std::chrono::seconds(30));
     if (reader >= 0) ::close(reader);
+#endif
   }
   caller.join();
   ASSERT_TRUE(reply.has_value());

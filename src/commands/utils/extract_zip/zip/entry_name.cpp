@@ -6,6 +6,7 @@
 
 #include "lib/ascii.hpp"
 #include "lib/utf8.hpp"
+#include "lib/windows_names.hpp"
 
 namespace ql::zip {
 namespace {
@@ -64,9 +65,10 @@ bool is_safe_entry_name(std::string_view name) {
   return for_each_component(name, [&](std::string_view part) {
     if (part == ".") return true;
     if (part == "..") return --depth >= 0;
-    // Windows drops a trailing dot or blank ("meta.txt." is "meta.txt") and reads ':' as a stream or
-    // drive: such a name would land on another file than the one it names, a launcher file among them.
-    if (part.back() == '.' || part.back() == ' ' || part.find(':') != std::string_view::npos) return false;
+    // Windows drops a trailing dot or blank ("meta.txt." is "meta.txt"), reads ':' as a stream or drive
+    // and "nul.txt" as a device: such a name would land on another file than the one it names, a
+    // launcher file among them, or on no file at all.
+    if (windows_alters_name(part)) return false;
     ++depth;
     return true;
   });

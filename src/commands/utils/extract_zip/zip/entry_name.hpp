@@ -17,7 +17,8 @@ bool is_folder_name(std::string_view name);
 
 // The name read as a Windows path ("/" and "\" both separate): refused when it holds a NUL, starts
 // with a separator or a drive prefix ("C:"), when ".." would climb above the top, or when a component
-// (other than "." and "..") ends in a dot or a blank or holds a ':', on every platform alike.
+// (other than "." and "..") ends in a dot or a blank, holds a ':' or is a device name Windows reserves
+// ("CON", "nul.txt", "COM1"), on every platform alike.
 bool is_safe_entry_name(std::string_view name);
 
 // A safe name as a relative path for this platform: "\" becomes "/", and "." and ".." are resolved

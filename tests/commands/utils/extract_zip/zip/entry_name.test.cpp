@@ -78,6 +78,38 @@ TEST(EntryName, ComponentsThatWindowsWouldRenameAreRefused) {
   }
 }
 
+// Windows opens its devices under these names in every folder, with any extension: "data/nul.txt"
+// would write into the null device, so such entries are skipped like the renamed ones.
+TEST(EntryName, DeviceNamesWindowsReservesAreRefused) {
+  const std::vector<NameCase> cases = {
+      {"CON", std::nullopt},
+      {"nul", std::nullopt},
+      {"data/NUL.txt", std::nullopt},
+      {"aux.tar.gz", std::nullopt},
+      {"Prn/readme", std::nullopt},
+      {"COM1", std::nullopt},
+      {"saves/com9.sav", std::nullopt},
+      {"lpt1.log", std::nullopt},
+      {"LPT0", std::nullopt},
+      {"con .txt", std::nullopt},
+      {"COM\xC2\xB9", std::nullopt},
+      {"a/../nul", std::nullopt},
+      {"console.log", "console.log"},
+      {"nul_/x", "nul_/x"},
+      {"xcon", "xcon"},
+      {"com10", "com10"},
+      {"lpt", "lpt"},
+      {"coma.txt", "coma.txt"},
+      {".con", ".con"},
+      {"auxiliary/nul-ish.txt", "auxiliary/nul-ish.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
+    EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
+  }
+}
+
 TEST(EntryName, FolderIsATrailingSeparatorOfEitherKind) {
   const std::vector<std::pair<std::string, bool>> cases = {{"d/", true},   {"d\\", true}, {"d", false},
                                                            {"a/b", false}, {"", false},   {"a/b/", true}};
