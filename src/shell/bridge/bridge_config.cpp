@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge_config.hpp"
 
+#include "lib/path_text.hpp"
 #include "lib/try.hpp"
 
 #include <charconv>
@@ -125,6 +126,10 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
   std::optional<std::string> config_file;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--stop-when-stdin-closes") {
+      config.stop_when_stdin_closes = true;
+      continue;
+    }
     if (arg != "--listen" && arg != "--config") return std::unexpected("unknown argument \"" + arg + "\"");
     if (i + 1 == args.size()) return std::unexpected(arg + " needs a value");
     const std::string& value = args[++i];
@@ -139,7 +144,7 @@ std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<st
   if (!listen) return std::unexpected("--listen 127.0.0.1:<port> is required");
 
   if (config_file) {
-    std::ifstream in(*config_file, std::ios::binary);
+    std::ifstream in(path_from_utf8(*config_file), std::ios::binary);
     if (!in) return std::unexpected("cannot read the config file " + *config_file);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto doc = nlohmann::json::parse(text, nullptr, false);

@@ -31,9 +31,13 @@ struct BridgeConfig {
   std::optional<std::string> updater_install_target;
   // The names of the connected pads the bridge lists in place of the machine's own.
   std::optional<std::vector<std::string>> pads;
+  // Ends the bridge when its standard input reaches its end: how a caller stops it where no signal
+  // reaches the program (a Windows build under Wine).
+  bool stop_when_stdin_closes = false;
 };
 
-// `--listen 127.0.0.1:<port> [--config FILE]`; the config file is read here too.
+// `--listen 127.0.0.1:<port> [--config FILE] [--stop-when-stdin-closes]` (UTF-8); the config file is
+// read here too.
 std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers",

@@ -2,7 +2,9 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "build_config.hpp"
 #include "lib/path_text.hpp"
@@ -118,6 +120,14 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   signals.async_wait([loop](const boost::system::error_code& error, int) {
     if (!error) loop->stop();
   });
+  if (config_.stop_when_stdin_closes) {
+    // Whatever standard input carries is ignored; only its end counts.
+    std::thread([loop] {
+      while (std::fgetc(stdin) != EOF) {
+      }
+      loop->stop();
+    }).detach();
+  }
 
   std::fprintf(announce_, "bridge listening on %s/?token=%s\n", server->origin().c_str(), token.c_str());
   std::fflush(announce_);

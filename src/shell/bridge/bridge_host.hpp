@@ -20,7 +20,7 @@ class BridgeHost final : public shell::ApplicationHost {
   BridgeHost(BridgeConfig config, RunSettings settings, std::FILE* announce)
       : config_(std::move(config)), settings_(std::move(settings)), announce_(announce) {}
 
-  // Serves until SIGINT or SIGTERM.
+  // Serves until SIGINT or SIGTERM, or the end of standard input where the config asks for it.
   std::expected<void, std::string> run(shell::ApplicationContext context, shell::AppBuilder builder) override;
 
  private:
