@@ -161,8 +161,14 @@ TEST_F(HttpClientTest, PerRequestTimeoutEndsASilentRequest) {
   EXPECT_EQ(response.error().klass, HttpFailure::Class::Transport);
   EXPECT_NE(response.error().message.find(server.base_url() + "/slow"), std::string::npos);
   EXPECT_EQ(response.error().message.find("secret"), std::string::npos) << "the query must not reach messages";
-  EXPECT_GE(took, std::chrono::milliseconds(200));  // a time-out never strikes early
-  EXPECT_LT(took, std::chrono::seconds(5));         // and is not the client's 10 s
+  // A time-out never strikes early; Windows' timers tick coarser than its steady clock reads.
+#ifdef _WIN32
+  constexpr auto kTimerTick = std::chrono::milliseconds(16);
+#else
+  constexpr auto kTimerTick = std::chrono::milliseconds(0);
+#endif
+  EXPECT_GE(took, std::chrono::milliseconds(200) - kTimerTick);
+  EXPECT_LT(took, std::chrono::seconds(5));  // and is not the client's 10 s
 }
 
 TEST_F(HttpClientTest, ConnectionClosedWithoutAnswerIsATransportFailure) {
