@@ -12,16 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_app.hpp"
+#include "tests/support/file_text.hpp"
 
 namespace ql {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_all;
 
 TEST(FileIo, ReplaceWritesTheWholeFileAndLeavesNoTemporary) {
   test::TempDir dir;

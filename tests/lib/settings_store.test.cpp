@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_app.hpp"
+#include "tests/support/file_text.hpp"
 
 namespace ql {
 namespace {
@@ -33,10 +34,7 @@ MapEnv env_with_appdata(std::optional<std::string> value) {
   return env;
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_all;
 
 void write_all(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/fd.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {
@@ -12,10 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_all;
 
 TEST(WindowsFd, UniqueFilesAreNewAndNamedAfterThePrefix) {
   test::TempDir dir;

@@ -16,6 +16,7 @@
 #include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "platform/windows/core/os_error.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {
@@ -23,10 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_all;
 
 TEST(WindowsFileReplace, ReplacesAnExistingFileWhole) {
   test::TempDir dir;

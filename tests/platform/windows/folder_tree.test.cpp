@@ -9,6 +9,7 @@
 #include "lib/fd.hpp"
 #include "lib/folder_tree.hpp"
 #include "lib/path_resolve.hpp"
+#include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {
@@ -16,10 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_all;
 
 TEST(WindowsFolderTree, AFileIsCreatedOnlyWhereNothingStands) {
   test::TempDir dir;
