@@ -9,6 +9,7 @@
 #include "commands/utils/ws/live_status.hpp"
 #include "commands/utils/ws/presence.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/thread_count.hpp"
 #include "shell/router.hpp"
 #include "tests/support/online/online_fixture.hpp"
 #include "tests/support/page_call.hpp"
@@ -30,11 +31,7 @@ class OnlineCommandsTest : public ::testing::Test {
   std::shared_ptr<test::FakeApp> app = test::app_for(server);
 };
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using platform::thread_count;
 
 TEST_F(OnlineCommandsTest, SequentialContentCallsUseOneConnection) {
   for (int i = 0; i < 20; ++i) {

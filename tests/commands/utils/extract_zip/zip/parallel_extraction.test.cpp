@@ -13,6 +13,7 @@
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
 #include "fixtures.hpp"
 #include "lib/decimal.hpp"
+#include "platform/thread_count.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace ql {
@@ -181,12 +182,7 @@ TEST_F(ParallelExtraction, TheFirstFailingEntryInDirectoryOrderIsReportedWhateve
   }
 }
 
-// Counts this process's threads.
-std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using platform::thread_count;
 
 TEST(ThreadedXz, AnEntryOfSeveralBlocksDecodesOnThreadsWithinItsMemory) {
   const std::string data = test::sample_bytes(3 << 20, 11);
