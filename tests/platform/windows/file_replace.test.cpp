@@ -3,7 +3,9 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
@@ -48,6 +50,33 @@ TEST(WindowsFileReplace, ATargetLockedByAnotherProgramKeepsItsContent) {
   EXPECT_EQ(result.error().kind, ErrorKind::Io);
   EXPECT_NE(result.error().message.find("(os error "), std::string::npos) << result.error().message;
   EXPECT_EQ(read_all(target), "old");
+}
+
+// A reader that shares deletion (another launcher reading the settings, a scanner) does not stop the
+// replace: new opens see the new bytes, the reader keeps the old ones, and nothing is left beside the
+// file once the reader lets go.
+TEST(WindowsFileReplace, ATargetHeldOpenWithDeleteSharingIsReplaced) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  const HANDLE reader =
+      ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  auto first = replace_file(target, temp, "new");
+  auto second = replace_file(target, temp, "newer");
+  char held[8] = {};
+  DWORD got = 0;
+  const bool read = ::ReadFile(reader, held, sizeof held, &got, nullptr);
+  ::CloseHandle(reader);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(read_all(target), "newer");
+  EXPECT_TRUE(read);
+  EXPECT_EQ(std::string(held, got), "old");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"f.json"});
 }
 
 TEST(WindowsFileReplace, FailedRenameKeepsTheOldFile) {

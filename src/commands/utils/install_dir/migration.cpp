@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/event_names.hpp"
+#include "lib/file_names.hpp"
 #include "lib/folder_tree.hpp"
 #include "lib/install_base.hpp"
 #include "lib/path_text.hpp"
@@ -27,12 +28,12 @@ std::vector<fs::path::string_type> path_names(const fs::path& p) {
   return names;
 }
 
-// One is the other or lies inside it, compared name by name.
+// One is the other or lies inside it, compared name by name as the system compares names.
 bool overlaps(const fs::path& a, const fs::path& b) {
   const auto x = path_names(a);
   const auto y = path_names(b);
   const std::size_t n = std::min(x.size(), y.size());
-  return std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin());
+  return std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin(), &same_file_name);
 }
 
 void measure_into(const OpenFolder& folder, TreeMeasure& out) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 
@@ -213,6 +214,18 @@ TEST_F(Migration, RefusalsMoveNothing) {
     fs::remove(tmp.path() / "alias");
   }
 }
+
+#ifdef _WIN32
+// Names that differ only in letter case are one folder here.
+TEST_F(Migration, ANewBaseInsideTheCurrentOneInOtherLetterCaseIsAnOverlap) {
+  std::string upper = old_base().string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto got = set_install_dir(*app, upper + "\\inner");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidPath, "The new folder overlaps the current one"));
+  expect_nothing_moved("other letter case");
+}
+#endif
 
 TEST_F(Migration, ACurrentBaseInsideTheNewOneIsAnOverlap) {
   // The current base lies inside the folder the player picks: old/quillomarch/inner/quillomarch.

@@ -11,6 +11,7 @@
 #include "commands/utils/install_dir/install_paths.hpp"
 #include "lib/await_blocking.hpp"
 #include "lib/event_names.hpp"
+#include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/task_runtime.hpp"
@@ -88,8 +89,8 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   QL_TRY(refuse_while_game_runs(app));
   std::error_code ec;
   fs::remove(url_file, ec);
-  fs::rename(part, zip, ec);
-  if (ec) return std::unexpected(app_error_from_io(ec));
+  // An old archive that a scanner holds open is replaced as any file of ours is.
+  if (auto moved = rename_file(part, zip)) return std::unexpected(app_error_from_io(moved));
 
   auto extracted = await_blocking(
       app.runtime(), [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
