@@ -45,6 +45,8 @@ class OpenFolder {
   // Removes an entry inside that is not a folder: a file (only this name of a hard-linked one), a link
   // of any kind (never what it names) or another special file. A folder is refused (is_a_directory).
   SysResult<void> remove_entry(const std::filesystem::path& name) const;
+  // Removes an empty folder inside; a link in its place is refused (not_a_directory).
+  SysResult<void> remove_folder(const std::filesystem::path& name) const;
   // A new file inside, open for writing; fails (file_exists) when anything stands at the name, a
   // dangling link included. `mode_bits` as POSIX permission bits, within the process's mask.
   SysResult<UniqueFd> create_file(const std::filesystem::path& name, unsigned mode_bits = 0666) const;
@@ -63,5 +65,10 @@ class OpenFolder {
   explicit OpenFolder(State* state) : state_(state) {}
   State* state_ = nullptr;
 };
+
+// Removes `path` and everything under it, following no link anywhere: a link, at the top or inside,
+// goes as a link and what it names stays. Nothing at `path` is no error. The walk names each entry
+// from its folder, so depth is bounded by the system alone (not by a path length of the C++ library's).
+SysResult<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace ql

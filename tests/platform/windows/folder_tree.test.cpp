@@ -2,11 +2,15 @@
 // resolution of stored folders.
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "lib/fd.hpp"
+#include "lib/file_io.hpp"
 #include "lib/folder_tree.hpp"
 #include "lib/path_resolve.hpp"
 #include "tests/support/file_text.hpp"
@@ -57,6 +61,65 @@ TEST(WindowsFolderTree, AFolderIsNeverRemovedAsAnEntry) {
 }
 
 // Win32 takes "." and ".." away as text before the file system sees the name.
+// Game folders run deep: a path far over the old 260-character limit is created, walked, written,
+// replaced, read and removed as any other.
+TEST(WindowsLongPaths, FilesFarBelowTheOldLimitWork) {
+  test::TempDir dir;
+  fs::path deep = dir.path();
+  auto folder = OpenFolder::open(deep, FollowLinks::No);
+  ASSERT_TRUE(folder) << folder.error().message();
+  const std::wstring component(40, L'd');
+  for (int i = 0; i < 9; ++i) {
+    ASSERT_TRUE(folder->make_folder(component)) << i;
+    auto child = folder->child(component);
+    ASSERT_TRUE(child) << i << ": " << child.error().message();
+    folder = std::move(child);
+    deep /= component;
+  }
+  ASSERT_GT(deep.native().size(), 360u);
+  {
+    auto fd = folder->create_file(L"data.bin");
+    ASSERT_TRUE(fd) << fd.error().message();
+    ASSERT_TRUE(write_all(*fd, std::string_view("made")));
+  }
+  EXPECT_EQ(read_all(deep / "data.bin"), "made");
+  ASSERT_TRUE(replace_file(deep / "opts.json", deep / "opts.json.tmp", "first"));
+  ASSERT_TRUE(replace_file(deep / "opts.json", deep / "opts.json.tmp", "second"));
+  auto read = read_file_if_exists(deep / "opts.json");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, std::optional<std::string>("second"));
+  auto names = folder->names();
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(names->size(), 2u);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_regular_file(deep / "data.bin", ec)) << ec.message();
+  fs::create_directories(deep / "more" / "and more", ec);
+  EXPECT_FALSE(ec) << ec.message();
+  folder = *OpenFolder::open(dir.path());  // lets go of the deepest folder
+  const auto removed = remove_tree(dir.path() / component);
+  EXPECT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(fs::exists(dir.path() / component));
+}
+
+// A removal never goes through a link: a folder link or junction inside goes as an entry and what it
+// names keeps every file.
+TEST(WindowsRemoveTree, LinksInsideGoAsLinks) {
+  test::TempDir dir;
+  const auto outside = dir / "Documents", tree = dir / "game";
+  fs::create_directories(outside);
+  fs::create_directories(tree / "Saves");
+  { std::ofstream(outside / "letter.txt") << "mine"; }
+  { std::ofstream(tree / "Saves" / "slot.sav") << "x"; }
+  ASSERT_TRUE(
+      ::CreateSymbolicLinkW((tree / "Saves" / "linked").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
+      << ::GetLastError();
+  const auto removed = remove_tree(tree);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(read_all(outside / "letter.txt"), "mine");
+  EXPECT_TRUE(remove_tree(tree));  // nothing there
+}
+
 TEST(WindowsPathResolve, DotComponentsGoAsText) {
   const struct {
     const wchar_t* path;

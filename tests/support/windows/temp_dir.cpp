@@ -5,6 +5,8 @@
 
 #include "tests/support/temp_dir.hpp"
 
+#include "lib/folder_tree.hpp"
+
 namespace ql::test {
 
 TempDir::TempDir() {
@@ -22,9 +24,7 @@ TempDir::TempDir() {
   throw std::runtime_error("no temporary folder could be created");
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+// The C++ library's removal stops at the old path-length limit; the core's reaches any depth.
+TempDir::~TempDir() { (void)remove_tree(path_); }
 
 }  // namespace ql::test

@@ -86,10 +86,7 @@ std::error_code plain_rename(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-void remove_all_quietly(const fs::path& p) {
-  std::error_code ignored;
-  fs::remove_all(p, ignored);
-}
+void remove_all_quietly(const fs::path& p) { (void)remove_tree(p); }
 
 void remove_empty_quietly(const fs::path& p) {
   std::error_code ignored;
@@ -242,9 +239,7 @@ class EnvironmentMove {
     std::vector<std::string> warnings;
     for (const auto& env : placed_) {
       if (!env.copied) continue;
-      std::error_code rc;
-      fs::remove_all(env.source, rc);
-      if (rc) warnings.push_back(path_to_utf8(env.source));
+      if (!remove_tree(env.source)) warnings.push_back(path_to_utf8(env.source));
     }
     remove_empty_quietly(current_);
     progress_.done = progress_.total;

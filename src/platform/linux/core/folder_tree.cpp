@@ -161,6 +161,12 @@ SysResult<void> OpenFolder::remove_entry(const std::filesystem::path& name) cons
   return {};
 }
 
+SysResult<void> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  // AT_REMOVEDIR refuses a link with ENOTDIR and never follows it.
+  if (::unlinkat(state_->fd.get(), name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
 SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, unsigned mode_bits) const {
   // O_EXCL with O_NOFOLLOW: a link at the name, dangling or not, fails with EEXIST.
   return open_at(state_->fd, name, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode_bits));

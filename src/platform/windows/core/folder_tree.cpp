@@ -234,6 +234,17 @@ SysResult<void> OpenFolder::remove_entry(const std::filesystem::path& name) cons
   return {};
 }
 
+SysResult<void> OpenFolder::remove_folder(const std::filesystem::path& name) const {
+  const std::filesystem::path path = state_->path / name;
+  // RemoveDirectoryW would take a folder link or junction too: those are entries, not folders.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_win32_error());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (!::RemoveDirectoryW(path.c_str())) return std::unexpected(win::last_win32_error());
+  return {};
+}
+
 SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, unsigned mode_bits) const {
   // CREATE_NEW on the reparse point itself: a link at the name, dangling or not, fails the call.
   return open_fd(state_->path / name, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <string>
 
 #include "commands/utils/install_dir/install_dir.hpp"
 #include "lib/operation_flags.hpp"
@@ -299,8 +300,8 @@ TEST_F(Migration, ARollbackThatCannotPutAFolderBackSaysWhereItIs) {
   EXPECT_EQ(stored_install_dir(), old_base().string());
 }
 
-// Renames refused (as across devices): both are copied through staging, verified, and their sources go.
-TEST_F(Migration, CopiedEnvironmentsLeaveNoStagingAndNoSource) {
+// The environments' renames refused, as across devices: they are copied through staging.
+MigrationHooks copying_hooks() {
   MigrationHooks hooks;
   hooks.rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
     if (from.filename() == "stable" || from.filename() == "beta")
@@ -309,7 +310,12 @@ TEST_F(Migration, CopiedEnvironmentsLeaveNoStagingAndNoSource) {
     fs::rename(from, to, ec);
     return ec;
   };
-  const auto got = migrate_install_dir(*app, old_base(), new_base(), new_base().string(), hooks);
+  return hooks;
+}
+
+// Both are copied through staging, verified, and their sources go.
+TEST_F(Migration, CopiedEnvironmentsLeaveNoStagingAndNoSource) {
+  const auto got = migrate_install_dir(*app, old_base(), new_base(), new_base().string(), copying_hooks());
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, std::nullopt);
   EXPECT_EQ(test::tree_of(new_base() / "stable"), stable_tree);
@@ -317,6 +323,21 @@ TEST_F(Migration, CopiedEnvironmentsLeaveNoStagingAndNoSource) {
   EXPECT_FALSE(fs::exists(old_base() / "stable"));
   EXPECT_FALSE(fs::exists(new_base() / ".stable.migrating"));
   EXPECT_EQ(stored_install_dir(), new_base().string());
+}
+
+// Saves can run deeper than the old 260-character path limit: the copy and the removal of its source
+// reach the bottom.
+TEST_F(Migration, AFolderFarDeeperThanTheOldPathLimitIsCopiedAndItsSourceGoes) {
+  fs::path relative = "Saves";
+  for (int i = 0; i < 8; ++i) relative /= std::string(40, 'd');
+  fs::create_directories(old_base() / "stable" / relative);
+  std::ofstream(old_base() / "stable" / relative / "slot1.sav") << "x";
+  ASSERT_GT((old_base() / "stable" / relative).native().size(), 330u);
+  const auto got = migrate_install_dir(*app, old_base(), new_base(), new_base().string(), copying_hooks());
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, std::nullopt);  // no source left behind
+  EXPECT_TRUE(fs::exists(new_base() / "stable" / relative / "slot1.sav"));
+  EXPECT_FALSE(fs::exists(old_base() / "stable"));
 }
 
 TEST(MigrationMeasure, PercentTableAndMeasureAgreesWithTheCopy) {

@@ -12,6 +12,7 @@
 #include "lib/await_blocking.hpp"
 #include "lib/event_names.hpp"
 #include "lib/file_io.hpp"
+#include "lib/folder_tree.hpp"
 #include "lib/install_base.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/task_runtime.hpp"
@@ -121,8 +122,7 @@ Result<void> uninstall_game(AppHandle& app, const std::string& env) {
         // folder's place is not the game's folder and stays.
         if (!fs::is_directory(status) && !fs::is_symlink(status))
           return std::unexpected(app_error_from_io(std::make_error_code(std::errc::not_a_directory)));
-        fs::remove_all(folder, ec);
-        if (ec) return std::unexpected(app_error_from_io(ec));
+        if (auto removed = remove_tree(folder); !removed) return std::unexpected(app_error_from_io(removed.error()));
         return {};
       },
       TaskRuntime::Lane::Long));

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "commands/utils/extract_zip/commands/install_commands.hpp"
 #include "commands/utils/install_dir/install_dir.hpp"
@@ -29,6 +30,20 @@ TEST_F(Uninstall, RemovesOnlyThatEnvironment) {
   // Nothing there: still a success with its event.
   ASSERT_TRUE(uninstall_game(*app, "beta"));
   EXPECT_EQ(events("game-uninstalled").size(), 2u);
+}
+
+// Saves can run deeper than the old 260-character path limit; the folder still goes whole.
+TEST_F(Uninstall, AFolderFarDeeperThanTheOldPathLimitGoesWhole) {
+  install(default_base(), "beta");
+  fs::path deep = default_base() / "beta" / "Saves";
+  for (int i = 0; i < 8; ++i) deep /= std::string(40, 'd');
+  fs::create_directories(deep);
+  std::ofstream(deep / "slot1.sav") << "x";
+  ASSERT_TRUE(fs::exists(deep / "slot1.sav"));
+  ASSERT_GT(deep.native().size(), 330u);
+  const auto removed = uninstall_game(*app, "beta");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(default_base() / "beta"));
 }
 
 TEST_F(Uninstall, RefusalsDeleteNothing) {
