@@ -1,12 +1,13 @@
 #include "lib/operation_flags.hpp"
 
-#include <latch>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/rendezvous.hpp"
 
 namespace ql {
 namespace {
@@ -28,24 +29,26 @@ TEST(OperationFlags, RacingClaimsHaveOneWinner) {
   for (int round = 0; round < 50; ++round) {
     std::atomic<bool> flag{false};
     constexpr int kThreads = 8;
-    std::latch start(kThreads);
+    // Bounded meeting points: threads that never meet fail the round instead of hanging it (std::latch
+    // waits hung here under Wine beside other suites).
+    test::Rendezvous start(kThreads);
     std::atomic<int> winners{0};
-    std::latch claimed(kThreads);
-    std::latch release(1);
+    test::Rendezvous claimed(kThreads);
+    test::Rendezvous release(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&] {
-        start.arrive_and_wait();
+        (void)start.arrive_and_wait();
         auto claim = FlagClaim::claim(flag);
         if (claim) ++winners;
-        claimed.count_down();
-        release.wait();  // the winner holds its claim until every thread has tried
+        claimed.arrive();
+        (void)release.wait();  // the winner holds its claim until every thread has tried
       });
     }
-    claimed.wait();
+    EXPECT_TRUE(claimed.wait()) << "round " << round;
     EXPECT_EQ(winners, 1);
     EXPECT_TRUE(flag);
-    release.count_down();
+    release.arrive();
     for (auto& t : threads) t.join();
     EXPECT_FALSE(flag) << "the winner's guard cleared the flag";
   }
@@ -100,15 +103,15 @@ TEST(OperationFlags, RefusedClaimLeavesTheHoldersFlag) {
 TEST(OperationFlags, GateNeverLetsADownloadAndAMoveBothStart) {
   for (int round = 0; round < 200; ++round) {
     OperationFlags flags;
-    std::latch start(2);
+    test::Rendezvous start(2);
     std::optional<OperationClaim> download_claim;
     std::optional<OperationClaim> migration_claim;
     std::thread a([&] {
-      start.arrive_and_wait();
+      (void)start.arrive_and_wait();
       if (auto c = claim_operation(Operation::Download, flags)) download_claim.emplace(std::move(*c));
     });
     std::thread b([&] {
-      start.arrive_and_wait();
+      (void)start.arrive_and_wait();
       if (auto c = claim_operation(Operation::Migration, flags)) migration_claim.emplace(std::move(*c));
     });
     a.join();

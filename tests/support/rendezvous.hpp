@@ -18,6 +18,11 @@ class Rendezvous {
     if (left_ > 0 && --left_ == 0) changed_.notify_all();
     return changed_.wait_for(lock, limit, [&] { return left_ == 0; });
   }
+  // Arrives without waiting.
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    if (left_ > 0 && --left_ == 0) changed_.notify_all();
+  }
   // Waits without arriving.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
