@@ -3,7 +3,7 @@
 // download-and-install reports its three steps in order and replaces the configured target; on
 // Windows the package is an installer, which the launcher starts in place of replacing anything.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -117,7 +117,10 @@ test('the caption check answers a handle and the install reports Started, Progre
   files.set('/launcher/updater.json', readFileSync(join(dir, 'updater.json')));
   files.set('/package.bin', pkg);
 
-  const target = join(dir, onWindows ? 'quillomarch-launcher.exe' : 'quillomarch-launcher');
+  // The config's paths are UTF-8 texts: the launcher's folder has a name no ANSI code page holds.
+  const home = join(dir, 'launcher-設定');
+  mkdirSync(home);
+  const target = join(home, onWindows ? 'quillomarch-launcher.exe' : 'quillomarch-launcher');
   writeFileSync(target, 'old launcher', { mode: 0o755 });
   const { bridge, stop } = await startBridge({
     config: {
@@ -160,14 +163,14 @@ test('the caption check answers a handle and the install reports Started, Progre
     if (onWindows) {
       // The verified package beside the target runs with the install mode's arguments; the installer,
       // not the launcher, replaces the target.
-      const record = join(dir, 'installer-arguments.txt');
+      const record = join(home, 'installer-arguments.txt');
       await expect
         .poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : null), { timeout: 30_000 })
         .toBe('/passive\n');
       expect(readFileSync(target, 'utf8')).toBe('old launcher');
       await expect
         .poll(() => bridge.stderr.join(''))
-        .toContain(`[bridge] restart ${bridgePath(join(dir, '.quillomarch-launcher.exe.update-'))}`);
+        .toContain(`[bridge] restart ${bridgePath(join(home, '.quillomarch-launcher.exe.update-'))}`);
     } else {
       expect(readFileSync(target).equals(pkg)).toBe(true);
       expect(statSync(target).mode & 0o777).toBe(0o755);
