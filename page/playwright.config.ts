@@ -1,7 +1,7 @@
 import { defineConfig } from '@playwright/test';
 
 // The Windows run (QL_BRIDGE_WINDOWS: the bridge as a Windows program under Wine) leaves out the specs
-// named here, each with its reason; README.md lists them too. None is left out now.
+// named here, each with its reason; README.md lists them too.
 const leftOutOnWindows: RegExp[] = [];
 
 // Debian's Chromium, never a downloaded browser. The bridge binary comes from the build (QL_BRIDGE).
