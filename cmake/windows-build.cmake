@@ -1,7 +1,8 @@
 # The Windows build: included by the top-level CMakeLists.txt when the toolchain targets Windows.
 # Built here: the core (src/lib, with its Win32 halves from src/platform/windows/core), the Win32
-# platform layer, every command module, the shell without a window host, the app, and their tests.
-# Not built: the window host (WebView2: README.md), the GTK host and the test bridge, the page.
+# platform layer, every command module, the shell without a window host, the app, the demo game, and
+# their tests.
+# Not built: the window host (WebView2: README.md), the GTK host, the page.
 
 # The libraries Debian has no MinGW-w64 package for, built once per machine from Debian's source
 # packages into a cache outside the clone (scripts/build-windows-libs); zlib is Debian's MinGW package.
@@ -71,6 +72,8 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/src)
 # The command-line tools over the extraction and the signature check.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/extract ${CMAKE_BINARY_DIR}/tools/extract)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/verify ${CMAKE_BINARY_DIR}/tools/verify)
+# The demo game as a Windows program, for the Windows run of the browser suite.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/demo_game ${CMAKE_BINARY_DIR}/tools/demo_game)
 
 # The manifest and the icon every Windows program carries (src/app/windows/app.rc); the window host's
 # build links the same object into the launcher.

@@ -1,20 +1,15 @@
 // The demo game. Started as "game.exe" it starts its sibling "rubyw.exe" and exits, as the real game's
 // starter does. Started as "rubyw.exe" it reads its options (".gameopts") and its input map
 // ("Saves/input.json") from the working folder, shows them in a small window and ends when the window
-// closes.
+// closes. Its system calls are in demo_platform_<system>.cpp.
 //
 // Scripting, for tests and demos without a display: a file "demo-game.headless" in the working folder
 // keeps the window away. The game writes what it read to "demo-game.state" (JSON) and reads commands
 // from "demo-game.command" (JSON: "language", "scale", "input" (the input file's new text) and "exit",
 // each optional); it carries them out as the player would in the game, deletes the command file and
 // writes the state again.
-#include <gtk/gtk.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -25,9 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ascii.hpp"
-
-extern char** environ;
+#include "demo_platform.hpp"
 
 namespace {
 
@@ -93,7 +86,7 @@ struct GameState {
                 {"scale", scale ? json(*scale) : json(nullptr)},
                 {"input", input ? json(*input) : json(nullptr)},
                 {"pad", pad},
-                {"pid", static_cast<int>(getpid())}};
+                {"pid", ql::demo::process_id()}};
   }
 
   std::string describe() const {
@@ -171,73 +164,41 @@ bool run_command(GameState& state, bool& ran) {
   return !(exit != command.end() && exit->is_boolean() && exit->get<bool>());
 }
 
-int start_sibling(const char* self_name) {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) self = fs::absolute(self_name);
-  const std::string sibling = (self.parent_path() / "rubyw.exe").string();
-  std::string arg0 = sibling;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = -1;
-  const int status = posix_spawn(&pid, sibling.c_str(), nullptr, nullptr, argv, environ);
-  if (status != 0) {
-    std::fprintf(stderr, "demo game: cannot start %s: %s\n", sibling.c_str(), std::strerror(status));
+int start_sibling(const ql::demo::OwnProgram& self) {
+  const fs::path sibling = self.folder / "rubyw.exe";
+  if (auto failed = ql::demo::start_program(sibling)) {
+    std::fprintf(stderr, "demo game: cannot start %s: %s\n", sibling.string().c_str(), failed->c_str());
     return 1;
   }
   return 0;
 }
 
-struct Window {
-  GameState state;
-  GtkWidget* label = nullptr;
-};
-
-gboolean on_tick(gpointer data) {
-  auto* window = static_cast<Window*>(data);
-  bool ran = false;
-  if (!run_command(window->state, ran)) {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }
-  if (ran) gtk_label_set_text(GTK_LABEL(window->label), window->state.describe().c_str());
-  return G_SOURCE_CONTINUE;
-}
-
 int run_game() {
   GameState state = read_state();
   publish(state);
+  const auto tick = [&state]() -> ql::demo::Tick {
+    bool ran = false;
+    if (!run_command(state, ran)) return {false, std::nullopt};
+    return {true, ran ? std::optional<std::string>(state.describe()) : std::nullopt};
+  };
   std::error_code error;
-  const bool headless = fs::exists(kHeadlessMarker, error) || !gtk_init_check(nullptr, nullptr);
-  if (headless) {
-    auto last = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - last < kHeadlessIdleLimit) {
-      bool ran = false;
-      if (!run_command(state, ran)) return 0;
-      if (ran) last = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return 0;
+  if (!fs::exists(kHeadlessMarker, error) && ql::demo::run_window(state.describe(), tick)) return 0;
+  auto last = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last < kHeadlessIdleLimit) {
+    bool ran = false;
+    if (!run_command(state, ran)) return 0;
+    if (ran) last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  auto* window = new Window{state, nullptr};
-  GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(top), "Quillomarch (demo)");
-  gtk_window_set_default_size(GTK_WINDOW(top), 360, 200);
-  window->label = gtk_label_new(window->state.describe().c_str());
-  gtk_container_set_border_width(GTK_CONTAINER(top), 16);
-  gtk_container_add(GTK_CONTAINER(top), window->label);
-  g_signal_connect(top, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  g_timeout_add(100, on_tick, window);
-  gtk_widget_show_all(top);
-  gtk_main();
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string name = ql::ascii::lower(fs::path(argc > 0 ? argv[0] : "").filename().string());
-  if (name == "game.exe") return start_sibling(argv[0]);
-  if (name == "rubyw.exe") return run_game();
+  const ql::demo::OwnProgram self = ql::demo::own_program(argc, argv);
+  if (self.name == "game.exe") return start_sibling(self);
+  if (self.name == "rubyw.exe") return run_game();
   std::fprintf(stderr, "demo game: copy this program as game.exe and rubyw.exe into the game folder\n");
   return 2;
 }

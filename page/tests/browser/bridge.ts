@@ -21,6 +21,12 @@ export interface BridgeOptions {
   env?: (root: string) => Record<string, string>;
 }
 
+// A local path as the bridge spells it: the Windows bridge under Wine reads this machine's folders on
+// its Z: drive.
+export function bridgePath(path: string): string {
+  return process.env.QL_BRIDGE_WINDOWS ? `Z:${path.replaceAll('/', '\\')}` : path;
+}
+
 const LINE = /^bridge listening on (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]+)$/;
 
 export async function startBridge(

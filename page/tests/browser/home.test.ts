@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { call, expect, startBridge, test } from './bridge';
+import { bridgePath, call, expect, startBridge, test } from './bridge';
 import { answerOnSocket } from './socket';
 import { startStandin } from './standin';
 
@@ -226,7 +226,7 @@ for (const lang of ['en', 'fr'] as const) {
     // The folder's probe file name is taken by a folder: nothing can be written under it, whoever runs.
     const picked = mkdtempSync(join(tmpdir(), 'ql-unwritable-'));
     mkdirSync(join(picked, 'quillomarch', '.quillomarch_write_test'), { recursive: true });
-    const { bridge, stop } = await startBridge({ config: { dialog_answers: { open: [picked], ask: [] } } });
+    const { bridge, stop } = await startBridge({ config: { dialog_answers: { open: [bridgePath(picked)], ask: [] } } });
     try {
       await useLanguage(page, lang);
       const socket = await answerOnSocket(page, {
@@ -239,7 +239,7 @@ for (const lang of ['en', 'fr'] as const) {
       const dialog = page.getByRole('dialog');
       await expect(dialog).toBeFocused();
       await dialog.locator('.lm-path .s-btn').click();
-      await expect(dialog.locator('.lm-path-text')).toHaveText(join(picked, 'quillomarch'));
+      await expect(dialog.locator('.lm-path-text')).toHaveText(bridgePath(join(picked, 'quillomarch')));
       await expect(dialog.locator('.lm-hint')).toBeVisible();
       await dialog.locator('.lm-footer .s-btn-primary').click();
       await expect(dialog.locator('.s-error')).toHaveText(

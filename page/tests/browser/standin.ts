@@ -22,8 +22,14 @@ function standinBinary(): string {
   throw new Error('quillomarch-content-api not found above the bridge; set QL_CONTENT_API');
 }
 
-export async function startStandin(): Promise<Standin> {
-  const child = spawn(standinBinary(), ['--port', '0', '--player-count-interval', '100'], {
+export interface StandinOptions {
+  demoGame?: string; // the program its archives carry as game.exe and rubyw.exe
+}
+
+export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
+  const args = ['--port', '0', '--player-count-interval', '100'];
+  if (options.demoGame) args.push('--demo-game', options.demoGame);
+  const child = spawn(standinBinary(), args, {
     env: { PATH: process.env.PATH ?? '/usr/bin:/bin', ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

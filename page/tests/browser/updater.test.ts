@@ -1,14 +1,17 @@
 // The self-updater through the bridge: the page's check answers a handle for a signed package served
 // over HTTPS (a test certificate authority, trusted through the bridge's config), and its
-// download-and-install reports its three steps in order and replaces the configured target.
+// download-and-install reports its three steps in order and replaces the configured target; on
+// Windows the package is an installer, which the launcher starts in place of replacing anything.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import https from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
-import { startBridge } from './bridge';
+import { bridgePath, startBridge } from './bridge';
+
+const onWindows = Boolean(process.env.QL_BRIDGE_WINDOWS);
 
 function run(program: string, args: string[], cwd: string): void {
   execFileSync(program, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
@@ -80,8 +83,16 @@ test('the caption check answers a handle and the install reports Started, Progre
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `https://127.0.0.1:${(server.address() as AddressInfo).port}`;
 
-  const pkg = Buffer.alloc(300_000);
-  for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
+  // The Windows run's package is the tests' stand-in installer, which records the arguments it was
+  // started with beside itself.
+  let pkg: Buffer;
+  if (onWindows) {
+    if (!process.env.QL_STAND_IN_INSTALLER) throw new Error('QL_STAND_IN_INSTALLER must name the stand-in installer');
+    pkg = readFileSync(process.env.QL_STAND_IN_INSTALLER);
+  } else {
+    pkg = Buffer.alloc(300_000);
+    for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
+  }
   writeFileSync(join(dir, 'launcher-0.7.2'), pkg);
   run('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.key'], dir);
   run(
@@ -95,6 +106,8 @@ test('the caption check answers a handle and the install reports Started, Progre
       `${origin}/package.bin`,
       '--notes',
       'Faster start',
+      '--target',
+      onWindows ? 'windows-x86_64' : 'linux-x86_64',
       '--out',
       'updater.json',
       'launcher-0.7.2',
@@ -104,14 +117,17 @@ test('the caption check answers a handle and the install reports Started, Progre
   files.set('/launcher/updater.json', readFileSync(join(dir, 'updater.json')));
   files.set('/package.bin', pkg);
 
-  const target = join(dir, 'quillomarch-launcher');
+  // The config's paths are UTF-8 texts: the launcher's folder has a name no ANSI code page holds.
+  const home = join(dir, 'launcher-設定');
+  mkdirSync(home);
+  const target = join(home, onWindows ? 'quillomarch-launcher.exe' : 'quillomarch-launcher');
   writeFileSync(target, 'old launcher', { mode: 0o755 });
   const { bridge, stop } = await startBridge({
     config: {
       updater_endpoint: `${origin}/launcher/updater.json`,
       updater_pubkey: readFileSync(join(dir, 'update.pub')).toString('base64'),
-      tls_ca_file: tls.ca,
-      updater_install_target: target,
+      tls_ca_file: bridgePath(tls.ca),
+      updater_install_target: bridgePath(target),
     },
   });
   try {
@@ -144,9 +160,22 @@ test('the caption check answers a handle and the install reports Started, Progre
       received: pkg.length,
       total: pkg.length,
     });
-    expect(readFileSync(target).equals(pkg)).toBe(true);
-    expect(statSync(target).mode & 0o777).toBe(0o755);
-    await expect.poll(() => bridge.stderr.join('')).toContain(`[bridge] restart ${target}`);
+    if (onWindows) {
+      // The verified package beside the target runs with the install mode's arguments; the installer,
+      // not the launcher, replaces the target.
+      const record = join(home, 'installer-arguments.txt');
+      await expect
+        .poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : null), { timeout: 30_000 })
+        .toBe('/passive\n');
+      expect(readFileSync(target, 'utf8')).toBe('old launcher');
+      await expect
+        .poll(() => bridge.stderr.join(''))
+        .toContain(`[bridge] restart ${bridgePath(join(home, '.quillomarch-launcher.exe.update-'))}`);
+    } else {
+      expect(readFileSync(target).equals(pkg)).toBe(true);
+      expect(statSync(target).mode & 0o777).toBe(0o755);
+      await expect.poll(() => bridge.stderr.join('')).toContain(`[bridge] restart ${target}`);
+    }
   } finally {
     const problem = await stop();
     server.close();

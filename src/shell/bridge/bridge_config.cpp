@@ -62,7 +62,7 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
   QL_TRY(read_text(doc, "updater_pubkey", config.updater_pubkey));
   QL_TRY(read_text(doc, "tls_ca_file", config.tls_ca_file));
   QL_TRY(read_text(doc, "updater_install_target", config.updater_install_target));
-  if (config.updater_install_target && !config.updater_install_target->starts_with('/'))
+  if (config.updater_install_target && !path_from_utf8(*config.updater_install_target).is_absolute())
     return std::unexpected(std::string("config: \"updater_install_target\" must be an absolute path"));
   QL_TRY(read_url(doc, "api_base_url", config.api_base_url));
   if (config.api_base_url) {

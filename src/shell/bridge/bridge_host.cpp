@@ -28,8 +28,8 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
   auto settings = shell::updater::product_settings(product, config.timings);
   settings.endpoint = config.updater_endpoint.value_or(api_base_url + "/launcher/updater.json");
   if (config.updater_pubkey) settings.pubkey = *config.updater_pubkey;
-  if (config.tls_ca_file) settings.ca_file = *config.tls_ca_file;
-  if (config.updater_install_target) settings.install_target = *config.updater_install_target;
+  if (config.tls_ca_file) settings.ca_file = path_from_utf8(*config.tls_ca_file);
+  if (config.updater_install_target) settings.install_target = path_from_utf8(*config.updater_install_target);
   settings.may_replace_running_executable = false;
   settings.restart = [](const std::filesystem::path& installed) -> shell::updater::Outcome<void> {
     std::fprintf(stderr, "[bridge] restart %s\n", path_to_utf8(installed).c_str());
