@@ -38,7 +38,9 @@ TEST(ControlsTables, RowsAreUniqueAndTheDefaultMapIsExact) {
     const auto& row = pad_button_table()[i];
     EXPECT_TRUE(buttons.insert(row.name).second) << row.name;
     EXPECT_EQ(row.index.has_value(), i < 10) << row.name;
-    if (row.index) EXPECT_EQ(*row.index, i) << row.name;
+    if (row.index) {
+      EXPECT_EQ(*row.index, i) << row.name;
+    }
   }
   EXPECT_EQ(pad_button_by_code(-1)->name, "south");
   EXPECT_EQ(pad_button_by_code(-10)->name, "rs");

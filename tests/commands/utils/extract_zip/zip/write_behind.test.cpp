@@ -88,7 +88,9 @@ TEST(WriteBehind, EveryChunkArrivesInOrderAndTheFirstFailureInTheStreamWins) {
         EXPECT_EQ(drains, c.drained);
         EXPECT_TRUE(drained == expected_bytes(c.drained, 512));
         // The filling stops once the drain failed: it is never more than the buffers ahead.
-        if (c.drain_fails_at) EXPECT_LE(source.next.load(), *c.drain_fails_at + c.buffers + 1);
+        if (c.drain_fails_at) {
+          EXPECT_LE(source.next.load(), *c.drain_fails_at + c.buffers + 1);
+        }
       }
     }
   }
