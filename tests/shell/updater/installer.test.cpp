@@ -91,6 +91,17 @@ TEST_F(InstallerTest, AVerifiedInstallerIsStartedInPassiveModeAndReplacesNothing
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
 }
 
+// The certificate file's folder may be named in characters no ANSI code page holds.
+TEST_F(InstallerTest, ACertificateFileInANonAnsiFolderIsRead) {
+  const auto folder = dir_.path() / std::filesystem::path(u8"\u8a3c\u660e\u66f8 Zo\u00eb");
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(dir_ / "ca.pem", folder / "ca.pem");
+  settings_.ca_file = folder / "ca.pem";
+  auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(recorded(std::chrono::seconds(60))) << "the installer never ran";
+}
+
 struct RefusedCase {
   const char* name;
   bool tampered;
