@@ -78,15 +78,17 @@ class ScriptedProcessTable final : public platform::ProcessTable {
   std::vector<std::uint32_t> kills_;
 };
 
-// Records each request; fails with `error` when set; runs `during` (if any) inside the spawn.
+// Records each request; fails with `error` when set; runs the `during` work (if any) inside the spawn.
 class RecordingSpawner final : public platform::Spawner {
  public:
   std::expected<void, std::string> spawn(const platform::SpawnRequest& request) override {
+    std::function<void()> work;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
+      work = during_;  // a copy: the test may set other work while this runs
     }
-    if (during) during();
+    if (work) work();
     if (error) return std::unexpected(*error);
     return {};
   }
@@ -94,11 +96,15 @@ class RecordingSpawner final : public platform::Spawner {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  void set_during(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    during_ = std::move(work);
+  }
 
   std::optional<std::string> error;
-  std::function<void()> during;
 
  private:
+  std::function<void()> during_;
   mutable std::mutex mutex_;
   std::vector<platform::SpawnRequest> requests_;
 };

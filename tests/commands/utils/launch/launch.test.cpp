@@ -282,15 +282,15 @@ TEST_F(LaunchTest, TwoLaunchesAtOnceStartTheGameOnce) {
   // The first launch is inside its spawn when the second asks.
   auto inside = std::make_shared<test::Rendezvous>(2);
   auto release = std::make_shared<test::Rendezvous>(2);
-  spawner->during = [inside, release] {
+  spawner->set_during([inside, release] {
     inside->arrive_and_wait();
     release->arrive_and_wait();
-  };
+  });
   test::ReplySlot first_slot;
   Request first = test::make_request("launch", {{"env", "stable"}}, first_slot, app);
   ASSERT_TRUE(invoke_handler(first));
   ASSERT_TRUE(inside->arrive_and_wait());
-  spawner->during = nullptr;
+  spawner->set_during(nullptr);
   const auto second = call("launch", {{"env", "stable"}});
   EXPECT_FALSE(second.ok);
   EXPECT_EQ(second.value["kind"], "game_running");
@@ -375,10 +375,10 @@ TEST_F(LaunchTest, AMoveOrAnUninstallWhileALaunchStartsTheGameIsRefused) {
   install("stable");
   auto inside = std::make_shared<test::Rendezvous>(2);
   auto release = std::make_shared<test::Rendezvous>(2);
-  spawner->during = [inside, release] {
+  spawner->set_during([inside, release] {
     inside->arrive_and_wait();
     release->arrive_and_wait();
-  };
+  });
   test::ReplySlot launch_slot;
   Request launch = test::make_request("launch", {{"env", "stable"}}, launch_slot, app);
   ASSERT_TRUE(invoke_handler(launch));
@@ -664,7 +664,7 @@ TEST_F(LaunchTest, ASpawnFailureRestoresTheInputFileExactly) {
   ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()).has_value());
   spawner->error = "Exec format error (os error 8)";
   std::optional<std::string> during;
-  spawner->during = [&] { during = read(env_dir("stable") / "Saves/input.json"); };
+  spawner->set_during([&] { during = read(env_dir("stable") / "Saves/input.json"); });
   EXPECT_FALSE(call("launch", {{"env", "stable"}}).ok);
   EXPECT_NE(during, before) << "the file was prepared before the spawn";
   EXPECT_EQ(read(env_dir("stable") / "Saves/input.json"), before);
