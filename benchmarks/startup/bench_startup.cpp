@@ -174,7 +174,14 @@ class WindowGrabs {
         XShmCreateImage(display_, attributes.visual, attributes.depth, ZPixmap, nullptr, &segment_, width_, height_);
     if (image_ == nullptr) return;
     segment_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height_, IPC_CREAT | 0600);
-    segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+    void* memory = segment_.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(segment_.shmid, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {  // no shared memory here: plain GetImage instead
+      if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);
+      XDestroyImage(image_);
+      image_ = nullptr;
+      return;
+    }
+    segment_.shmaddr = image_->data = static_cast<char*>(memory);
     segment_.readOnly = False;
     XShmAttach(display_, &segment_);
     XSync(display_, False);
