@@ -527,6 +527,7 @@ int main(int argc, char** argv) {
 
   std::printf("start-up benchmark: %d interleaved rounds under Xvfb, GL off in all, PSS %d ms after the first answer\n",
               rounds, settle_ms);
+  if (rounds < 7) std::printf("(fewer than 7 rounds: too few for the medians to stand for anything)\n");
   std::printf("load average before: %s, after: %s; 1-minute load as each round began:", load_before.c_str(),
               load_after.c_str());
   for (const auto& l : loads) std::printf(" %s", l.substr(0, l.find(' ')).c_str());
