@@ -1,9 +1,13 @@
-// The start-up benchmark's anchor: a bare GTK 3 + WebKitGTK 4.1 window showing one local page from a
+// The start-up benchmark's anchors: a bare GTK 3 + WebKitGTK 4.1 window showing one local page from a
 // custom scheme, GL off as in the launcher. The page's script asks the host for the window's title and
 // then sets it, as the launcher's page does first thing; the title change is what the driver watches.
+//   bench-bare-window [--serve DIR]
+// With --serve the window shows DIR/index.html instead and serves every file of DIR, each read whole
+// and handed over in one piece: the static copy of the launcher's first screen (scripts/bench-startup).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -23,6 +27,39 @@ const ipc = (frame) => window.webkit.messageHandlers.ipc.postMessage(frame);
 )JS";
 
 GtkWindow* window = nullptr;
+
+const char* type_of(const std::string& path) {
+  struct Row {
+    const char* ending;
+    const char* type;
+  };
+  static constexpr Row kTypes[] = {{".html", "text/html"},    {".css", "text/css"},  {".js", "text/javascript"},
+                                   {".svg", "image/svg+xml"}, {".png", "image/png"}, {".webp", "image/webp"},
+                                   {".woff2", "font/woff2"},  {".woff", "font/woff"}};
+  for (const auto& row : kTypes)
+    if (path.ends_with(row.ending)) return row.type;
+  return "application/octet-stream";
+}
+
+void on_folder_scheme(WebKitURISchemeRequest* request, gpointer folder) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.find("..") != std::string::npos) path = "/index.html";
+  const std::string file = static_cast<const char*>(folder) + path;
+  gchar* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(file.c_str(), &data, &size, &error)) {
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GBytes* bytes = g_bytes_new_take(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), type_of(path));
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
 
 void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
@@ -60,8 +97,16 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const char* folder = argc == 3 && std::strcmp(argv[1], "--serve") == 0 ? argv[2] : nullptr;
+  if (argc != 1 && folder == nullptr) {
+    std::fprintf(stderr, "usage: bench-bare-window [--serve DIR]\n");
+    return 2;
+  }
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, "app", on_scheme, nullptr, nullptr);
+  if (folder)
+    webkit_web_context_register_uri_scheme(context, "app", on_folder_scheme, const_cast<char*>(folder), nullptr);
+  else
+    webkit_web_context_register_uri_scheme(context, "app", on_scheme, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), nullptr);

@@ -163,6 +163,27 @@ TEST(EmbeddedTable, EntryPageOrder) {
   }
 }
 
+// After the stylesheet the head asks for what the first screen draws from files, each embedded face
+// and the key art, so they arrive while the main script is read and run.
+TEST(EmbeddedTable, EntryPagePreloadsTheFirstScreensFiles) {
+  const std::string html = dist_files().at("/index.html");
+  const std::size_t styles = html.find("<link rel=\"stylesheet\"");
+  const std::size_t head_end = html.find("</head>");
+  ASSERT_NE(styles, std::string::npos);
+  ASSERT_NE(head_end, std::string::npos);
+  std::vector<std::string> wanted;
+  for (const auto& [key, bytes] : dist_files())
+    if (key.ends_with(".woff2"))
+      wanted.push_back(R"(<link rel="preload" as="font" type="font/woff2" crossorigin href=")" + key + "\">");
+  ASSERT_EQ(wanted.size(), 5u);
+  wanted.push_back(R"(<link rel="preload" as="image" href=")" + dist_key("/assets/background-", ".webp") + "\">");
+  for (const auto& tag : wanted) {
+    const std::size_t at = html.find(tag);
+    EXPECT_NE(at, std::string::npos) << tag << " missing in\n" << html;
+    if (at != std::string::npos) EXPECT_TRUE(at > styles && at < head_end) << tag << " is not after the stylesheet";
+  }
+}
+
 // The type each kind of page file must arrive with.
 std::string expected_type(const std::string& key) {
   static const std::map<std::string, std::string> by_ext = {
