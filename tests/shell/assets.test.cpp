@@ -180,7 +180,9 @@ TEST(EmbeddedTable, EntryPagePreloadsTheFirstScreensFiles) {
   for (const auto& tag : wanted) {
     const std::size_t at = html.find(tag);
     EXPECT_NE(at, std::string::npos) << tag << " missing in\n" << html;
-    if (at != std::string::npos) EXPECT_TRUE(at > styles && at < head_end) << tag << " is not after the stylesheet";
+    if (at != std::string::npos) {
+      EXPECT_TRUE(at > styles && at < head_end) << tag << " is not after the stylesheet";
+    }
   }
 }
 
