@@ -5,6 +5,8 @@
 
 #include "demo_platform.hpp"
 #include "lib/ascii.hpp"
+#include "platform/windows/core/os_error.hpp"
+#include "platform/windows/core/wide.hpp"
 
 namespace ql::demo {
 namespace {
@@ -12,38 +14,13 @@ namespace {
 constexpr UINT_PTR kTickTimer = 1;
 constexpr wchar_t kWindowClass[] = L"QuillomarchDemoGame";
 
-std::wstring wide(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(size > 0 ? size : 0, L'\0');
-  if (size > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 // A static control breaks lines at "\r\n".
 std::wstring window_text(const std::string& text) {
   std::wstring out;
-  for (wchar_t c : wide(text)) {
+  for (wchar_t c : platform::windows::to_wide(text).value_or(L"?")) {
     if (c == L'\n') out.push_back(L'\r');
     out.push_back(c);
   }
-  return out;
-}
-
-std::string system_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD size =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring message = size ? std::wstring(buffer, size) : L"error " + std::to_wstring(code);
-  if (buffer) ::LocalFree(buffer);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' '))
-    message.pop_back();
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(length > 0 ? length : 0, '\0');
-  if (length > 0)
-    ::WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), out.data(), length, nullptr,
-                          nullptr);
   return out;
 }
 
@@ -93,7 +70,7 @@ std::optional<std::string> start_program(const std::filesystem::path& program) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    return system_text(::GetLastError());
+    return platform::windows::win32_error_text(::GetLastError());
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return std::nullopt;
@@ -113,10 +90,10 @@ bool run_window(const std::string& text, const std::function<Tick()>& tick) {
   const HWND top = ::CreateWindowExW(0, kWindowClass, L"Quillomarch (demo)", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                      CW_USEDEFAULT, 360, 200, nullptr, nullptr, instance, nullptr);
   if (!top) return false;
-  auto* window = new Window{tick, nullptr};
-  window->label = ::CreateWindowExW(0, L"STATIC", window_text(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 16, 16,
-                                    328, 168, top, nullptr, instance, nullptr);
-  ::SetWindowLongPtrW(top, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
+  Window window{tick, nullptr};
+  window.label = ::CreateWindowExW(0, L"STATIC", window_text(text).c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 16, 16,
+                                   328, 168, top, nullptr, instance, nullptr);
+  ::SetWindowLongPtrW(top, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&window));
   ::SetTimer(top, kTickTimer, 100, nullptr);
   ::ShowWindow(top, SW_SHOWNORMAL);
   MSG message;

@@ -12,6 +12,7 @@
 #include "lib/settings_store.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/fifo.hpp"
 
 namespace ql {
 namespace {
@@ -124,13 +125,7 @@ void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
 
 class UnfitOptionsFile : public GameOptionsTest, public ::testing::WithParamInterface<UnfitCase> {};
 
-void make_fifo(const fs::path& path) {
-#ifdef _WIN32
-  FAIL() << "no FIFOs here: " << path;
-#else
-  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-#endif
-}
+using test::make_fifo;
 
 const std::string kLargeOptions = "--vsync\n" + std::string(kMaxGameOptionsBytes, '#');
 

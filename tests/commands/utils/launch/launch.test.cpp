@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +32,7 @@
 #include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
 #include "tests/support/fake_platform.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/rendezvous.hpp"
 
 namespace ql {
@@ -745,13 +745,7 @@ struct TempNameCase {
 };
 void PrintTo(const TempNameCase& c, std::ostream* os) { *os << c.name; }
 
-void make_fifo(const fs::path& path) {
-#ifdef _WIN32
-  FAIL() << "no FIFOs here: " << path;
-#else
-  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-#endif
-}
+using test::make_fifo;
 
 class TemporaryNames : public LaunchTest, public ::testing::WithParamInterface<TempNameCase> {};
 
