@@ -6,7 +6,12 @@
 
 # The libraries Debian has no MinGW-w64 package for, built once per machine from Debian's source
 # packages into a cache outside the clone (scripts/build-windows-libs); zlib is Debian's MinGW package.
-execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-windows-libs OUTPUT_VARIABLE ql_mingw_libs
+# A build to ship refuses libraries that lack the newest published sources (security fixes).
+set(ql_mingw_libs_args)
+if(QUILLOMARCH_RELEASE)
+  set(ql_mingw_libs_args --release)
+endif()
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-windows-libs ${ql_mingw_libs_args} OUTPUT_VARIABLE ql_mingw_libs
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE ql_mingw_libs_result)
 if(NOT ql_mingw_libs_result EQUAL 0 OR NOT IS_DIRECTORY "${ql_mingw_libs}")
   message(FATAL_ERROR "scripts/build-windows-libs failed (${ql_mingw_libs_result})")
