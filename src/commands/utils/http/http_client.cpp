@@ -287,9 +287,12 @@ struct HttpClient::Engine {
 
   void begin_hop(std::unique_ptr<Job> job) {
     const auto left = std::chrono::duration_cast<Millis>(job->deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return fail(std::move(job),
-                  "Operation timed out after " + std::to_string(job->request.timeout.count()) + " milliseconds");
+    if (left.count() <= 0) {
+      // The text first: the job is moved out in the call, and argument order is unspecified.
+      std::string detail =
+          "Operation timed out after " + std::to_string(job->request.timeout.count()) + " milliseconds";
+      return fail(std::move(job), std::move(detail));
+    }
 
     // The caller's own headers (an entity tag) go to the first origin only.
     if (job->first_origin && url_origin_of(job->url) == job->first_origin) {

@@ -171,6 +171,18 @@ TEST_F(HttpClientTest, PerRequestTimeoutEndsASilentRequest) {
   EXPECT_LT(took, std::chrono::seconds(5));  // and is not the client's 10 s
 }
 
+// A time-out spent before the first hop begins takes the path that ends the job before any transfer.
+TEST_F(HttpClientTest, SpentTimeoutEndsTheRequestBeforeItIsSent) {
+  HttpRequest r = request("/ping");
+  r.timeout = Millis(0);
+  auto response = shared_http_client().get(r);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().klass, HttpFailure::Class::Transport);
+  EXPECT_NE(response.error().message.find("timed out after 0 milliseconds"), std::string::npos)
+      << response.error().message;
+  EXPECT_EQ(server.request_count("/ping"), 0u);
+}
+
 TEST_F(HttpClientTest, ConnectionClosedWithoutAnswerIsATransportFailure) {
   server.set_misbehaviour("/cut", Misbehaviour::Close);
   auto response = shared_http_client().get(request("/cut"));
