@@ -84,7 +84,7 @@ class Builder {
     if (parent.value.type == Value::Type::Array) {
       parent.value.items.push_back(std::move(value));
     } else {
-      parent.value.members.emplace_back(std::move(parent.key), std::move(value));
+      parent.value.members.push_back(Member{std::move(parent.key), std::move(value)});
     }
     return true;
   }

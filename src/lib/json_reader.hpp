@@ -19,6 +19,8 @@
 
 namespace ql::json_reader {
 
+struct Member;
+
 // A parsed value. Scalars (null, boolean, integer, float, string) are held in `scalar`; arrays in
 // `items`; objects in `members`, in file order, repeated keys kept.
 struct Value {
@@ -26,9 +28,15 @@ struct Value {
   Type type = Type::Scalar;
   nlohmann::json scalar;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // A struct of its own, not a pair: a pair's members must be complete where the vector is declared.
+  std::vector<Member> members;
 
   bool is_null() const { return type == Type::Scalar && scalar.is_null(); }
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // A reason why a value was refused; callers wrap it in their own message.

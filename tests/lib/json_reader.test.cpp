@@ -40,11 +40,11 @@ TEST(JsonReader, ParseKeepsRepeatedKeysInOrder) {
   ASSERT_TRUE(value);
   ASSERT_EQ(value->type, Value::Type::Object);
   ASSERT_EQ(value->members.size(), 3u);
-  EXPECT_EQ(value->members[0].first, "k");
-  EXPECT_EQ(value->members[0].second.scalar, 1);
-  EXPECT_EQ(value->members[1].second.members[0].second.type, Value::Type::Array);
-  EXPECT_EQ(value->members[2].first, "k");
-  EXPECT_EQ(value->members[2].second.scalar, 2);
+  EXPECT_EQ(value->members[0].key, "k");
+  EXPECT_EQ(value->members[0].value.scalar, 1);
+  EXPECT_EQ(value->members[1].value.members[0].value.type, Value::Type::Array);
+  EXPECT_EQ(value->members[2].key, "k");
+  EXPECT_EQ(value->members[2].value.scalar, 2);
 }
 
 TEST(JsonReader, ParseBoundsNesting) {
