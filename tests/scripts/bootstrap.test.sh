@@ -22,6 +22,7 @@ for name in "${@:3}"; do
 done
 exit $status
 FAKE
+# shellcheck disable=SC2016 # the fake's own text: it expands when the fake runs
 printf '#!/usr/bin/env bash\necho "$*" >>"$LOG_DIR/apt-get"\n' >"$work/bin/apt-get"
 printf '#!/usr/bin/env bash\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work/bin/"*

@@ -27,6 +27,7 @@ LAUNCHER
 
 # 1. The port is held, by a stand-in on a free port (which its first line names).
 coproc HOLDER { exec "$standin" --port 0; }
+# shellcheck disable=SC2153 # coproc sets HOLDER_PID
 holder_pid=$HOLDER_PID
 IFS= read -r -t 20 line <&"${HOLDER[0]}"
 [[ "$line" =~ :([0-9]+)$ ]] || { echo "FAIL: the holding stand-in did not start: $line"; exit 1; }

@@ -33,6 +33,7 @@ check "a nested file extracted" cmp -s game/data/level1.bin out/data/level1.bin
 check "meta.txt names the version" [ "$(tr -d '\r\n' < out/meta.txt 2>/dev/null)" = 1.2.3 ]
 
 budget=$(run --memory-budget | tr -d '\r')
+# shellcheck disable=SC2317 # run by check
 in_mib() { [[ "$budget" =~ ^[0-9]+$ ]] && [ "$budget" -ge 256 ] && [ "$budget" -le 1024 ]; }
 check "memory budget \"$budget\" in MiB" in_mib
 
