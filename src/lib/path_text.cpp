@@ -9,8 +9,6 @@ namespace {
 
 using NativeChar = std::filesystem::path::value_type;
 
-std::u8string_view as_u8(std::string_view text) { return {reinterpret_cast<const char8_t*>(text.data()), text.size()}; }
-
 // UTF-16 to UTF-8, an unpaired surrogate becoming U+FFFD.
 template <class Unit>
 std::string utf16_lossy(std::basic_string_view<Unit> units) {
@@ -38,7 +36,8 @@ std::basic_string<Char> native_from_utf8(std::string_view text) {
   } else {
     // The char8_t form is decoded as UTF-8 on every platform; it must be valid for that.
     const std::string valid = utf8_lossy(text);
-    return std::filesystem::path(as_u8(valid)).native();
+    return std::filesystem::path(std::u8string_view(reinterpret_cast<const char8_t*>(valid.data()), valid.size()))
+        .native();
   }
 }
 
