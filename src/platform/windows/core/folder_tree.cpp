@@ -75,18 +75,8 @@ SysResult<Handle> open_in(HANDLE folder, const std::filesystem::path& name, ACCE
   return Handle(QL_TRY(win::open_relative(folder, name, access, disposition, options, attributes)));
 }
 
-// What a reparse point is to the walk.
-enum class Reparse : std::uint8_t { None, Link, FileBacked, Foreign };
-
-Reparse reparse_kind(DWORD attributes, DWORD tag) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::None;
-  if (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT) return Reparse::Link;
-  // The system serves their bytes as a plain file's: a folder compressed with "compact", deduplicated volumes.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-      (tag == static_cast<DWORD>(IO_REPARSE_TAG_WOF) || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)))
-    return Reparse::FileBacked;
-  return Reparse::Foreign;
-}
+using win::Reparse;
+using win::reparse_kind;
 
 // The refusal of a reparse point that is neither a link nor a file: the system's own error for a reparse
 // point it cannot open.

@@ -56,4 +56,13 @@ SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name
   return handle;
 }
 
+Reparse reparse_kind(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Reparse::None;
+  if (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT) return Reparse::Link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+      (tag == static_cast<DWORD>(IO_REPARSE_TAG_WOF) || tag == static_cast<DWORD>(IO_REPARSE_TAG_DEDUP)))
+    return Reparse::FileBacked;
+  return Reparse::Foreign;
+}
+
 }  // namespace ql::platform::windows

@@ -4,6 +4,7 @@
 // root folder), so that a walk from handles never goes through a path that could be swapped meanwhile.
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,5 +26,12 @@ SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name
 // A descriptor of the C run time that owns `handle` (closed here when none can be had); `crt_flags`
 // as _open_osfhandle takes them (_O_RDONLY, _O_WRONLY, _O_RDWR, _O_APPEND).
 SysResult<UniqueFd> fd_from_handle(HANDLE handle, int crt_flags);
+
+// What an entry with these attributes and reparse tag is to the file layer: no reparse point; a link
+// (a symbolic link or a junction, read and copied as itself); a file whose bytes the system serves
+// (compressed by the system or deduplicated); or foreign (a cloud-sync placeholder, say), which is
+// refused wherever it is met.
+enum class Reparse : std::uint8_t { None, Link, FileBacked, Foreign };
+Reparse reparse_kind(DWORD attributes, DWORD tag);
 
 }  // namespace ql::platform::windows
