@@ -251,7 +251,9 @@ TEST(WindowsCutShortReplace, ReadersPutBackOrSweepWhatWasLeft) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     const auto target = dir / "f.json";
-    if (c.target) ASSERT_TRUE(replace_file(target, dir / "f.json.tmp", *c.target));
+    if (c.target) {
+      ASSERT_TRUE(replace_file(target, dir / "f.json.tmp", *c.target));
+    }
     for (const auto& aside : c.asides) {
       fs::path path = target;
       path += aside.suffix;
