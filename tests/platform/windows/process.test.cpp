@@ -85,7 +85,8 @@ TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
 }
 
 // The start's messages name the program in UTF-8, as the page shows it, whatever the ANSI code page
-// holds (the C++ library's narrow form of such a name is not UTF-8, or throws).
+// holds. Wine cannot fail this: there the C++ library's narrow form of the name comes out as UTF-8 too,
+// where Windows gives the ANSI code page's bytes or throws.
 TEST(WindowsSelfProcess, AStartThatFailsNamesTheProgramAsUtf8) {
   test::TempDir dir;
   const std::filesystem::path program = dir.path() / std::filesystem::path(L"Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
