@@ -49,6 +49,11 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
   return sync_directory(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
 }
 
+SysResult<UniqueFd> open_replaced_file(const std::filesystem::path& target) {
+  QL_TRY(settle_replaced_file(target));
+  return open_fd(target, OpenMode::ReadNonBlocking);
+}
+
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& folder) {
   std::error_code error;
   const auto space = std::filesystem::space(folder, error);

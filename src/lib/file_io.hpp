@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lib/app_error.hpp"
+#include "lib/fd.hpp"
 
 namespace ql {
 
@@ -24,6 +25,18 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 // On failure the target keeps its old content; the temporary file may stay behind.
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, RenameFile rename = &rename_file);
+
+// Puts right what a replace cut short by a crash (or by a failure that could not be undone) left beside
+// `target`, so that the whole old or the whole new file is at its name. On Windows a held target is moved
+// aside before its successor takes the name: an aside whose successor never arrived is moved back, and
+// asides beside a present target are removed (one still held by a reader goes once it lets go). POSIX's
+// rename leaves nothing to put right.
+SysResult<void> settle_replaced_file(const std::filesystem::path& target);
+
+// Opens for reading, without blocking (a FIFO in its place never holds the caller), a file that
+// replace_file writes, once settle_replaced_file has put it right. Every reader of such a file opens it
+// here, so none of them takes a crash's leftover for a missing file.
+SysResult<UniqueFd> open_replaced_file(const std::filesystem::path& target);
 
 // Flushes a folder's entries (a rename inside it) to disk.
 Result<void> sync_directory(const std::filesystem::path& folder);

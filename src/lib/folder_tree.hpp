@@ -37,6 +37,9 @@ class OpenFolder {
   // The entries' names, "." and ".." left out, in the order the system lists them.
   SysResult<std::vector<std::filesystem::path>> names() const;
   SysResult<EntryInfo> info() const;
+  // An entry that is no plain file, folder or link to the system (on Windows a reparse point of another
+  // kind: a cloud-sync placeholder, say) is refused here with operation_not_supported, and by every call
+  // below: it is never written through, copied or removed.
   SysResult<EntryInfo> info(const std::filesystem::path& name) const;
   // A folder inside; a link in its place is refused.
   SysResult<OpenFolder> child(const std::filesystem::path& name) const;

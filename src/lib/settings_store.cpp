@@ -75,10 +75,11 @@ struct Loaded {
   std::optional<AppError> unusable;
 };
 
-// Opened without blocking (a FIFO in the file's place must not hang the event loop) and read only
-// when it is a regular file of at most kMaxSettingsFileSize bytes.
+// Opened without blocking (a FIFO in the file's place must not hang the event loop), once what a
+// cut-short replace left is put right, and read only when it is a regular file of at most
+// kMaxSettingsFileSize bytes.
 Loaded load_from(const std::filesystem::path& file) {
-  auto fd = open_fd(file, OpenMode::ReadNonBlocking);
+  auto fd = open_replaced_file(file);
   if (!fd) {
     if (fd.error() == std::errc::no_such_file_or_directory) return {};
     return {{}, std::nullopt, settings_error(file, "cannot be read", fd.error())};

@@ -6,14 +6,16 @@
 #include <span>
 
 #include "lib/fd.hpp"
+#include "lib/file_io.hpp"
 #include "lib/path_text.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
 
 FileRead read_small_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  // Non-blocking, so that a FIFO in the file's place never holds the caller.
-  auto fd = open_fd(path, OpenMode::ReadNonBlocking);
+  // Non-blocking, so that a FIFO in the file's place never holds the caller; what a cut-short replace
+  // left is put right first.
+  auto fd = open_replaced_file(path);
   if (!fd) {
     if (fd.error() == std::errc::no_such_file_or_directory) return FileAbsent{};
     return app_error_from_io(fd.error());

@@ -29,3 +29,59 @@ TEST(PathText, TextRoundTrips) {
 
 }  // namespace
 }  // namespace ql
+
+namespace ql {
+namespace {
+
+// Long Win32 paths get the extended-length form, normalised first since that form turns the system's
+// own normalisation off; short ones, and those the system takes as given, stay as they are.
+TEST(ExtendedLengthPath, LongPathsGetThePrefixInNormalForm) {
+  const std::wstring deep = std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" +
+                            std::wstring(60, L'f');  // 262 characters
+  const std::wstring current = L"C:\\Games\\Quillomarch";
+  const struct {
+    const char* what;
+    std::wstring path;
+    std::wstring expected;
+  } cases[] = {
+      {"short drive path", L"C:\\Games\\game.exe", L"C:\\Games\\game.exe"},
+      {"short relative path", L"game\\..\\x", L"game\\..\\x"},
+      {"drive", L"C:\\" + deep, L"\\\\?\\C:\\" + deep},
+      {"forward slashes and repeats", L"C:/a//b/" + deep, L"\\\\?\\C:\\a\\b\\" + deep},
+      {"dot components", L"C:\\a\\.\\b\\..\\" + deep, L"\\\\?\\C:\\a\\" + deep},
+      {"dot-dot stops at the root", L"C:\\..\\..\\" + deep, L"\\\\?\\C:\\" + deep},
+      {"UNC", L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"UNC with slashes, dot-dot stops at the share", L"//server/share/../" + deep,
+       L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"relative", deep, L"\\\\?\\C:\\Games\\Quillomarch\\" + deep},
+      {"relative with dot-dot", L"..\\" + deep, L"\\\\?\\C:\\Games\\" + deep},
+      {"root-relative", L"\\" + deep, L"\\\\?\\C:\\" + deep},
+      {"drive-relative on the current drive", L"c:" + deep, L"\\\\?\\C:\\Games\\Quillomarch\\" + deep},
+      {"drive-relative on another drive", L"D:" + deep, L"D:" + deep},
+      {"trailing dots and spaces of the last name", L"C:\\" + deep + L"\\name. .", L"\\\\?\\C:\\" + deep + L"\\name"},
+      {"a trailing separator keeps them", L"C:\\" + deep + L"\\name.\\", L"\\\\?\\C:\\" + deep + L"\\name."},
+      {"already extended", L"\\\\?\\C:\\a\\..\\" + deep, L"\\\\?\\C:\\a\\..\\" + deep},
+      {"extended UNC", L"\\\\?\\UNC\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
+      {"device path", L"\\\\.\\pipe\\" + deep, L"\\\\.\\pipe\\" + deep},
+      {"NT path", L"\\??\\C:\\" + deep, L"\\??\\C:\\" + deep},
+      {"a share without a server name", L"\\\\\\" + deep, L"\\\\\\" + deep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extended_length_path(c.path, current), c.expected) << c.what;
+}
+
+// The current folder counts only for a relative path, and may itself be in the extended form; a short
+// path made long by it gets the prefix too.
+TEST(ExtendedLengthPath, TheCurrentFolderMakesARelativePathAbsolute) {
+  const std::wstring long_current = L"\\\\?\\UNC\\server\\share\\" + std::wstring(240, L'c');
+  EXPECT_EQ(extended_length_path(L"x\\y", long_current),
+            L"\\\\?\\UNC\\server\\share\\" + std::wstring(240, L'c') + L"\\x\\y");
+  EXPECT_EQ(extended_length_path(L"\\x", long_current), L"\\x");  // short from the share's root
+  EXPECT_EQ(extended_length_path(std::wstring(300, L'r'), L""), std::wstring(300, L'r'));
+  EXPECT_EQ(extended_length_path(std::wstring(300, L'r'), L"relative"), std::wstring(300, L'r'));
+  const std::wstring at_limit = L"C:\\" + std::wstring(kExtendedPathFrom - 4, L'x');
+  EXPECT_EQ(extended_length_path(at_limit, L""), at_limit);
+  EXPECT_EQ(extended_length_path(at_limit + L"y", L""), L"\\\\?\\" + at_limit + L"y");
+}
+
+}  // namespace
+}  // namespace ql

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "lib/path_text.hpp"
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "platform/windows/core/wide.hpp"
@@ -56,11 +57,11 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
   request.program = program;
   for (const auto& argument : arguments) {
     auto wide = windows::to_wide(argument);
-    if (!wide) return std::unexpected("cannot start " + program.string() + ": an argument is not valid UTF-8");
+    if (!wide) return std::unexpected("cannot start " + path_to_utf8(program) + ": an argument is not valid UTF-8");
     request.arguments.push_back(std::move(*wide));
   }
   if (auto started = windows::start_detached(request); !started)
-    return std::unexpected("cannot start " + program.string() + ": " + started.error().message());
+    return std::unexpected("cannot start " + path_to_utf8(program) + ": " + started.error().message());
   return {};
 }
 

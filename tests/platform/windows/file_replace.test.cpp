@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include "lib/folder_lock.hpp"
 #include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
+#include "lib/text_file.hpp"
+#include "platform/windows/core/held_replace.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -124,6 +128,175 @@ TEST(WindowsFileReplace, NonAsciiFolderNames) {
   auto read = read_file_if_exists(folder / "f.json");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, std::optional<std::string>("ok"));
+}
+
+// The names beside the files that a held-file replace leaves ("*.replaced-*").
+std::vector<std::string> asides_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const auto name = path_to_utf8(entry.path().filename());
+    if (name.find(".replaced-") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+constexpr int kCrashed = 86;
+
+// A replace through the held-file fallback that ends the process between its two moves, as a crash or
+// a power cut would: no clean-up of any kind runs.
+std::error_code replace_and_crash_between_moves(const fs::path& from, const fs::path& to) {
+  return platform::windows::replace_beside(from, to, +[] { ::TerminateProcess(::GetCurrentProcess(), kCrashed); });
+}
+
+// The death test runs this test again in a child process, which reaches only the statement that dies:
+// both work in the parent's folder, handed down through the environment.
+struct SharedFolder {
+  fs::path path;
+  bool in_child = false;
+};
+
+SharedFolder shared_folder(const test::TempDir& own) {
+  wchar_t given[32768];
+  const DWORD length = ::GetEnvironmentVariableW(L"QL_TEST_CRASH_FOLDER", given, 32768);
+  if (length > 0 && length < 32768) return {fs::path(std::wstring(given, length)), true};
+  ::SetEnvironmentVariableW(L"QL_TEST_CRASH_FOLDER", own.path().c_str());
+  return {own.path(), false};
+}
+
+// A launcher killed between the two moves of a held-file replace: the next reader of each kind of
+// crash-safe file (the settings, a game folder's small files) finds the whole old file and no aside.
+TEST(WindowsCutShortReplace, TheNextReaderFindsTheWholeOldFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto settings_env = [](const fs::path& folder) { return MapEnv({{"APPDATA", path_to_utf8(folder)}}); };
+  struct Reader {
+    const char* what;
+    std::function<fs::path(const fs::path& folder)> file;
+    std::function<void(const fs::path& folder)> write_old;
+    std::string new_bytes;
+    std::function<void(const fs::path& folder)> expect_old;
+  };
+  const Reader readers[] = {
+      {"the settings", [&](const fs::path& folder) { return *settings_path(settings_env(folder)); },
+       [&](const fs::path& folder) {
+         EXPECT_TRUE(update_settings([](LauncherSettings& s) { s.install_dir = "D:\\Games"; }, settings_env(folder)));
+       },
+       "{}",
+       [&](const fs::path& folder) {
+         // The chosen install folder is not forgotten.
+         EXPECT_EQ(load_settings(settings_env(folder)).install_dir, std::optional<std::string>("D:\\Games"));
+       }},
+      {"a game folder's input file", [](const fs::path& folder) { return folder / "input.txt"; },
+       [](const fs::path& folder) { EXPECT_TRUE(replace_file(folder / "input.txt", folder / "input.tmp", "old lines")); },
+       "new lines",
+       [](const fs::path& folder) {
+         const auto read = read_text_file(folder / "input.txt");
+         ASSERT_TRUE(std::holds_alternative<std::string>(read));
+         EXPECT_EQ(std::get<std::string>(read), "old lines");
+       }},
+  };
+  test::TempDir own;
+  const auto shared = shared_folder(own);
+  for (std::size_t i = 0; i < std::size(readers); ++i) {
+    const auto& reader = readers[i];
+    SCOPED_TRACE(reader.what);
+    const fs::path folder = shared.path / std::to_string(i);
+    if (!shared.in_child) {
+      fs::create_directories(folder);
+      reader.write_old(folder);
+    }
+    const auto file = reader.file(folder);
+    fs::path temp = file;
+    temp += ".tmp";
+    EXPECT_EXIT((void)replace_file(file, temp, reader.new_bytes, &replace_and_crash_between_moves),
+                testing::ExitedWithCode(kCrashed), "");
+    if (shared.in_child) continue;
+    ASSERT_EQ(asides_in(file.parent_path()).size(), 1u) << "the process ended between the moves";
+    ASSERT_FALSE(fs::exists(file));
+    reader.expect_old(folder);
+    EXPECT_EQ(asides_in(file.parent_path()), std::vector<std::string>{});
+  }
+  ::SetEnvironmentVariableW(L"QL_TEST_CRASH_FOLDER", nullptr);
+}
+
+// What a cut-short replace (or a failed clean-up) leaves is put right by the next read: an aside
+// whose successor never came is moved back (the newest of several), asides beside a whole file go,
+// and names that only look like asides stay.
+TEST(WindowsCutShortReplace, ReadersPutBackOrSweepWhatWasLeft) {
+  struct Aside {
+    std::string suffix;
+    std::string bytes;
+    int age_hours;
+  };
+  const struct {
+    const char* what;
+    std::optional<std::string> target;
+    std::vector<Aside> asides;
+    std::optional<std::string> read;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"moved aside, never replaced", std::nullopt, {{".replaced-0123456789abcdef", "old", 1}}, "old", {}},
+      {"replaced, never deleted", "new", {{".replaced-0123456789abcdef", "old", 1}}, "new", {}},
+      {"the newest aside comes back",
+       std::nullopt,
+       {{".replaced-00000000000000aa", "older", 5}, {".replaced-00000000000000bb", "old", 1}},
+       "old",
+       {}},
+      {"look-alikes stay",
+       "new",
+       {{".replaced-xyz", "a", 1}, {".replaced-0123456789ABCDEF", "b", 1}, {".replaced-0123456789abcdef0", "c", 1}},
+       "new",
+       {"f.json.replaced-0123456789ABCDEF", "f.json.replaced-0123456789abcdef0", "f.json.replaced-xyz"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const auto target = dir / "f.json";
+    if (c.target) {
+      ASSERT_TRUE(replace_file(target, dir / "f.json.tmp", *c.target));
+    }
+    for (const auto& aside : c.asides) {
+      fs::path path = target;
+      path += aside.suffix;
+      { std::ofstream(path, std::ios::binary) << aside.bytes; }
+      const HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+      FILETIME now{};
+      ::GetSystemTimeAsFileTime(&now);
+      ULARGE_INTEGER at{{now.dwLowDateTime, now.dwHighDateTime}};
+      at.QuadPart -= static_cast<std::uint64_t>(aside.age_hours) * 36'000'000'000ull;
+      const FILETIME written{at.LowPart, at.HighPart};
+      EXPECT_TRUE(::SetFileTime(handle, nullptr, nullptr, &written));
+      ::CloseHandle(handle);
+    }
+    const auto read = read_small_file(target, 1024);
+    if (c.read) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_EQ(std::get<std::string>(read), *c.read);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<FileAbsent>(read));
+    }
+    auto left = asides_in(dir.path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
+}
+
+// The fallback itself, with the target held open by a reader that shares deletion: the new bytes are
+// in place and the old file's aside goes once its reader lets go.
+TEST(WindowsCutShortReplace, TheFallbackReplacesAHeldFileAndLeavesNothing) {
+  test::TempDir dir;
+  const auto target = dir / "f.json", temp = dir / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  const HANDLE reader = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(replace_file(target, temp, "new", [](const fs::path& from, const fs::path& to) {
+    return platform::windows::replace_beside(from, to);
+  }));
+  ::CloseHandle(reader);
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(asides_in(dir.path()), std::vector<std::string>{});
 }
 
 TEST(WindowsFileIo, ReadTellsMissingFromUnreadable) {

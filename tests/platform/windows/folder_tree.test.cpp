@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -13,6 +14,7 @@
 #include "lib/file_io.hpp"
 #include "lib/folder_tree.hpp"
 #include "lib/path_resolve.hpp"
+#include "platform/windows/core/nt_file.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -58,6 +60,92 @@ TEST(WindowsFolderTree, AFolderIsNeverRemovedAsAnEntry) {
   auto missing = folder->remove_entry(L"absent");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// A walk works from the folders it holds, not from their paths: a folder renamed away during the walk
+// and replaced by another at its name (a junction in the attack; Wine 8 makes no junctions, so a plain
+// folder stands in) is not entered, and every call lands in the folder that was opened.
+TEST(WindowsFolderTree, AHeldFolderIsWalkedEvenWhenItsPathIsSwapped) {
+  test::TempDir dir;
+  fs::create_directories(dir / "game" / "Saves");
+  { std::ofstream(dir / "game" / "Saves" / "slot.sav") << "mine"; }
+  auto held = OpenFolder::open(dir / "game", FollowLinks::No);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(::MoveFileExW((dir / "game").c_str(), (dir / "moved").c_str(), 0)) << ::GetLastError();
+  fs::create_directories(dir / "game" / "Saves");
+  { std::ofstream(dir / "game" / "Saves" / "slot.sav") << "elsewhere"; }
+
+  ASSERT_TRUE(held->make_folder(L"Data"));
+  {
+    auto fd = held->create_file(L"game.exe");
+    ASSERT_TRUE(fd) << fd.error().message();
+    ASSERT_TRUE(write_all(*fd, std::string_view("MZ")));
+  }
+  auto saves = held->child(L"Saves");
+  ASSERT_TRUE(saves) << saves.error().message();
+  auto names = saves->names();
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, std::vector<fs::path>{L"slot.sav"});
+  auto copy_into = OpenFolder::open(dir.path());
+  ASSERT_TRUE(copy_into);
+  auto info = saves->info(L"slot.sav");
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->size, 4u);
+  auto copied = saves->copy_file(L"slot.sav", *copy_into, *info);
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(*copied, 4u);
+  EXPECT_EQ(read_all(dir / "slot.sav"), "mine");
+  // Wine deletes a file by the name its server recorded at the open, which this rename made stale, so
+  // the removal is seen here only to leave the folder now at the old name alone.
+  ASSERT_TRUE(saves->remove_entry(L"slot.sav"));
+
+  EXPECT_TRUE(fs::is_directory(dir / "moved" / "Data"));
+  EXPECT_EQ(read_all(dir / "moved" / "game.exe"), "MZ");
+  // The folder now at the old name is untouched.
+  EXPECT_FALSE(fs::exists(dir / "game" / "Data"));
+  EXPECT_FALSE(fs::exists(dir / "game" / "game.exe"));
+  EXPECT_EQ(read_all(dir / "game" / "Saves" / "slot.sav"), "elsewhere");
+}
+
+// Names are single names: a path inside a name would be walked by the system, links and all.
+TEST(WindowsFolderTree, ANameWithSeparatorsOrDotsIsRefused) {
+  test::TempDir dir;
+  fs::create_directories(dir / "a" / "b");
+  auto folder = OpenFolder::open(dir.path(), FollowLinks::No);
+  ASSERT_TRUE(folder);
+  for (const wchar_t* name : {L"a\\b", L"a/b", L".", L"..", L""}) {
+    auto child = folder->child(name);
+    ASSERT_FALSE(child) << fs::path(name).string();
+    EXPECT_EQ(child.error(), std::errc::invalid_argument);
+  }
+}
+
+// What a reparse point is to the walk. Wine 8 makes none (FSCTL_SET_REPARSE_POINT answers "not
+// supported" and CreateSymbolicLinkW makes nothing), so the decision is tested here and the refusal of
+// a foreign one by the calls cannot be shown under Wine.
+TEST(WindowsFolderTree, ReparsePointsAreLinksFilesOrRefused) {
+  using platform::windows::Reparse;
+  constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT, kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  const struct {
+    const char* what;
+    DWORD attributes;
+    DWORD tag;
+    Reparse kind;
+  } cases[] = {
+      {"a plain file", FILE_ATTRIBUTE_ARCHIVE, 0, Reparse::None},
+      {"a plain folder", kFolder, 0, Reparse::None},
+      {"a symbolic link to a file", kReparse, IO_REPARSE_TAG_SYMLINK, Reparse::Link},
+      {"a folder link", kReparse | kFolder, IO_REPARSE_TAG_SYMLINK, Reparse::Link},
+      {"a junction", kReparse | kFolder, IO_REPARSE_TAG_MOUNT_POINT, Reparse::Link},
+      {"a file the system compressed", kReparse, static_cast<DWORD>(IO_REPARSE_TAG_WOF), Reparse::FileBacked},
+      {"a deduplicated file", kReparse, static_cast<DWORD>(IO_REPARSE_TAG_DEDUP), Reparse::FileBacked},
+      {"a cloud-sync placeholder file", kReparse, static_cast<DWORD>(IO_REPARSE_TAG_CLOUD), Reparse::Foreign},
+      {"a cloud-sync placeholder folder", kReparse | kFolder, 0x9000101Au, Reparse::Foreign},
+      {"a folder with a compression tag", kReparse | kFolder, static_cast<DWORD>(IO_REPARSE_TAG_WOF), Reparse::Foreign},
+      {"an app execution alias", kReparse, 0x8000001Bu, Reparse::Foreign},
+      {"an unknown third-party tag", kReparse, 0x00001234u, Reparse::Foreign},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::windows::reparse_kind(c.attributes, c.tag), c.kind) << c.what;
 }
 
 // Win32 takes "." and ".." away as text before the file system sees the name.

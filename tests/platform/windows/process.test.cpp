@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/path_text.hpp"
 #include "platform/process_table.hpp"
+#include "platform/self_process.hpp"
 #include "platform/windows/child_process.hpp"
 #include "platform/windows/core/wide.hpp"
 #include "platform/windows/process_table.hpp"
@@ -80,6 +82,20 @@ TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(same_process_name(c.a, c.b), c.same);
   }
+}
+
+// The start's messages name the program in UTF-8, as the page shows it, whatever the ANSI code page
+// holds. Wine cannot fail this: there the C++ library's narrow form of the name comes out as UTF-8 too,
+// where Windows gives the ANSI code page's bytes or throws.
+TEST(WindowsSelfProcess, AStartThatFailsNamesTheProgramAsUtf8) {
+  test::TempDir dir;
+  const std::filesystem::path program = dir.path() / std::filesystem::path(L"Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
+  const auto missing = start_program(program, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("cannot start " + path_to_utf8(program) + ": ", 0), 0u) << missing.error();
+  const auto bad_argument = start_program(program, {"a\xff"});
+  ASSERT_FALSE(bad_argument);
+  EXPECT_EQ(bad_argument.error(), "cannot start " + path_to_utf8(program) + ": an argument is not valid UTF-8");
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
   return error;
 }
 
+// rename(2) replaces the target in one step: a crash leaves the old file or the new one, nothing beside.
+SysResult<void> settle_replaced_file(const std::filesystem::path&) { return {}; }
+
 Result<void> sync_directory(const std::filesystem::path& folder) {
   auto fd = open_fd(folder, OpenMode::Directory);
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));

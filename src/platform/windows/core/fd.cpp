@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "lib/try.hpp"
+#include "platform/windows/core/nt_file.hpp"
 #include "platform/windows/core/os_error.hpp"
 
 namespace ql {
@@ -29,18 +30,21 @@ std::error_code UniqueFd::close() {
   return {};
 }
 
-namespace {
-
-HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
-
-SysResult<UniqueFd> adopt(HANDLE handle, int crt) {
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), crt | _O_BINARY | _O_NOINHERIT);
+SysResult<UniqueFd> platform::windows::fd_from_handle(HANDLE handle, int crt_flags) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), crt_flags | _O_BINARY | _O_NOINHERIT);
   if (fd < 0) {
     ::CloseHandle(handle);
     return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
   }
   return UniqueFd(fd);
 }
+
+namespace {
+
+using platform::windows::fd_from_handle;
+using platform::windows::win32_path;
+
+HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -83,7 +87,7 @@ SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, un
   if ((mode_bits & 0200) == 0 && flags.disposition != OPEN_EXISTING) attributes |= FILE_ATTRIBUTE_READONLY;
   // Not inheritable (no security attributes): children never get the launcher's files.
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), flags.access, kShareAll, nullptr, flags.disposition, attributes, nullptr);
+      ::CreateFileW(win32_path(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
   // Writes go through WriteFile at the handle's position: an append starts at the end (one writer
   // per file, as the download's part file has).
@@ -92,13 +96,13 @@ SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, un
     ::CloseHandle(handle);
     return std::unexpected(error);
   }
-  return adopt(handle, flags.crt);
+  return fd_from_handle(handle, flags.crt);
 }
 
 SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits) {
   // DeleteFileW removes a link itself, not what it names, and refuses a folder; CREATE_NEW on the
   // reparse point itself then fails on anything that appeared since, rather than opening it.
-  if (!::DeleteFileW(path.c_str())) {
+  if (!::DeleteFileW(win32_path(path).c_str())) {
     const DWORD code = ::GetLastError();
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
       return std::unexpected(platform::windows::win32_error(code));
@@ -196,14 +200,14 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
     std::string name(prefix);
     for (std::size_t i = 0; i < kUniqueSuffixLength; ++i) name += kLetters[pick(entropy)];
     const std::filesystem::path path = folder / name;
-    const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
       return std::unexpected(platform::windows::win32_error(code));
     }
-    auto fd = QL_TRY(adopt(handle, _O_RDWR));
+    auto fd = QL_TRY(fd_from_handle(handle, _O_RDWR));
     return CreatedFile{path, std::move(fd)};
   }
   return std::unexpected(platform::windows::win32_error(ERROR_FILE_EXISTS));

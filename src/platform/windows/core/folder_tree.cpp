@@ -1,16 +1,24 @@
 // The folder tree on Windows: each folder is held open (shared for renames and deletion, as POSIX
-// descriptors are) and its entries are reached through its path. Reparse points are never followed:
-// symbolic links and junctions are read and copied as what they are, and CopyFileExW keeps a file's
-// attributes.
+// descriptors are) and every entry inside is reached relative to that handle (NtCreateFile with the
+// folder as its root), never through a path, as the Linux side walks from descriptors: a folder renamed
+// away and replaced by a junction during a walk is never followed. Each name is opened as itself
+// (FILE_OPEN_REPARSE_POINT) and judged by the attributes of what was opened: symbolic links and
+// junctions are read and copied as what they are; files the system keeps compressed or deduplicated
+// are files; a reparse point of any other kind (a cloud-sync placeholder, say) is refused wherever it is
+// met, so nothing is written through it, copied from it or removed with it.
 #include "lib/folder_tree.hpp"
 
 #include <windows.h>
 #include <winioctl.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lib/try.hpp"
+#include "platform/windows/core/nt_file.hpp"
 #include "platform/windows/core/os_error.hpp"
 
 // Older MinGW headers lack the flag; the system ignores it where developer mode is off.
@@ -23,7 +31,6 @@ namespace ql {
 namespace win = platform::windows;
 
 struct OpenFolder::State {
-  std::filesystem::path path;
   HANDLE handle = INVALID_HANDLE_VALUE;
   ~State() {
     if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
@@ -32,7 +39,7 @@ struct OpenFolder::State {
 
 namespace {
 
-// The attributes SetFileAttributesW takes; the others (folder, reparse point, ...) follow from the entry.
+// The attributes a copy carries over; the others (folder, reparse point, ...) follow from the entry.
 constexpr DWORD kCopiedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -48,85 +55,187 @@ struct ReparseData {
   // A symbolic link has a ULONG of flags here; a junction's names start right away.
 };
 
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&&) = delete;
+  ~Handle() {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_;
+};
+
+SysResult<Handle> open_in(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access, ULONG disposition,
+                          ULONG options, ULONG attributes = 0) {
+  return Handle(QL_TRY(win::open_relative(folder, name, access, disposition, options, attributes)));
+}
+
+using win::Reparse;
+using win::reparse_kind;
+
+// The refusal of a reparse point that is neither a link nor a file: the system's own error for a reparse
+// point it cannot open.
+std::error_code foreign_entry() { return win::win32_error(ERROR_CANT_ACCESS_FILE); }
+
+// What the handle's entry is, by its own attributes (a link opened as itself reports the link).
+struct Facts {
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD tag = 0;
+  Reparse reparse = Reparse::None;
+  bool folder() const { return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool plain_folder() const { return folder() && reparse == Reparse::None; }
+};
+
+SysResult<std::vector<std::byte>> reparse_data(HANDLE handle) {
+  std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD length = 0;
+  if (!::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()),
+                         &length, nullptr))
+    return std::unexpected(win::last_win32_error());
+  if (length < sizeof(ReparseData)) return std::unexpected(win::win32_error(ERROR_INVALID_REPARSE_DATA));
+  data.resize(length);
+  return data;
+}
+
+SysResult<Facts> facts_of(HANDLE handle) {
+  Facts facts;
+  if (!::GetFileInformationByHandle(handle, &facts.info)) return std::unexpected(win::last_win32_error());
+  if ((facts.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    const auto data = QL_TRY(reparse_data(handle));
+    std::memcpy(&facts.tag, data.data(), sizeof facts.tag);
+  }
+  facts.reparse = reparse_kind(facts.info.dwFileAttributes, facts.tag);
+  return facts;
+}
+
 std::int64_t ticks(const FILETIME& t) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
 
-FILETIME file_time(std::int64_t value) {
-  FILETIME t{};
-  t.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFu);
-  t.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value) >> 32);
-  return t;
-}
-
-bool is_link(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
-}
-
-EntryInfo entry_info(DWORD attributes, DWORD tag, DWORD size_high, DWORD size_low, const FILETIME& accessed,
-                     const FILETIME& modified) {
+EntryInfo entry_info(const Facts& facts) {
+  const auto& f = facts.info;
   EntryInfo info;
-  info.kind = is_link(attributes, tag)                       ? EntryKind::Link
-              : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
-              : (attributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
-                                                             : EntryKind::File;
-  info.size = info.kind == EntryKind::Folder ? 0 : (static_cast<std::uint64_t>(size_high) << 32) | size_low;
-  info.mode = attributes & kCopiedAttributes;
-  info.accessed = ticks(accessed);
-  info.modified = ticks(modified);
+  info.kind = facts.reparse == Reparse::Link                 ? EntryKind::Link
+              : (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
+              : (f.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
+                                                                     : EntryKind::File;
+  info.size = info.kind == EntryKind::Folder ? 0 : (static_cast<std::uint64_t>(f.nFileSizeHigh) << 32) | f.nFileSizeLow;
+  info.mode = f.dwFileAttributes & kCopiedAttributes;
+  info.accessed = ticks(f.ftLastAccessTime);
+  info.modified = ticks(f.ftLastWriteTime);
   return info;
 }
 
-// A folder opened for listing and for its attributes; a reparse point in its place is opened as itself
-// when links are not followed, and then refused.
-SysResult<HANDLE> open_folder_handle(const std::filesystem::path& path, FollowLinks follow) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-  if (follow == FollowLinks::No) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
-  BY_HANDLE_FILE_INFORMATION facts{};
-  if (!::GetFileInformationByHandle(handle, &facts)) {
-    const auto error = win::last_win32_error();
-    ::CloseHandle(handle);
-    return std::unexpected(error);
-  }
-  const bool folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const bool reparse = (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  if (!folder || (reparse && follow == FollowLinks::No)) {
-    ::CloseHandle(handle);
-    return std::unexpected(win::win32_error(folder ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY));
-  }
-  return handle;
+// The folder `name` inside `folder`, held for listing, walking and its attributes; anything but a plain
+// folder there is refused.
+SysResult<HANDLE> open_child_folder(HANDLE folder, const std::filesystem::path& name) {
+  auto handle = QL_TRY(open_in(folder, name, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (!facts.plain_folder()) return std::unexpected(win::win32_error(ERROR_CANT_ACCESS_FILE));
+  return handle.release();
 }
 
-SysResult<void> apply_attributes(const std::filesystem::path& path, HANDLE handle, const EntryInfo& info) {
-  const FILETIME accessed = file_time(info.accessed);
-  const FILETIME modified = file_time(info.modified);
-  if (!::SetFileTime(handle, nullptr, &accessed, &modified)) return std::unexpected(win::last_win32_error());
-  const DWORD attributes = info.mode == 0 ? FILE_ATTRIBUTE_NORMAL : info.mode;
-  // A folder keeps its folder attribute whatever is set here.
-  if (!::SetFileAttributesW(path.c_str(), attributes)) return std::unexpected(win::last_win32_error());
+// Times and copied attributes through the handle, so they land on what was opened.
+SysResult<void> apply_attributes(HANDLE handle, const EntryInfo& info) {
+  FILE_BASIC_INFO basic{};
+  basic.LastAccessTime.QuadPart = info.accessed;
+  basic.LastWriteTime.QuadPart = info.modified;
+  // Zero would leave the attributes as they are; a folder keeps its folder attribute whatever is set.
+  basic.FileAttributes = info.mode == 0 ? FILE_ATTRIBUTE_NORMAL : info.mode;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic))
+    return std::unexpected(win::last_win32_error());
   return {};
 }
 
-SysResult<std::vector<std::byte>> read_reparse_data(const std::filesystem::path& path) {
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
-  std::vector<std::byte> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
-  DWORD length = 0;
-  const bool ok = ::DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
-                                    static_cast<DWORD>(data.size()), &length, nullptr);
-  const auto error = win::last_win32_error();
-  ::CloseHandle(handle);
-  if (!ok) return std::unexpected(error);
-  if (length < sizeof(ReparseData)) return std::unexpected(win::win32_error(ERROR_INVALID_REPARSE_DATA));
-  data.resize(length);
-  return data;
+// Deletes the entry the handle holds (opened with DELETE). The name goes at once where the file system
+// has POSIX-semantics deletion, otherwise once the last handle to it closes.
+SysResult<void> dispose(HANDLE handle) {
+  // The extended class and its flags, which the headers give only for newer targets than ours.
+  constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2;
+  DWORD flags = kDelete | kPosixSemantics;
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &flags, sizeof flags)) return {};
+  const DWORD code = ::GetLastError();
+  if (code != ERROR_INVALID_PARAMETER && code != ERROR_INVALID_FUNCTION && code != ERROR_NOT_SUPPORTED)
+    return std::unexpected(win::win32_error(code));
+  FILE_DISPOSITION_INFO classic{};
+  classic.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &classic, sizeof classic))
+    return std::unexpected(win::last_win32_error());
+  return {};
+}
+
+// The entry `name` inside `folder` removed when it is not a folder: a file (read-only ones refused, as
+// DeleteFileW refuses them, unless `clear_read_only`), or a link of any kind, never what it names.
+SysResult<void> remove_non_folder(HANDLE folder, const std::filesystem::path& name, bool clear_read_only) {
+  const auto handle = QL_TRY(open_in(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (facts.plain_folder()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (facts.reparse == Reparse::Foreign) return std::unexpected(foreign_entry());
+  if (clear_read_only && (facts.info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    FILE_BASIC_INFO basic{};
+    const DWORD kept = facts.info.dwFileAttributes & kCopiedAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    basic.FileAttributes = kept == 0 ? FILE_ATTRIBUTE_NORMAL : kept;
+    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic))
+      return std::unexpected(win::last_win32_error());
+  }
+  return dispose(handle.get());
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The file `name` inside `folder` open for reading its bytes: a plain file as opened; a compressed or
+// deduplicated one opened again through the system's filter (which serves its bytes), and kept only when
+// it is still the same file; a link or any other reparse point refused.
+SysResult<Handle> open_file_to_read(HANDLE folder, const std::filesystem::path& name) {
+  constexpr ULONG kOptions = FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY;
+  auto handle = QL_TRY(open_in(folder, name, GENERIC_READ, FILE_OPEN, kOptions));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (facts.reparse == Reparse::None) return handle;
+  if (facts.reparse != Reparse::FileBacked) return std::unexpected(foreign_entry());
+  Handle served(QL_TRY(win::open_relative(folder, name, GENERIC_READ, FILE_OPEN, kOptions, 0, true)));
+  BY_HANDLE_FILE_INFORMATION again{};
+  if (!::GetFileInformationByHandle(served.get(), &again)) return std::unexpected(win::last_win32_error());
+  if (!same_file(facts.info, again)) return std::unexpected(foreign_entry());
+  return served;
+}
+
+// A new file `name` inside `folder` for a copy's bytes; a non-folder entry there is replaced.
+SysResult<Handle> create_copy(HANDLE folder, const std::filesystem::path& name) {
+  constexpr ACCESS_MASK kAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  auto created = open_in(folder, name, kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+  if (created || created.error() != std::errc::file_exists) return created;
+  QL_TRY(remove_non_folder(folder, name, true));
+  return open_in(folder, name, kAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE);
+}
+
+SysResult<std::uint64_t> copy_bytes(HANDLE in, HANDLE out) {
+  std::vector<std::byte> buffer(std::size_t{1} << 20);
+  std::uint64_t copied = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_HANDLE_EOF) return copied;
+      return std::unexpected(win::win32_error(code));
+    }
+    if (got == 0) return copied;
+    for (DWORD done = 0; done < got;) {
+      DWORD wrote = 0;
+      if (!::WriteFile(out, buffer.data() + done, got - done, &wrote, nullptr))
+        return std::unexpected(win::last_win32_error());
+      done += wrote;
+    }
+    copied += got;
+  }
 }
 
 // The target text of a symbolic link as its maker wrote it (the print name, else the substitute name).
@@ -144,25 +253,46 @@ SysResult<std::wstring> link_target(const std::vector<std::byte>& data) {
 }
 
 // A junction is copied as its reparse data, onto a new empty folder (junctions need no privilege).
-SysResult<void> make_junction(const std::filesystem::path& path, std::vector<std::byte> data) {
-  if (!::CreateDirectoryW(path.c_str(), nullptr)) return std::unexpected(win::last_win32_error());
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
+SysResult<void> make_junction(HANDLE folder, const std::filesystem::path& name, std::vector<std::byte> data) {
+  const auto made = QL_TRY(open_in(folder, name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE));
   DWORD unused = 0;
-  const bool ok = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()),
-                                    nullptr, 0, &unused, nullptr);
-  const auto error = win::last_win32_error();
-  ::CloseHandle(handle);
-  if (!ok) return std::unexpected(error);
+  if (!::DeviceIoControl(made.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                         0, &unused, nullptr))
+    return std::unexpected(win::last_win32_error());
   return {};
+}
+
+// Where the folder is now, in the extended form, for the one call that takes no folder handle.
+SysResult<std::wstring> current_path(HANDLE folder) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::unexpected(win::last_win32_error());
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the needed size, terminator included
+  }
 }
 
 }  // namespace
 
 SysResult<OpenFolder> OpenFolder::open(const std::filesystem::path& path, FollowLinks follow) {
-  const HANDLE handle = QL_TRY(open_folder_handle(path, follow));
-  return OpenFolder(new State{path, handle});
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (follow == FollowLinks::No) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle handle(::CreateFileW(win::win32_path(path).c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                              nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (!::GetFileInformationByHandle(handle.get(), &facts)) return std::unexpected(win::last_win32_error());
+  const bool folder = (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool reparse = (facts.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!folder || (reparse && follow == FollowLinks::No))
+    return std::unexpected(win::win32_error(folder ? ERROR_CANT_ACCESS_FILE : ERROR_DIRECTORY));
+  return OpenFolder(new State{handle.release()});
 }
 
 OpenFolder::OpenFolder(OpenFolder&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
@@ -176,122 +306,97 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
 OpenFolder::~OpenFolder() { delete state_; }
 
 SysResult<std::vector<std::filesystem::path>> OpenFolder::names() const {
-  WIN32_FIND_DATAW found{};
-  const std::filesystem::path pattern = state_->path / L"*";
-  const HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
-                                         FIND_FIRST_EX_LARGE_FETCH);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
+  // Listed from the handle, from the start each time.
+  alignas(LARGE_INTEGER) std::byte buffer[64 * 1024];
   std::vector<std::filesystem::path> out;
+  FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;
   for (;;) {
-    const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") out.emplace_back(std::wstring(name));
-    if (!::FindNextFileW(find, &found)) break;
+    if (!::GetFileInformationByHandleEx(state_->handle, query, buffer, sizeof buffer)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_NO_MORE_FILES) return out;
+      return std::unexpected(win::win32_error(code));
+    }
+    query = FileIdBothDirectoryInfo;
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") out.emplace_back(std::wstring(name));
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
   }
-  const DWORD code = ::GetLastError();
-  ::FindClose(find);
-  if (code != ERROR_NO_MORE_FILES) return std::unexpected(win::win32_error(code));
-  return out;
 }
 
-SysResult<EntryInfo> OpenFolder::info() const {
-  BY_HANDLE_FILE_INFORMATION facts{};
-  if (!::GetFileInformationByHandle(state_->handle, &facts)) return std::unexpected(win::last_win32_error());
-  return entry_info(facts.dwFileAttributes, 0, facts.nFileSizeHigh, facts.nFileSizeLow, facts.ftLastAccessTime,
-                    facts.ftLastWriteTime);
-}
+SysResult<EntryInfo> OpenFolder::info() const { return entry_info(QL_TRY(facts_of(state_->handle))); }
 
 SysResult<EntryInfo> OpenFolder::info(const std::filesystem::path& name) const {
-  // The find data is the entry's own, never its target's, and carries the reparse tag.
-  WIN32_FIND_DATAW found{};
-  const std::filesystem::path path = state_->path / name;
-  const HANDLE find = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
-  ::FindClose(find);
-  return entry_info(found.dwFileAttributes, found.dwReserved0, found.nFileSizeHigh, found.nFileSizeLow,
-                    found.ftLastAccessTime, found.ftLastWriteTime);
+  const auto handle = QL_TRY(open_in(state_->handle, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (facts.reparse == Reparse::Foreign) return std::unexpected(foreign_entry());
+  return entry_info(facts);
 }
 
 SysResult<OpenFolder> OpenFolder::child(const std::filesystem::path& name) const {
-  return open(state_->path / name, FollowLinks::No);
+  return OpenFolder(new State{QL_TRY(open_child_folder(state_->handle, name))});
 }
 
 SysResult<void> OpenFolder::make_folder(const std::filesystem::path& name, unsigned) const {
-  if (!::CreateDirectoryW((state_->path / name).c_str(), nullptr)) return std::unexpected(win::last_win32_error());
+  QL_TRY(open_in(state_->handle, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE));
   return {};
 }
 
 SysResult<void> OpenFolder::remove_entry(const std::filesystem::path& name) const {
-  const std::filesystem::path path = state_->path / name;
-  // The attributes of a link are its own: a folder link or junction goes with RemoveDirectoryW, which
-  // removes the link and leaves its target alone; any other link or file with DeleteFileW.
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_win32_error());
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (folder && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  if (!(folder ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())))
-    return std::unexpected(win::last_win32_error());
-  return {};
+  return remove_non_folder(state_->handle, name, false);
 }
 
 SysResult<void> OpenFolder::remove_folder(const std::filesystem::path& name) const {
-  const std::filesystem::path path = state_->path / name;
-  // RemoveDirectoryW would take a folder link or junction too: those are entries, not folders.
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(win::last_win32_error());
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  if (!::RemoveDirectoryW(path.c_str())) return std::unexpected(win::last_win32_error());
-  return {};
+  // Opened as itself: a folder link or junction is an entry, not a folder.
+  const auto handle = QL_TRY(open_in(state_->handle, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (!facts.plain_folder()) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  return dispose(handle.get());
 }
 
 SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, unsigned mode_bits) const {
-  // CREATE_NEW on the reparse point itself: a link at the name, dangling or not, fails the call.
-  return open_fd(state_->path / name, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
+  // FILE_CREATE on the reparse point itself: a link at the name, dangling or not, fails the call.
+  // Without the owner's write bit the file is made read-only, as POSIX modes would make it.
+  const ULONG attributes = (mode_bits & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  auto handle = QL_TRY(
+      open_in(state_->handle, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes));
+  return win::fd_from_handle(handle.release(), _O_WRONLY);
 }
 
 SysResult<std::uint64_t> OpenFolder::copy_file(const std::filesystem::path& name, const OpenFolder& to,
                                                const EntryInfo& info) const {
-  const std::filesystem::path from_path = state_->path / name;
-  const std::filesystem::path to_path = to.state_->path / name;
-  // A read-only file left in the destination would refuse the copy; it is replaced like any other.
-  ::SetFileAttributesW(to_path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!::CopyFileExW(from_path.c_str(), to_path.c_str(), nullptr, nullptr, nullptr, 0))
-    return std::unexpected(win::last_win32_error());
-  const HANDLE handle = ::CreateFileW(to_path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win::last_win32_error());
-  LARGE_INTEGER size{};
-  SysResult<void> applied = ::GetFileSizeEx(handle, &size) ? apply_attributes(to_path, handle, info)
-                                                           : SysResult<void>(std::unexpected(win::last_win32_error()));
-  ::CloseHandle(handle);
-  QL_TRY(std::move(applied));
-  return static_cast<std::uint64_t>(size.QuadPart);
+  const auto in = QL_TRY(open_file_to_read(state_->handle, name));
+  const auto out = QL_TRY(create_copy(to.state_->handle, name));
+  const std::uint64_t copied = QL_TRY(copy_bytes(in.get(), out.get()));
+  // After the last write, which would move the modification time again.
+  QL_TRY(apply_attributes(out.get(), info));
+  return copied;
 }
 
 SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name, const OpenFolder& to,
                                                const EntryInfo& info) const {
-  const std::filesystem::path from_path = state_->path / name;
-  const std::filesystem::path to_path = to.state_->path / name;
-  const auto data = QL_TRY(read_reparse_data(from_path));
-  ReparseData head{};
-  std::memcpy(&head, data.data(), sizeof head);
-  if (head.tag == IO_REPARSE_TAG_MOUNT_POINT) {
-    QL_TRY(make_junction(to_path, data));
+  const auto from = QL_TRY(open_in(state_->handle, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
+  const auto facts = QL_TRY(facts_of(from.get()));
+  if (facts.reparse != Reparse::Link) return std::unexpected(foreign_entry());
+  const auto data = QL_TRY(reparse_data(from.get()));
+  if (facts.tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    QL_TRY(make_junction(to.state_->handle, name, data));
     return info.size;
   }
   const std::wstring target = QL_TRY(link_target(data));
-  const DWORD attributes = ::GetFileAttributesW(from_path.c_str());
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
-  if (!::CreateSymbolicLinkW(to_path.c_str(), target.c_str(), flags)) return std::unexpected(win::last_win32_error());
+  if (facts.folder()) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  // Symbolic links are made by path only: the destination folder's path as its handle names it now.
+  const std::wstring at = QL_TRY(current_path(to.state_->handle)) + L"\\" + name.native();
+  if (!::CreateSymbolicLinkW(at.c_str(), target.c_str(), flags)) return std::unexpected(win::last_win32_error());
   return info.size;
 }
 
 SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const {
-  return apply_attributes(state_->path, state_->handle, info);
+  return apply_attributes(state_->handle, info);
 }
 
 }  // namespace ql

@@ -34,6 +34,10 @@ class Win32Category final : public std::error_category {
         return std::errc::no_space_on_device;
       case ERROR_NOT_SAME_DEVICE:
         return std::errc::cross_device_link;
+      // A reparse point the system or the folder tree cannot open as a file or folder (a cloud-sync
+      // placeholder, say).
+      case ERROR_CANT_ACCESS_FILE:
+        return std::errc::operation_not_supported;
       case ERROR_INVALID_NAME:
       case ERROR_INVALID_PARAMETER:
         return std::errc::invalid_argument;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "lib/path_text.hpp"
 #include "lib/try.hpp"
 
 namespace ql::zip {
@@ -28,8 +29,23 @@ std::vector<std::filesystem::path> names_of(std::string_view relative) {
 AppError io_error(std::error_code error) { return app_error_from_io(error); }
 AppError io_error(std::errc error) { return app_error_from_io(std::make_error_code(error)); }
 
-// The folder `name` inside `parent`, made when missing, in place of a link or special file.
-Result<OpenFolder> enter(const OpenFolder& parent, const std::filesystem::path& name) {
+// An entry the folder tree refuses (a cloud-sync placeholder, say) stays as it is, and the player learns
+// where it is.
+AppError refused_entry(std::string_view relative) {
+  return app_error_from_io(std::string(relative) +
+                           " is a special entry (a cloud-sync placeholder, say) that the extraction does not replace "
+                           "or write through");
+}
+
+std::string joined(const std::vector<std::filesystem::path>& names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "" : "/") + path_to_utf8(names[i]);
+  return out;
+}
+
+// The folder `names[index]` inside `parent`, made when missing, in place of a link or special file.
+Result<OpenFolder> enter(const OpenFolder& parent, const std::vector<std::filesystem::path>& names, std::size_t index) {
+  const auto& name = names[index];
   std::error_code last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto child = parent.child(name);
@@ -37,6 +53,8 @@ Result<OpenFolder> enter(const OpenFolder& parent, const std::filesystem::path& 
     last = child.error();
     const auto info = parent.info(name);
     if (!info) {
+      if (info.error() == std::errc::operation_not_supported)
+        return std::unexpected(refused_entry(joined(names, index + 1)));
       if (info.error() != std::errc::no_such_file_or_directory) return std::unexpected(io_error(info.error()));
       // A folder another worker made first counts as made.
       const auto made = parent.make_folder(name, 0777);
@@ -61,7 +79,7 @@ Result<const OpenFolder*> walk(const OpenFolder& root, const std::vector<std::fi
                                std::size_t count, std::optional<OpenFolder>& held) {
   const OpenFolder* at = &root;
   for (std::size_t i = 0; i < count; ++i) {
-    auto next = QL_TRY(enter(*at, names[i]));
+    auto next = QL_TRY(enter(*at, names, i));
     held = std::move(next);
     at = &*held;
   }
@@ -98,6 +116,8 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
     // Removed, not opened: a FIFO would block the open, a link would lead elsewhere, and a hard link
     // would change the file's other names too.
     const auto removed = folder->remove_entry(name);
+    if (!removed && removed.error() == std::errc::operation_not_supported)
+      return std::unexpected(refused_entry(relative));
     if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
       last = removed.error();
       break;
