@@ -26,7 +26,8 @@ TEST_F(DeepTree, IsExtractedMovedAndUninstalled) {
   const fs::path old_base = tmp.path() / "old" / "quillomarch", new_base = tmp.path() / "new" / "quillomarch";
   ASSERT_GT((old_base / "stable" / relative).native().size(), 330u);
   const auto archive = tmp.path() / "game.zip";
-  test::write_file(archive, test::build_zip({{"game.exe", "MZ"}, {relative + "/level.pak", "deep bytes"}}));
+  test::write_file(archive, test::build_zip({{.name = "game.exe", .data = "MZ"},
+                                             {.name = relative + "/level.pak", .data = "deep bytes"}}));
   fs::create_directories(old_base / "stable");
   store_install_dir(old_base.string());
 
