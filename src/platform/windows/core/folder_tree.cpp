@@ -294,4 +294,18 @@ SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const {
   return apply_attributes(state_->path, state_->handle, info);
 }
 
+SysResult<FolderId> OpenFolder::identity() const {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (!::GetFileInformationByHandle(state_->handle, &facts)) return std::unexpected(win::last_win32_error());
+  return FolderId{facts.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
+}
+
+SysResult<OpenFolder> OpenFolder::parent() const {
+  // The path the folder was opened by, as a link at the top of a walk was followed when it was opened;
+  // the caller's identity check refuses whatever else now stands there.
+  const std::filesystem::path& self = state_->path;
+  return open(self.has_filename() ? self.parent_path() : self.parent_path().parent_path());
+}
+
 }  // namespace ql
