@@ -23,6 +23,14 @@ struct EntryInfo {
   std::int64_t modified = 0;
 };
 
+// Which folder a handle holds, whatever its path: the device and inode (volume serial and file ID on
+// Windows).
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
 class OpenFolder {
  public:
   // The folder at `path`; with FollowLinks::No a link in its place is refused.
@@ -62,6 +70,11 @@ class OpenFolder {
                                      const EntryInfo& info) const;
   // Gives this folder the attributes and times of `info`.
   SysResult<void> set_attributes(const EntryInfo& info) const;
+  SysResult<FolderId> identity() const;
+  // The folder that holds this one: Linux opens this folder's "..", which is never a link; Windows the
+  // parent of the path it was opened by. The caller compares its identity with the folder it expects,
+  // so a folder moved or swapped in meanwhile is never taken for it.
+  SysResult<OpenFolder> parent() const;
 
  private:
   struct State;
@@ -70,8 +83,9 @@ class OpenFolder {
 };
 
 // Removes `path` and everything under it, following no link anywhere: a link, at the top or inside,
-// goes as a link and what it names stays. Nothing at `path` is no error. The walk names each entry
-// from its folder, so depth is bounded by the system alone (not by a path length of the C++ library's).
+// goes as a link and what it names stays. Nothing at `path` is no error. The walk (tree_walk.hpp) names
+// each entry from its folder and holds a few folders open, so no depth is too deep for it: neither a
+// path length, nor the thread's stack, nor the process's descriptors bound it.
 SysResult<void> remove_tree(const std::filesystem::path& path);
 
 }  // namespace ql

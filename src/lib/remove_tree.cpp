@@ -1,22 +1,27 @@
 #include "lib/folder_tree.hpp"
+#include "lib/tree_walk.hpp"
 #include "lib/try.hpp"
 
 namespace ql {
 namespace {
 
-SysResult<void> remove_inside(const OpenFolder& parent, const std::filesystem::path& name) {
-  const auto info = parent.info(name);
-  if (!info) {
-    if (info.error() == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(info.error());
+// Files and links go as they are met, each folder once its entries are gone; an entry found gone
+// already is no error.
+class Removal final : public TreeVisitor {
+ public:
+  SysResult<Visit> entry(const OpenFolder& folder, const std::filesystem::path& name, const EntryInfo& info) override {
+    if (info.kind == EntryKind::Folder) return Visit::Enter;
+    QL_TRY(folder.remove_entry(name));
+    return Visit::Pass;
   }
-  if (info->kind != EntryKind::Folder) return parent.remove_entry(name);
-  {
-    const auto folder = QL_TRY(parent.child(name));
-    for (const auto& entry : QL_TRY(folder.names())) QL_TRY(remove_inside(folder, entry));
+  SysResult<void> left(const OpenFolder& parent, const std::filesystem::path& name, const EntryInfo&) override {
+    return parent.remove_folder(name);
   }
-  return parent.remove_folder(name);
-}
+  std::optional<std::error_code> failed(const std::error_code& error) override {
+    if (error == std::errc::no_such_file_or_directory) return std::nullopt;
+    return error;
+  }
+};
 
 }  // namespace
 
@@ -27,7 +32,16 @@ SysResult<void> remove_tree(const std::filesystem::path& given) {
     if (parent.error() == std::errc::no_such_file_or_directory) return {};
     return std::unexpected(parent.error());
   }
-  return remove_inside(*parent, path.filename());
+  const std::filesystem::path name = path.filename();
+  const auto info = parent->info(name);
+  if (!info) {
+    if (info.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(info.error());
+  }
+  if (info->kind != EntryKind::Folder) return parent->remove_entry(name);
+  Removal removal;
+  QL_TRY(walk_tree(QL_TRY(parent->child(name)), removal));
+  return parent->remove_folder(name);
 }
 
 }  // namespace ql

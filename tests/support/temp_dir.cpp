@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "lib/folder_tree.hpp"
+
 namespace ql::test {
 
 TempDir::TempDir() {
@@ -12,9 +14,7 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+// The C++ library's removal holds a folder open per level; the core's reaches any depth.
+TempDir::~TempDir() { (void)remove_tree(path_); }
 
 }  // namespace ql::test

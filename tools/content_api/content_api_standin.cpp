@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -130,6 +131,7 @@ struct ContentApiStandin::Impl {
   std::size_t open = 0;
   std::size_t pings = 0;
   std::uint16_t port = 0;
+  std::atomic<std::uint64_t> filler_sent = 0;
 
   // The server; declared after the state above, so it goes first and its sessions can still report.
   asio::io_context ioc{1};
@@ -257,10 +259,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void fill_forever() {
     static const auto filler = std::make_shared<const std::string>(std::size_t{64} << 10, 'z');
     auto self = shared_from_this();
-    asio::async_write(socket_, asio::buffer(*filler), [self](beast::error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(*filler), [self](beast::error_code ec, std::size_t written) {
+      self->impl_.filler_sent += written;
       if (ec) return self->close();
       self->fill_forever();
     });
+  }
+
+  // The answer's head without a length, its body, then filler until the peer hangs up.
+  void answer_endless(const Answer& answer) {
+    std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                       std::string(http::obsolete_reason(static_cast<http::status>(answer.status))) + "\r\n";
+    for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    auto body = std::make_shared<const std::string>(answer.body);
+    raw_then_fill(std::move(head), body, *body);
   }
 
   // The head alone, promising a body that never comes; the connection stays open.
@@ -575,7 +588,9 @@ void ContentApiStandin::Impl::on_request(const std::shared_ptr<HttpSession>& ses
       break;
   }
   if (path.starts_with("/games/archive/") && serve_archive(session, request, path)) return;
-  session->answer(route(request, path), request.keep_alive(), request.version());
+  const Answer answer = route(request, path);
+  if (answer.endless) return session->answer_endless(answer);
+  session->answer(answer, request.keep_alive(), request.version());
 }
 
 // Writes the answer's bytes as they are, so a fault can cut or stall them anywhere.
@@ -820,6 +835,8 @@ void ContentApiStandin::set_misbehaviour(const std::string& path, Misbehaviour m
   std::lock_guard lock(impl_->mutex);
   impl_->misbehaviours[path] = misbehaviour;
 }
+
+std::uint64_t ContentApiStandin::filler_bytes_sent() const { return impl_->filler_sent.load(); }
 
 std::vector<RecordedRequest> ContentApiStandin::requests() const {
   std::lock_guard lock(impl_->mutex);

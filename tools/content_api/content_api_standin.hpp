@@ -19,6 +19,8 @@ struct Answer {
   unsigned status = 200;
   Headers headers;  // Content-Type included when wanted
   std::string body;
+  // No Content-Length, and after `body` filler bytes without end, until the client hangs up.
+  bool endless = false;
 };
 
 enum class Misbehaviour {
@@ -110,6 +112,9 @@ class ContentApiStandin {
   // When false, "/games/update" leaves "sha256" out of its offers.
   void set_offer_sha256(bool offer);
   void set_archive_faults(ArchiveFaults faults);
+
+  // The filler bytes of endless bodies written to clients so far: more than a client read, never less.
+  std::uint64_t filler_bytes_sent() const;
 
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count(std::string_view path) const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "lib/fd.hpp"
+#include "lib/folder_tree.hpp"
 #include "lib/game_process_name.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/settings_store.hpp"
@@ -76,6 +78,38 @@ std::vector<std::string> tree_of(const fs::path& root) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+void make_deep_tree(const fs::path& folder, std::size_t levels) {
+  fs::create_directories(folder);
+  auto at = OpenFolder::open(folder, FollowLinks::No);
+  ASSERT_TRUE(at) << at.error().message();
+  for (std::size_t level = 0; level < levels; ++level) {
+    ASSERT_TRUE(at->make_folder("d")) << level;
+    auto child = at->child("d");
+    ASSERT_TRUE(child) << level << ": " << child.error().message();
+    at = std::move(child);
+  }
+  auto leaf = at->create_file("leaf.txt");
+  ASSERT_TRUE(leaf) << leaf.error().message();
+  ASSERT_TRUE(write_all(*leaf, std::string_view("leaf")));
+}
+
+bool holds_deep_tree(const fs::path& folder, std::size_t levels) {
+  auto at = OpenFolder::open(folder, FollowLinks::No);
+  if (!at) return false;
+  for (std::size_t level = 0; level < levels; ++level) {
+    const auto names = at->names();
+    // The top may hold more; each level of the chain holds the next alone.
+    if (!names || (level > 0 && names->size() != 1) || std::find(names->begin(), names->end(), "d") == names->end())
+      return false;
+    auto child = at->child("d");
+    if (!child) return false;
+    at = std::move(child);
+  }
+  const auto names = at->names();
+  const auto leaf = at->info("leaf.txt");
+  return names && names->size() == 1 && leaf && leaf->kind == EntryKind::File && leaf->size == 4;
 }
 
 }  // namespace ql::test

@@ -41,4 +41,13 @@ class InstallTest : public testing::Test {
 // Every file and folder under `root` (relative, folders with a trailing "/", links as "name -> target").
 std::vector<std::string> tree_of(const std::filesystem::path& root);
 
+// Deeper than a recursive walk's open folders and stack frames would be cheap, shallow enough for Wine,
+// whose Win32 calls on paths end in Unix paths of at most 4096 bytes.
+inline constexpr std::size_t kDeepTree = 1'500;
+// A chain of `levels` folders named "d" in `folder`, with "leaf.txt" at its bottom: made a level at a
+// time with one folder open, as no path reaches that deep.
+void make_deep_tree(const std::filesystem::path& folder, std::size_t levels);
+// Whether `folder` holds that chain, each level with nothing else in it, and its leaf at the bottom.
+bool holds_deep_tree(const std::filesystem::path& folder, std::size_t levels);
+
 }  // namespace ql::test

@@ -1,6 +1,8 @@
 // The Win32 side of the folder tree's entry calls that extraction stands on, and of the dot-component
 // resolution of stored folders.
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "lib/file_io.hpp"
 #include "lib/folder_tree.hpp"
 #include "lib/path_resolve.hpp"
+#include "lib/tree_walk.hpp"
 #include "platform/windows/core/nt_file.hpp"
 #include "tests/support/file_text.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -206,6 +209,86 @@ TEST(WindowsRemoveTree, LinksInsideGoAsLinks) {
   EXPECT_FALSE(fs::exists(tree));
   EXPECT_EQ(read_all(outside / "letter.txt"), "mine");
   EXPECT_TRUE(remove_tree(tree));  // nothing there
+}
+
+// A chain of `levels` folders "d" in `top`, made one level at a time; gives the path of each level.
+std::vector<fs::path> make_chain(const fs::path& top, std::size_t levels) {
+  std::vector<fs::path> paths;
+  fs::path at = top;
+  auto folder = OpenFolder::open(top, FollowLinks::No);
+  for (std::size_t level = 0; folder && level < levels; ++level) {
+    if (!folder->make_folder(L"d")) break;
+    folder = folder->child(L"d");
+    paths.push_back(at /= L"d");
+  }
+  return paths;
+}
+
+DWORD open_handles() {
+  DWORD count = 0;
+  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  return count;
+}
+
+// Calls `on_step` with the folder of every step, and counts the folders left.
+class Steps : public TreeVisitor {
+ public:
+  SysResult<Visit> entry(const OpenFolder& folder, const fs::path&, const EntryInfo& info) override {
+    on_step(folder);
+    return info.kind == EntryKind::Folder ? Visit::Enter : Visit::Pass;
+  }
+  SysResult<void> left(const OpenFolder& parent, const fs::path&, const EntryInfo&) override {
+    ++left_count;
+    on_step(parent);
+    return {};
+  }
+  std::function<void(const OpenFolder&)> on_step = [](const OpenFolder&) {};
+  std::size_t left_count = 0;
+};
+
+// However deep the tree, the walk holds its share of folders open, on the way down and up.
+TEST(WindowsTreeWalk, HoldsAtMostItsShareOfFoldersOpen) {
+  test::TempDir dir;
+  ASSERT_EQ(make_chain(dir.path(), 4 * kHeldFolders).size(), 4 * kHeldFolders);
+  const DWORD before = open_handles();
+  DWORD most = 0;
+  Steps steps;
+  steps.on_step = [&](const OpenFolder&) { most = std::max(most, open_handles()); };
+  const auto walked = walk_tree(*OpenFolder::open(dir.path()), steps);
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_EQ(steps.left_count, 4 * kHeldFolders);
+  EXPECT_LE(most, before + kHeldFolders + 2);
+  EXPECT_GT(most, before + kHeldFolders / 2);  // the count sees the walk's folders at all
+}
+
+// A folder let go on the way down is opened again by its path on the way up: when another folder stands
+// at that path by then, the walk stops rather than work in it.
+TEST(WindowsTreeWalk, AFolderSwappedMeanwhileIsNeverTakenForTheOneAbove) {
+  test::TempDir dir;
+  const auto chain = make_chain(dir / "top", 3 * kHeldFolders);
+  ASSERT_EQ(chain.size(), 3 * kHeldFolders);
+  // The first folder opened again on the way up: the deepest one let go.
+  const fs::path swapped = chain[chain.size() - kHeldFolders - 1];
+  fs::create_directories(dir / "elsewhere");
+  Steps steps;
+  std::optional<FolderId> impostor;
+  std::vector<FolderId> worked_in;
+  steps.on_step = [&](const OpenFolder& folder) {
+    worked_in.push_back(*folder.identity());
+    if (impostor || steps.left_count < 2) return;
+    // On the way up, before the walk comes back to the swapped folder.
+    ASSERT_TRUE(::MoveFileExW(swapped.c_str(), (dir / "elsewhere" / "d").c_str(), 0)) << ::GetLastError();
+    ASSERT_TRUE(::CreateDirectoryW(swapped.c_str(), nullptr)) << ::GetLastError();
+    std::ofstream(swapped / "keep") << "keep";
+    impostor = *OpenFolder::open(swapped)->identity();
+  };
+  fs::create_directories(dir / "top");
+  const auto walked = walk_tree(*OpenFolder::open(dir / "top"), steps);
+  ASSERT_TRUE(impostor);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(std::count(worked_in.begin(), worked_in.end(), *impostor), 0);
+  EXPECT_TRUE(fs::exists(swapped / "keep"));
 }
 
 TEST(WindowsPathResolve, DotComponentsGoAsText) {

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "commands/utils/http/easy_handle.hpp"
 
@@ -11,11 +14,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A redirect's body is nobody's: it is read this far (so a short one leaves the connection reusable),
+// and a longer one ends the hop there, as if it had ended.
+constexpr std::size_t kMaxRedirectBody = 64 * 1024;
+
 // One hop's state, shared with the library's callbacks.
 struct Hop {
   StreamReceiver* receiver = nullptr;
   ResponseHead head;
   bool redirect = false;
+  std::size_t redirect_body = 0;
+  bool redirect_body_cut = false;
   bool head_arrived = false;
   std::optional<std::string> fault;
 
@@ -53,7 +62,11 @@ std::size_t header_callback(char* data, std::size_t size, std::size_t count, voi
 std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const std::size_t n = size * count;
-  if (hop->redirect) return n;  // a redirect's body is nobody's
+  if (hop->redirect) {
+    hop->redirect_body += n;
+    hop->redirect_body_cut = hop->redirect_body > kMaxRedirectBody;
+    return hop->redirect_body_cut ? CURL_WRITEFUNC_ERROR : n;
+  }
   if (!hop->head_arrived) return CURL_WRITEFUNC_ERROR;
   return hop->guarded([&] { return hop->receiver->on_data(std::span<const char>(data, n)); }) ? n
                                                                                               : CURL_WRITEFUNC_ERROR;
@@ -62,6 +75,25 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 int tick_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   return hop->guarded([&] { return hop->receiver->on_tick(); }) ? 0 : 1;
+}
+
+// Where a redirect leads. The library names it once a hop has ended; a hop cut short at its body's
+// bound never gets there, and its Location is resolved against the hop's address as the library does.
+std::optional<std::string> redirect_target(CURL* h, const Hop& hop, const std::string& from) {
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+    return std::string(location);
+  const auto given = hop.head.header("location");
+  if (!hop.redirect_body_cut || !given) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  char* resolved = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_URL, given->c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK)
+    return std::nullopt;
+  std::string target(resolved);
+  curl_free(resolved);
+  return target;
 }
 
 }  // namespace
@@ -105,7 +137,8 @@ StreamEnd streamed_get(const StreamRequest& request, const HandleSetup& setup, S
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &tick_callback);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
-    const CURLcode code = curl_easy_perform(h);
+    CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_WRITE_ERROR && hop.redirect_body_cut) code = CURLE_OK;
     end.status = hop.head.status();
     end.head_arrived = hop.head_arrived;
     if (hop.fault) {
@@ -133,8 +166,8 @@ StreamEnd streamed_get(const StreamRequest& request, const HandleSetup& setup, S
       if (!hop.head_arrived) end.detail = "no response head";
       return end;
     }
-    char* location = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+    auto location = redirect_target(h, hop, end.url);
+    if (!location) {
       end.detail = "redirect without a target";
       return end;
     }
@@ -143,7 +176,7 @@ StreamEnd streamed_get(const StreamRequest& request, const HandleSetup& setup, S
       end.detail = "Maximum (" + std::to_string(request.max_redirects) + ") redirects followed";
       return end;
     }
-    std::string next(location);
+    std::string next = std::move(*location);
     if (!hop.guarded([&] { return receiver.on_redirect(next); })) {
       end.kind = StreamEnd::Kind::Stopped;
       end.fault = std::move(hop.fault);

@@ -1,6 +1,7 @@
 #include "commands/utils/install_dir/migration.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/event_names.hpp"
 #include "lib/file_names.hpp"
@@ -9,6 +10,7 @@
 #include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/timings.hpp"
+#include "lib/tree_walk.hpp"
 #include "lib/try.hpp"
 
 namespace ql {
@@ -36,49 +38,60 @@ bool overlaps(const fs::path& a, const fs::path& b) {
   return std::equal(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n), y.begin(), &same_file_name);
 }
 
-void measure_into(const OpenFolder& folder, TreeMeasure& out) {
-  auto names = folder.names();
-  if (!names) return;
-  for (const auto& name : *names) {
-    auto info = folder.info(name);
-    if (!info) continue;
-    if (info->kind == EntryKind::Folder) {
-      if (auto child = folder.child(name)) measure_into(*child, out);
-    } else if (info->kind == EntryKind::File || info->kind == EntryKind::Link) {
-      ++out.files;
-      out.bytes += info->size;
+// Counts the files and links; whatever cannot be read is passed over.
+class TreeCount final : public TreeVisitor {
+ public:
+  SysResult<Visit> entry(const OpenFolder&, const fs::path&, const EntryInfo& info) override {
+    if (info.kind == EntryKind::File || info.kind == EntryKind::Link) {
+      ++measure.files;
+      measure.bytes += info.size;
     }
+    return info.kind == EntryKind::Folder ? Visit::Enter : Visit::Pass;
   }
-}
+  std::optional<std::error_code> failed(const std::error_code&) override { return std::nullopt; }
 
-SysResult<void> copy_dir(const OpenFolder& from, const OpenFolder& to, MigrationProgress& progress) {
-  const auto names = QL_TRY(from.names());
-  for (const auto& name : names) {
-    const auto info = QL_TRY(from.info(name));
+  TreeMeasure measure;
+};
+
+// Copies into a destination tree walked alongside the source: each folder is made before it is
+// entered and gets its attributes once everything in it is copied.
+class TreeCopy final : public TreeVisitor {
+ public:
+  TreeCopy(FolderPath to, MigrationProgress& progress) : to_(std::move(to)), progress_(progress) {}
+
+  SysResult<Visit> entry(const OpenFolder& from, const fs::path& name, const EntryInfo& info) override {
     switch (info.kind) {
-      case EntryKind::Folder: {
-        QL_TRY(to.make_folder(name));
-        const auto child_from = QL_TRY(from.child(name));
-        const auto child_to = QL_TRY(to.child(name));
-        QL_TRY(copy_dir(child_from, child_to, progress));
-        QL_TRY(child_to.set_attributes(info));
-        break;
-      }
+      case EntryKind::Folder:
+        QL_TRY(to_.current().make_folder(name));
+        return Visit::Enter;
       case EntryKind::File:
-        progress.done += QL_TRY(from.copy_file(name, to, info));
-        progress.emit_when_due();
+        progress_.done += QL_TRY(from.copy_file(name, to_.current(), info));
+        progress_.emit_when_due();
         break;
       case EntryKind::Link:
-        progress.done += QL_TRY(from.copy_link(name, to, info));
-        progress.emit_when_due();
+        progress_.done += QL_TRY(from.copy_link(name, to_.current(), info));
+        progress_.emit_when_due();
         break;
       case EntryKind::Other:
         // Sockets, FIFOs and devices have no place in a game folder and are left out (measure agrees).
         break;
     }
+    return Visit::Pass;
   }
-  return {};
-}
+  SysResult<void> entered(const OpenFolder&, const fs::path& name, const EntryInfo&) override {
+    return to_.enter(name);
+  }
+  SysResult<void> left(const OpenFolder&, const fs::path&, const EntryInfo& info) override {
+    QL_TRY(to_.current().set_attributes(info));
+    return to_.leave();
+  }
+
+  const OpenFolder& destination() const { return to_.current(); }
+
+ private:
+  FolderPath to_;
+  MigrationProgress& progress_;
+};
 
 std::error_code plain_rename(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -302,9 +315,11 @@ class EnvironmentMove {
 }  // namespace
 
 TreeMeasure measure_tree(const fs::path& folder) {
-  TreeMeasure out;
-  if (auto opened = OpenFolder::open(folder)) measure_into(*opened, out);
-  return out;
+  auto opened = OpenFolder::open(folder);
+  if (!opened) return {};
+  TreeCount count;
+  (void)walk_tree(std::move(*opened), count);  // a walk cut short gives what it counted
+  return count.measure;
 }
 
 int migration_percent(std::uint64_t done, std::uint64_t total) {
@@ -326,15 +341,18 @@ void MigrationProgress::emit_when_due() {
 
 Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination, MigrationProgress& progress) {
   QL_TRY(create_folders(destination));
-  const auto from = OpenFolder::open(source);
+  auto from = OpenFolder::open(source);
   if (!from) return std::unexpected(io_error(from.error()));
-  const auto to = OpenFolder::open(destination, FollowLinks::No);
-  if (!to) return std::unexpected(io_error(to.error()));
-  if (auto ok = copy_dir(*from, *to, progress); !ok) return std::unexpected(io_error(ok.error()));
   // The top folder keeps its own mode and times too, as every folder inside does.
   const auto info = from->info();
   if (!info) return std::unexpected(io_error(info.error()));
-  if (auto ok = to->set_attributes(*info); !ok) return std::unexpected(io_error(ok.error()));
+  auto to = OpenFolder::open(destination, FollowLinks::No);
+  if (!to) return std::unexpected(io_error(to.error()));
+  auto to_path = FolderPath::start(std::move(*to));
+  if (!to_path) return std::unexpected(io_error(to_path.error()));
+  TreeCopy copy(std::move(*to_path), progress);
+  if (auto ok = walk_tree(std::move(*from), copy); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = copy.destination().set_attributes(*info); !ok) return std::unexpected(io_error(ok.error()));
   return {};
 }
 

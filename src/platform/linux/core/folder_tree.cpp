@@ -194,4 +194,16 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
 
 SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const { return apply_attributes(state_->fd, info); }
 
+SysResult<FolderId> OpenFolder::identity() const {
+  struct stat st {};
+  if (::fstat(state_->fd.get(), &st) != 0) return std::unexpected(last_os_error());
+  return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+SysResult<OpenFolder> OpenFolder::parent() const {
+  // ".." is the folder's own entry, never a link.
+  auto fd = QL_TRY(open_at(state_->fd, "..", O_RDONLY | O_DIRECTORY));
+  return OpenFolder(new State{std::move(fd)});
+}
+
 }  // namespace ql

@@ -399,4 +399,18 @@ SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const {
   return apply_attributes(state_->handle, info);
 }
 
+SysResult<FolderId> OpenFolder::identity() const {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (!::GetFileInformationByHandle(state_->handle, &facts)) return std::unexpected(win::last_win32_error());
+  return FolderId{facts.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
+}
+
+SysResult<OpenFolder> OpenFolder::parent() const {
+  // Relative opens take no "..": the folder that holds this one where it is now, by the path the system
+  // gives for the handle; the caller's identity check refuses whatever else now stands there.
+  const std::filesystem::path self(QL_TRY(current_path(state_->handle)));
+  return open(self.parent_path(), FollowLinks::No);
+}
+
 }  // namespace ql

@@ -340,6 +340,19 @@ TEST_F(Migration, AFolderFarDeeperThanTheOldPathLimitIsCopiedAndItsSourceGoes) {
   EXPECT_FALSE(fs::exists(old_base() / "stable"));
 }
 
+// A chain of folders too deep for walks by recursion with a folder open per level is measured, copied,
+// verified and removed (the deep_tree suite does it under small limits). Wine shows that each walk
+// reaches the bottom and back, not the fault: its handles and stacks hold this depth either way.
+TEST_F(Migration, ADeepChainOfFoldersIsCopiedAndItsSourceGoes) {
+  test::make_deep_tree(old_base() / "stable" / "Saves", test::kDeepTree);
+  const auto got = migrate_install_dir(*app, old_base(), new_base(), new_base().string(), copying_hooks());
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, std::nullopt);  // no source left behind
+  EXPECT_TRUE(test::holds_deep_tree(new_base() / "stable" / "Saves", test::kDeepTree));
+  EXPECT_EQ(fs::file_size(new_base() / "stable" / "Saves" / "data.bin"), 300'000u);
+  EXPECT_FALSE(fs::exists(old_base() / "stable"));
+}
+
 TEST(MigrationMeasure, PercentTableAndMeasureAgreesWithTheCopy) {
   struct Case {
     std::uint64_t done, total;

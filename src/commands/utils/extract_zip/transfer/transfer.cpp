@@ -73,7 +73,10 @@ struct ArchiveReceiver final : http::StreamReceiver {
   std::optional<std::string> content_type;
   bool error_body = false;
   bool held_whole = false;
-  std::string body_text;  // a failed status's body, bounded
+  bool size_known = false;                // the head declared the archive's size (checked against the free space)
+  std::string body_text;                  // a failed status's body, bounded
+  bool body_text_full = false;            // ... and cut there: the rest is never read
+  std::uint64_t space_checked_until = 0;  // with no size known, the free space is next looked at past this
   std::optional<Ending> ending;
 
   std::unique_ptr<DownloadSink> pipeline;
@@ -103,7 +106,8 @@ struct ArchiveReceiver final : http::StreamReceiver {
       failure = std::move(started.error());
       return false;
     }
-    return true;
+    // A part file held whole has no use for the body, however long the server would go on sending.
+    return !held_whole;
   }
 
   // Nothing when the body is not the archive's: a restart, a failure, or an error status's text.
@@ -143,6 +147,7 @@ struct ArchiveReceiver final : http::StreamReceiver {
     plan.total = declared ? plan.offset + *declared : 0;
     const auto range = status == 206 ? head.header("content-range") : std::nullopt;
     const std::uint64_t whole = std::max(plan.total, range ? http::content_range_total(*range).value_or(0) : 0);
+    size_known = whole != 0;
     if (auto fits = check_declared_size(whole, plan.offset); !fits) {
       failure = std::move(fits.error());
       return std::nullopt;
@@ -153,14 +158,31 @@ struct ArchiveReceiver final : http::StreamReceiver {
   // A declared size over the ceiling or over the folder's free space is refused before any byte.
   Result<void> check_declared_size(std::uint64_t whole, std::uint64_t kept) const {
     if (whole == 0) return {};
-    const fs::path folder = part.parent_path();
-    const auto free = free_space(folder);
+    const auto free = folder_free_space();
     if (free && whole - std::min(whole, kept) > *free)
-      return std::unexpected(app_error(ErrorKind::Io, "Not enough free space in " + path_to_utf8(folder) +
-                                                          ": the archive needs " + std::to_string(mib(whole - kept)) +
-                                                          " MiB, " + std::to_string(mib(*free)) + " MiB are free"));
+      return std::unexpected(not_enough_space("needs " + std::to_string(mib(whole - kept)) + " MiB", *free));
     if (whole > ceiling) return std::unexpected(larger_than_announced());
     return {};
+  }
+
+  // With no size declared, the body is refused while the margin is still free.
+  Result<void> check_growth(std::size_t piece) {
+    if (size_known || downloaded + piece <= space_checked_until) return {};
+    space_checked_until = downloaded + kFreeSpaceCheckBytes;
+    const auto free = folder_free_space();
+    if (free && *free < kFreeSpaceMargin)
+      return std::unexpected(not_enough_space("is larger than " + std::to_string(mib(downloaded)) + " MiB", *free));
+    return {};
+  }
+
+  std::expected<std::uint64_t, std::error_code> folder_free_space() const {
+    const fs::path folder = part.parent_path();
+    return seams != nullptr && seams->free_space ? seams->free_space(folder) : free_space(folder);
+  }
+
+  AppError not_enough_space(const std::string& archive, std::uint64_t free) const {
+    return app_error(ErrorKind::Io, "Not enough free space in " + path_to_utf8(part.parent_path()) + ": the archive " +
+                                        archive + ", " + std::to_string(mib(free)) + " MiB are free");
   }
 
   AppError larger_than_announced() const {
@@ -181,6 +203,7 @@ struct ArchiveReceiver final : http::StreamReceiver {
     QL_TRY(pipeline->start(SinkStart{offset, total}));
     if (seams != nullptr && seams->after_pipeline_start) seams->after_pipeline_start();
     downloaded = offset;
+    space_checked_until = offset;
     last_report = Clock::now();
     // Re-reading a large part file takes a while; the wait for the first chunk starts after it.
     last_activity = last_report;
@@ -195,15 +218,19 @@ struct ArchiveReceiver final : http::StreamReceiver {
 
   bool on_data(std::span<const char> piece) override {
     last_activity = Clock::now();
-    if (held_whole) return true;
     if (error_body) {
-      if (body_text.size() < kMaxErrorBody)
-        body_text.append(piece.data(), std::min(piece.size(), kMaxErrorBody - body_text.size()));
-      return true;
+      // The text is kept to its bound and the rest is not read: an endless error body ends here.
+      body_text.append(piece.data(), std::min(piece.size(), kMaxErrorBody - body_text.size()));
+      body_text_full = body_text.size() == kMaxErrorBody && piece.size() > 0;
+      return !body_text_full;
     }
     if (cancelled()) return false;
     if (piece.size() > ceiling - std::min(ceiling, downloaded)) {
       failure = larger_than_announced();
+      return false;
+    }
+    if (auto room = check_growth(piece.size()); !room) {
+      failure = std::move(room.error());
       return false;
     }
     if (auto ok = pipeline->write(std::as_bytes(piece)); !ok) {
@@ -231,7 +258,7 @@ struct ArchiveReceiver final : http::StreamReceiver {
   void reset_for_request() {
     status = 0;
     content_type.reset();
-    error_body = held_whole = false;
+    error_body = held_whole = size_known = body_text_full = false;
     body_text.clear();
     ending.reset();
     failure.reset();
@@ -256,6 +283,14 @@ Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, M
     return std::unexpected(std::move(*s.failure));
   }
   if (s.ending == Ending::Restart) return Ending::Restart;
+  // Stopped on purpose: after the head of a part file held whole, or at an error text's bound.
+  const bool stopped_at_enough = end.kind == http::StreamEnd::Kind::Stopped && (s.held_whole || s.body_text_full);
+  if (end.kind == http::StreamEnd::Kind::Complete || stopped_at_enough) {
+    if (s.error_body)
+      return std::unexpected(parse_api_error(s.status, decode_body_text(s.body_text, s.content_type.value_or(""))));
+    QL_TRY(s.pipeline->finish());
+    return Ending::Done;
+  }
   switch (end.kind) {
     case http::StreamEnd::Kind::Short:
       if (!s.pipeline) break;
@@ -265,10 +300,6 @@ Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, M
     case http::StreamEnd::Kind::TooManyRedirects:
       return std::unexpected(transport_error(request_url, "too many redirects", false));
     case http::StreamEnd::Kind::Complete:
-      if (s.error_body)
-        return std::unexpected(parse_api_error(s.status, decode_body_text(s.body_text, s.content_type.value_or(""))));
-      QL_TRY(s.pipeline->finish());
-      return Ending::Done;
     case http::StreamEnd::Kind::Stopped:
     case http::StreamEnd::Kind::Failed:
       break;

@@ -46,6 +46,18 @@ TEST_F(Uninstall, AFolderFarDeeperThanTheOldPathLimitGoesWhole) {
   EXPECT_FALSE(fs::exists(default_base() / "beta"));
 }
 
+// A chain of folders too deep for a walk by recursion with a folder open per level goes whole (the
+// deep_tree suite does it under small limits). Wine shows that the walk reaches the bottom and back,
+// not the fault: its handles and stacks hold this depth either way.
+TEST_F(Uninstall, ADeepChainOfFoldersGoesWhole) {
+  install(default_base(), "beta");
+  test::make_deep_tree(default_base() / "beta" / "Saves", test::kDeepTree);
+  ASSERT_TRUE(test::holds_deep_tree(default_base() / "beta" / "Saves", test::kDeepTree));
+  const auto removed = uninstall_game(*app, "beta");
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(fs::exists(default_base() / "beta"));
+}
+
 TEST_F(Uninstall, RefusalsDeleteNothing) {
   struct Case {
     std::string name;

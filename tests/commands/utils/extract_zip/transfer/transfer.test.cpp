@@ -51,6 +51,27 @@ class Transfer : public testing::Test {
   }
   std::vector<nlohmann::json> events(const std::string& name) const { return test::payloads(*app, name); }
 
+  // Runs a transfer on a thread of its own to its end. Should the stand-in write more than kFillerBound
+  // filler bytes first (or two minutes pass), the download is cancelled and nothing is given: the guard
+  // turns a download that never ends into a failure, and times nothing.
+  std::optional<Result<void>> run_guarded(const std::function<Result<void>()>& transfer) {
+    const std::uint64_t before = server.filler_bytes_sent();
+    auto running = std::async(std::launch::async, transfer);
+    const auto ended = [&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    test::eventually([&] { return ended() || server.filler_bytes_sent() - before > kFillerBound; },
+                     std::chrono::minutes(2));
+    if (!ended()) {
+      operation_flags().download_cancelled = true;
+      running.wait();
+      operation_flags().download_cancelled = false;
+      return std::nullopt;
+    }
+    return running.get();
+  }
+  // What the client may have left unread in the loopback connection's buffers, with room to spare; a
+  // client that reads an endless body goes past it within a second.
+  static constexpr std::uint64_t kFillerBound = std::uint64_t{64} << 20;
+
   static constexpr const char* kUrl = "/games/archive/release.zip";
   test::TempDir tmp;
   standin::ContentApiStandin server;
@@ -182,6 +203,95 @@ TEST_F(Transfer, SizeBoundsTable) {
       EXPECT_FALSE(fs::exists(url_file())) << c.name;
     }
   }
+}
+
+// A body nobody needs is not read on: an error status's text ends at its bound, and a part file held
+// whole reads nothing after the 416's head. Each case ends long before the stall limit, the filler the
+// stand-in wrote stays bounded, and the next download works.
+TEST_F(Transfer, EndlessBodiesNobodyNeedsAreNotRead) {
+  const std::string held = "bytes */" + std::to_string(archive().size());
+  struct Case {
+    std::string name;
+    standin::Answer answer;
+    std::optional<std::string> kept;  // the part file left from before (URL file matching)
+    std::optional<AppError> error;    // nothing: the kept part file is the archive
+  };
+  const std::vector<Case> cases = {
+      {"500",
+       {500, {{"Content-Type", "application/json"}}, R"({"error":"BUSY","message":"Later"})", true},
+       std::nullopt,
+       AppError{ErrorKind::Server, "Server responded with 500", 500, std::nullopt}},
+      {"404",
+       {404, {{"Content-Type", "text/plain"}}, "not here", true},
+       std::nullopt,
+       AppError{ErrorKind::Server, "Server responded with 404", 404, std::nullopt}},
+      {"500 after a kept part",
+       {500, {}, "", true},
+       archive().substr(0, 1000),
+       AppError{ErrorKind::Server, "Server responded with 500", 500, std::nullopt}},
+      {"416 at the kept size", {416, {{"Content-Range", held}}, "", true}, archive(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    remove_partial_download(part(), url_file());
+    if (c.kept) leave_part(*c.kept);
+    server.set_answer(kUrl, c.answer);
+    const std::uint64_t before = server.filler_bytes_sent();
+    const auto got = run_guarded([this] { return run(); });
+    ASSERT_TRUE(got) << c.name << ": still reading after " << (server.filler_bytes_sent() - before) << " bytes";
+    EXPECT_LE(server.filler_bytes_sent() - before, kFillerBound) << c.name;
+    if (c.error) {
+      ASSERT_FALSE(*got) << c.name;
+      EXPECT_EQ(got->error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(*got) << c.name << ": " << got->error().message;
+      EXPECT_EQ(test::read_file(part()), archive()) << c.name;
+    }
+
+    server.clear_answer(kUrl);
+    remove_partial_download(part(), url_file());
+    const auto next = run();
+    ASSERT_TRUE(next) << c.name << ", next download: " << next.error().message;
+    EXPECT_EQ(test::read_file(part()), archive()) << c.name;
+  }
+}
+
+// A redirect's body is read only to its bound: an endless one is left there and the redirect followed.
+TEST_F(Transfer, AnEndlessRedirectBodyIsLeftAndTheRedirectFollowed) {
+  server.set_answer(kUrl, {302, {{"Location", "/games/archive/beta.zip"}}, "moved", true});
+  const std::uint64_t before = server.filler_bytes_sent();
+  const auto got = run_guarded([this] { return run(server.game_sha256("beta")); });
+  ASSERT_TRUE(got) << "still reading after " << (server.filler_bytes_sent() - before) << " bytes";
+  ASSERT_TRUE(*got) << got->error().message;
+  EXPECT_LE(server.filler_bytes_sent() - before, kFillerBound);
+  EXPECT_EQ(test::read_file(part()), server.game_archive("beta"));
+}
+
+// With no length declared the body is measured against the folder's free space as it grows, and the
+// download stops while the margin is still free. The free space is the test's: a disk of the margin
+// and 8 MiB, less what the part file holds.
+TEST_F(Transfer, ABodyOfNoDeclaredLengthStopsWhileTheMarginIsFree) {
+  server.set_archive_faults({.no_length = true, .endless = true});
+  const std::uint64_t disk = kFreeSpaceMargin + (std::uint64_t{8} << 20);
+  const auto free_now = [this, disk]() -> std::uint64_t {
+    std::error_code ec;
+    const auto held = fs::file_size(part(), ec);
+    return ec ? disk : disk - std::min<std::uint64_t>(disk, held);
+  };
+  TransferSeams seams;
+  seams.free_space = [&](const fs::path& folder) -> std::expected<std::uint64_t, std::error_code> {
+    EXPECT_EQ(folder, this->folder());
+    return free_now();
+  };
+  const auto got =
+      run_guarded([&] { return transfer_archive(*app, kUrl, part(), url_file(), sha(), std::nullopt, seams); });
+  ASSERT_TRUE(got) << "still writing with " << free_now() << " bytes free";
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().kind, ErrorKind::Io);
+  EXPECT_TRUE(got->error().message.starts_with("Not enough free space in " + folder().string() +
+                                               ": the archive is larger than "))
+      << got->error().message;
+  EXPECT_GT(free_now(), kFreeSpaceMargin / 2);
+  EXPECT_GE(fs::file_size(part()), archive().size());  // it went on while there was room
 }
 
 TEST(TransferCeiling, AnnouncedSizeWithItsMarginOrTheFixedOne) {
