@@ -50,7 +50,8 @@ std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& fram
   if (auto args = frame.find("args"); args != frame.end() && !args->is_null()) {
     if (!args->is_object())
       return std::unexpected(
-          FrameError{*id, "invalid args for command `" + call.cmd + "`: the arguments must be a JSON object"});
+          FrameError{*id, "invalid args for command `" + shown_command_name(call.cmd) +
+                                  "`: the arguments must be a JSON object"});
     call.args = *args;
   }
   return call;
