@@ -320,6 +320,7 @@ void Peer::accept(const Request& request, std::string_view already_read) {
   handshake_.append(already_read);
   auto self = shared_from_this();
   socket_.async_accept(asio::buffer(handshake_), [self](beast::error_code ec) {
+    self->handshake_ = std::string();
     if (ec) return;
     self->open_ = true;
     self->joined_ = true;
