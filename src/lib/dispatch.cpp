@@ -14,7 +14,9 @@ std::string shown_command_name(std::string_view name) {
   return std::string(utf8_prefix(name, kShownNameLimit)) + "\xE2\x80\xA6";  // an ellipsis
 }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + shown_command_name(name) + " not found"; }
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + shown_command_name(name) + " not found";
+}
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";

@@ -59,16 +59,16 @@ TEST(Utf8, APrefixNeverSplitsASequence) {
       {"abcdef", 3, "abc"},
       {"", 0, ""},
       {"a", 0, ""},
-      {"a\xC3\xA9", 2, "a"},                          // the two-byte sequence would be cut after its lead
+      {"a\xC3\xA9", 2, "a"},  // the two-byte sequence would be cut after its lead
       {"a\xC3\xA9", 3, "a\xC3\xA9"},
-      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // a three-byte sequence cut anywhere inside goes whole
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // a three-byte sequence cut inside is left out whole
       {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC"},
-      {"x\xF0\x9F\x98\x80", 4, "x"},                  // four bytes
+      {"x\xF0\x9F\x98\x80", 4, "x"},  // four bytes
       {"x\xF0\x9F\x98\x80", 5, "x\xF0\x9F\x98\x80"},
       {"ab\xFF\xFF"
        "cd",
-       3, "ab\xFF"},  // ill-formed bytes count one by one
-      {"a\xE2\x82z", 2, "a"},                          // a truncated sequence is one piece, as the lossy reader sees it
+       3, "ab\xFF"},           // ill-formed bytes count one by one
+      {"a\xE2\x82z", 2, "a"},  // a truncated sequence is one piece, as the lossy reader sees it
   };
   for (const auto& c : cases) {
     const std::string_view cut = utf8_prefix(c.in, c.max);

@@ -109,9 +109,7 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   // The page's socket, opened as the page opens it.
-  std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket() {
-    return open_socket_on(connect());
-  }
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket() { return open_socket_on(connect()); }
   std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket_on(beast::tcp_stream stream) {
     auto socket = std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(stream));
     socket->set_option(websocket::stream_base::decorator(
@@ -135,7 +133,7 @@ class BridgeServerTest : public ::testing::Test {
   // Reads until `enough` says so or the connection ends; what it carried, and how it ended (end of stream
   // or reset when the server closed it, a time-out when the client's own wait ran out first).
   std::pair<std::string, beast::error_code> read_until(beast::tcp_stream& stream,
-                                                      const std::function<bool(const std::string&)>& enough) {
+                                                       const std::function<bool(const std::string&)>& enough) {
     stream.expires_after(kWait);
     std::string received;
     beast::error_code end;
