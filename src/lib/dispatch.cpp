@@ -5,16 +5,24 @@
 
 #include "lib/task_runtime.hpp"
 #include "lib/try.hpp"
+#include "lib/utf8.hpp"
 
 namespace ql {
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string shown_command_name(std::string_view name) {
+  if (name.size() <= kShownNameLimit) return std::string(name);
+  return std::string(utf8_prefix(name, kShownNameLimit)) + "\xE2\x80\xA6";  // an ellipsis
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + shown_command_name(name) + " not found";
+}
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
-  text += command;
+  text += shown_command_name(command);
   text += "`: ";
   text += reason;
   return text;

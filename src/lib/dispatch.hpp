@@ -1,6 +1,7 @@
 #pragma once
 // The dispatch machinery of the launcher's own commands: the row form of the command table
 // (src/app/command_table.cpp), the lookup that runs a row, and the argument readers.
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <expected>
@@ -22,7 +23,10 @@
 
 namespace ql {
 
-// The shell's rejection texts: plain strings, never an AppError.
+// The shell's rejection texts: plain strings, never an AppError. A command name in them is cut to
+// kShownNameLimit bytes: the page's caller chose it and may have made it any length.
+inline constexpr std::size_t kShownNameLimit = 256;
+std::string shown_command_name(std::string_view name);
 std::string command_not_found_text(std::string_view name);
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 

@@ -67,6 +67,18 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return bytes;
+  std::size_t end = 0;
+  while (end < bytes.size()) {
+    const int n = sequence_length(bytes, end);
+    const std::size_t length = static_cast<std::size_t>(n > 0 ? n : -n);
+    if (end + length > max_bytes) break;
+    end += length;
+  }
+  return bytes.substr(0, end);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks shared by every reader of outside bytes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);
+// The longest start of `bytes` of at most `max_bytes` that ends between sequences: a cut never splits a
+// well-formed sequence (an ill-formed one counts as its own pieces, as utf8_lossy reads it).
+std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes);
 
 // The text without the code points of Unicode's White_Space property at either end. Bytes that are not
 // UTF-8 are not white space and stay.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/dispatch.hpp"
+
 namespace ql::shell {
 namespace {
 
@@ -223,7 +225,7 @@ PagePermissions page_permissions() {
 std::expected<ResolvedScope, std::string> check_command(const PagePermissions& permissions, std::string_view full_name,
                                                         std::string_view window_label, std::string_view webview_label,
                                                         const CallOrigin& origin) {
-  auto refused = [&] { return std::unexpected("Command " + std::string(full_name) + " not allowed by ACL"); };
+  auto refused = [&] { return std::unexpected("Command " + shown_command_name(full_name) + " not allowed by ACL"); };
   if (auto denied = permissions.denied.find(full_name); denied != permissions.denied.end())
     for (const auto& grant : denied->second)
       if (context_matches(grant.context, origin)) return refused();

@@ -288,7 +288,7 @@ PluginSet launcher_plugins() {
 }
 
 std::string not_supported_text(std::string_view full_name) {
-  return "Command " + std::string(full_name) + " is not supported by this shell";
+  return "Command " + shown_command_name(full_name) + " is not supported by this shell";
 }
 
 std::optional<PluginName> split_plugin_name(std::string_view full_name) {

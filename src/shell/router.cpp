@@ -49,8 +49,8 @@ std::expected<CallFrame, FrameError> parse_call_frame(const nlohmann::json& fram
   CallFrame call{*id, cmd->get<std::string>(), nlohmann::json::object()};
   if (auto args = frame.find("args"); args != frame.end() && !args->is_null()) {
     if (!args->is_object())
-      return std::unexpected(
-          FrameError{*id, "invalid args for command `" + call.cmd + "`: the arguments must be a JSON object"});
+      return std::unexpected(FrameError{
+          *id, "invalid args for command `" + shown_command_name(call.cmd) + "`: the arguments must be a JSON object"});
     call.args = *args;
   }
   return call;

@@ -47,5 +47,35 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_whitespace(c.in), c.out) << c.in;
 }
 
+TEST(Utf8, APrefixNeverSplitsASequence) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"short", 10, "short"},
+      {"exactly", 7, "exactly"},
+      {"abcdef", 3, "abc"},
+      {"", 0, ""},
+      {"a", 0, ""},
+      {"a\xC3\xA9", 2, "a"},  // the two-byte sequence would be cut after its lead
+      {"a\xC3\xA9", 3, "a\xC3\xA9"},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // a three-byte sequence cut inside is left out whole
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC"},
+      {"x\xF0\x9F\x98\x80", 4, "x"},  // four bytes
+      {"x\xF0\x9F\x98\x80", 5, "x\xF0\x9F\x98\x80"},
+      {"ab\xFF\xFF"
+       "cd",
+       3, "ab\xFF"},           // ill-formed bytes count one by one
+      {"a\xE2\x82z", 2, "a"},  // a truncated sequence is one piece, as the lossy reader sees it
+  };
+  for (const auto& c : cases) {
+    const std::string_view cut = utf8_prefix(c.in, c.max);
+    EXPECT_EQ(cut, c.out) << c.in << " at " << c.max;
+    EXPECT_LE(cut.size(), c.max);
+  }
+}
+
 }  // namespace
 }  // namespace ql

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.hpp"
+#include "lib/dispatch.hpp"
 #include "shell/headless/headless_host.hpp"
 
 namespace ql::shell {
@@ -72,6 +73,34 @@ TEST_F(RouterTest, UnknownOwnCommandIsNotFound) {
     expect_rejected(name, json::object(), "Command " + name + " not found");
   }
   EXPECT_EQ(asked_.size(), 4u);
+}
+
+// A caller may name a command of any length; the answer shows its first kShownNameLimit bytes, never
+// half a character, and an ellipsis.
+TEST_F(RouterTest, ALongNameIsCutInTheAnswer) {
+  const std::string long_own = "a" + [] {
+    std::string s;
+    for (int i = 0; i < 60'000; ++i) s += "\xC3\xA9";  // "e" with an acute accent, two bytes
+    return s;
+  }();
+  // 1 + 2 * 127 = 255 bytes fit below the limit; the next character would end past it.
+  const std::string own_shown = long_own.substr(0, 255) + "\xE2\x80\xA6";
+  const std::string long_plugin = "plugin:window|" + std::string(120 * 1024, 'x');
+  const std::string plugin_shown = long_plugin.substr(0, kShownNameLimit) + "\xE2\x80\xA6";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {long_own, "Command " + own_shown + " not found"},
+      {long_plugin, "Command " + plugin_shown + " not allowed by ACL"},
+      {std::string(kShownNameLimit, 'n'), "Command " + std::string(kShownNameLimit, 'n') + " not found"},
+  };
+  for (const auto& c : cases) expect_rejected(c.name, json::object(), c.text);
+  // The frame reader's own fault names the command too.
+  auto frame = parse_call_frame(json{{"id", 1}, {"cmd", long_own}, {"args", json::array()}});
+  ASSERT_FALSE(frame);
+  EXPECT_EQ(frame.error().message, "invalid args for command `" + own_shown + "`: the arguments must be a JSON object");
 }
 
 TEST_F(RouterTest, PluginCommandsNeverReachTheHandler) {

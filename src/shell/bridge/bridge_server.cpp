@@ -1,12 +1,15 @@
 #include "shell/bridge/bridge_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <map>
+#include <sstream>
 
 #include "lib/ascii.hpp"
 
@@ -94,6 +97,7 @@ RequestFacts facts_of(const Request& request, const Target& target) {
 }
 
 class Server;
+class HttpSession;
 
 // One page connected through the WebSocket. Only the server's set holds it between reads; answers
 // that come later look it up through a weak pointer. Touched on the loop's thread only.
@@ -101,27 +105,51 @@ class Peer : public std::enable_shared_from_this<Peer> {
  public:
   Peer(Server& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {}
 
-  void accept(Request request);
+  // `already_read`: what the client sent after the upgrade request's head, without waiting for the answer.
+  void accept(const Request& request, std::string_view already_read);
   void send(const PageValue& frame);
 
  private:
   void read();
   void on_message(const std::string& text);
   void write_next();
+  void drop();
   void closed();
 
   Server& server_;
-  Request upgrade_;  // the handshake's request, kept until it is answered
+  std::string handshake_;  // the handshake's bytes, kept until it is answered
   websocket::stream<beast::tcp_stream> socket_;
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
-  bool open_ = false;
+  std::size_t unsent_ = 0;  // the outbox's bytes
+  bool open_ = false;       // frames may be sent
+  bool joined_ = false;     // in the server's set
   bool writing_ = false;
+};
+
+// The open HTTP sessions, the one that began waiting for a head first at the front. The sessions hold it
+// too: their handlers may outlive the server.
+class SessionList {
+ public:
+  using Slot = std::list<HttpSession*>::iterator;
+  Slot add(HttpSession* session) { return sessions_.insert(sessions_.end(), session); }
+  void remove(Slot slot) { sessions_.erase(slot); }
+  void to_back(Slot slot) { sessions_.splice(sessions_.end(), sessions_, slot); }
+  std::size_t size() const { return sessions_.size(); }
+  const std::list<HttpSession*>& in_order() const { return sessions_; }
+
+ private:
+  std::list<HttpSession*> sessions_;
 };
 
 class Server final : public BridgeServer, public std::enable_shared_from_this<Server> {
  public:
-  Server(asio::io_context& context, ServedSite site) : acceptor_(context), site_(std::move(site)) {}
+  Server(asio::io_context& context, ServedSite site, ServerLimits limits)
+      : acceptor_(context),
+        pause_(context),
+        site_(std::move(site)),
+        limits_(std::move(limits)),
+        sessions_(std::make_shared<SessionList>()) {}
 
   std::uint16_t port() const override { return port_; }
   const std::string& origin() const override { return page_origin_.origin; }
@@ -129,6 +157,7 @@ class Server final : public BridgeServer, public std::enable_shared_from_this<Se
   std::expected<void, std::string> listen(std::uint16_t port);
   void accept();
 
+  const ServerLimits& limits() const { return limits_; }
   shell::HeadlessHost& host() const { return *site_.host; }
   std::optional<std::string> refused(const RequestFacts& facts) const { return refusal(facts, port_, site_.token); }
   shell::PageResponse page(std::string_view path) const {
@@ -147,8 +176,14 @@ class Server final : public BridgeServer, public std::enable_shared_from_this<Se
   }
 
  private:
+  void admit(tcp::socket socket);
+
   tcp::acceptor acceptor_;
+  asio::steady_timer pause_;  // between a failed accept and the next
+  bool accept_failing_ = false;
   ServedSite site_;
+  ServerLimits limits_;
+  std::shared_ptr<SessionList> sessions_;
   std::uint16_t port_ = 0;
   shell::PageOrigin page_origin_;
   std::map<const Peer*, std::shared_ptr<Peer>> peers_;
@@ -157,19 +192,38 @@ class Server final : public BridgeServer, public std::enable_shared_from_this<Se
 // One HTTP connection: page requests until it closes, or the upgrade that turns it into a Peer.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Server& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(Server& server, std::shared_ptr<SessionList> sessions, tcp::socket socket)
+      : server_(server), sessions_(std::move(sessions)), slot_(sessions_->add(this)), stream_(std::move(socket)) {}
+  ~HttpSession() { leave(); }
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
 
   void read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
+    waiting_ = true;
+    if (slot_) sessions_->to_back(*slot_);
+    // The whole head, however slowly it comes, within the time-out.
+    stream_.expires_after(server_.limits().head_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->waiting_ = false;
       if (!ec) self->on_header();
     });
+  }
+
+  bool waiting_for_head() const { return waiting_; }
+
+  // Closes the connection now, to make room for a newer one.
+  void evict() {
+    leave();
+    stream_.close();
   }
 
  private:
   // Runs as soon as the request's head is in, before any body or upgrade.
   void on_header() {
+    // The body, and then the answer's write.
+    stream_.expires_after(server_.limits().body_timeout);
     const Request& request = parser_->get();
     version_ = request.version();
     const auto target = split_target(std::string_view(request.target().data(), request.target().size()));
@@ -180,6 +234,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return answer_text(http::status::method_not_allowed, "only GET and HEAD", false);
     if (parser_->is_done()) return on_request();
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == beast::error::timeout) return;  // the stream is closed
       if (ec) return self->answer_text(http::status::bad_request, ec.message(), false);
       self->on_request();
     });
@@ -191,9 +246,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const Target target = *split_target(std::string_view(request.target().data(), request.target().size()));
     if (target.path == kIpcPath) {
       if (!websocket::is_upgrade(request)) return answer_text(http::status::bad_request, "WebSocket only", false);
-      // The buffer holds nothing beyond the request: a client waits for the handshake's answer.
+      // A client may send its first frames in the same packet as the request: they are in the buffer.
+      const std::string already_read = beast::buffers_to_string(buffer_.data());
       auto peer = std::make_shared<Peer>(server_, stream_.release_socket());
-      return peer->accept(std::move(request));
+      return peer->accept(request, already_read);
     }
     shell::PageResponse page = server_.page(target.path);
     http::response<http::string_body> response{static_cast<http::status>(page.status), request.version()};
@@ -235,23 +291,39 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_write(stream_, *full, [full, done](beast::error_code ec, std::size_t n) { done(ec, n); });
   }
 
+  void leave() {
+    if (!slot_) return;
+    sessions_->remove(*slot_);
+    slot_.reset();
+  }
+
   Server& server_;
+  std::shared_ptr<SessionList> sessions_;
+  std::optional<SessionList::Slot> slot_;  // none once evicted
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool waiting_ = false;   // for a request's head
   unsigned version_ = 11;  // the request's, for the answer
 };
 
-void Peer::accept(Request request) {
+void Peer::accept(const Request& request, std::string_view already_read) {
   socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   socket_.set_option(websocket::stream_base::decorator(
       [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
   socket_.read_message_max(kFrameLimit);
-  upgrade_ = std::move(request);
+  // The stream takes the handshake as the bytes it would have read itself: the request's head, then
+  // whatever followed it, which it reads as frames once it has answered.
+  std::ostringstream head;
+  head << request.base();
+  handshake_ = std::move(head).str();
+  handshake_.append(already_read);
   auto self = shared_from_this();
-  socket_.async_accept(upgrade_, [self](beast::error_code ec) {
+  socket_.async_accept(asio::buffer(handshake_), [self](beast::error_code ec) {
+    self->handshake_ = std::string();
     if (ec) return;
     self->open_ = true;
+    self->joined_ = true;
     self->socket_.text(true);
     self->server_.joined(self);
     self->read();
@@ -267,7 +339,8 @@ void Peer::read() {
       self->on_message(beast::buffers_to_string(self->buffer_.data()));
     }
     self->buffer_.consume(self->buffer_.size());
-    if (self->open_) self->read();
+    if (!self->open_) return self->closed();
+    self->read();
   });
 }
 
@@ -286,7 +359,12 @@ void Peer::on_message(const std::string& text) {
 
 void Peer::send(const PageValue& frame) {
   if (!open_) return;
-  outbox_.push_back(shell::frame_text(frame));
+  std::string text = shell::frame_text(frame);
+  // A page that has stopped reading would have the bridge keep every answer and event for it. One frame
+  // alone always goes, however large.
+  if (!outbox_.empty() && unsent_ + text.size() > server_.limits().outbox_limit) return drop();
+  unsent_ += text.size();
+  outbox_.push_back(std::move(text));
   if (!writing_) write_next();
 }
 
@@ -297,15 +375,25 @@ void Peer::write_next() {
   }
   writing_ = true;
   socket_.async_write(asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->unsent_ -= self->outbox_.front().size();
     self->outbox_.pop_front();
     if (ec) return self->closed();
     self->write_next();
   });
 }
 
-void Peer::closed() {
-  if (!open_) return;
+// Closes the socket at once: a close frame would wait behind the writes the page does not read. The
+// pending read then ends, and with it the peer.
+void Peer::drop() {
+  std::fprintf(stderr, "[bridge] page socket closed: it left %s bytes unread\n", std::to_string(unsent_).c_str());
   open_ = false;
+  beast::get_lowest_layer(socket_).close();
+}
+
+void Peer::closed() {
+  open_ = false;
+  if (!joined_) return;
+  joined_ = false;
   server_.left(this);
 }
 
@@ -345,16 +433,50 @@ void Server::accept() {
   acceptor_.async_accept([weak = weak_from_this()](beast::error_code ec, tcp::socket socket) {
     const auto self = weak.lock();
     if (!self || ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<HttpSession>(*self, std::move(socket))->read();
-    self->accept();
+    if (self->limits_.accepted) self->limits_.accepted(ec);
+    if (!ec) {
+      self->accept_failing_ = false;
+      self->admit(std::move(socket));
+      return self->accept();
+    }
+    // Out of descriptors, most likely: accepting again at once would fail the same way, over and over.
+    // The connection waits in the listen queue meanwhile.
+    if (!self->accept_failing_)
+      std::fprintf(stderr, "[bridge] cannot accept a connection (%s): trying again after a pause\n",
+                   ec.message().c_str());
+    self->accept_failing_ = true;
+    self->pause_.expires_after(self->limits_.accept_pause);
+    self->pause_.async_wait([weak](beast::error_code waited) {
+      const auto again = weak.lock();
+      if (again && !waited) again->accept();
+    });
   });
+}
+
+void Server::admit(tcp::socket socket) {
+  if (sessions_->size() >= limits_.max_sessions) {
+    HttpSession* longest_waiting = nullptr;
+    for (HttpSession* session : sessions_->in_order()) {
+      if (session->waiting_for_head()) {
+        longest_waiting = session;
+        break;
+      }
+    }
+    if (!longest_waiting) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+    longest_waiting->evict();
+  }
+  std::make_shared<HttpSession>(*this, sessions_, std::move(socket))->read();
 }
 
 }  // namespace
 
 std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEventLoop& loop, std::uint16_t port,
-                                                                       ServedSite site) {
-  auto server = std::make_shared<Server>(loop.context(), std::move(site));
+                                                                       ServedSite site, ServerLimits limits) {
+  auto server = std::make_shared<Server>(loop.context(), std::move(site), std::move(limits));
   if (auto listening = server->listen(port); !listening) return std::unexpected(listening.error());
   // Events reach every connected page; a frame emitted after the server went is dropped.
   std::weak_ptr<Server> weak = server;

@@ -1,12 +1,16 @@
 #pragma once
 // The test bridge's loopback server: the embedded page over HTTP and the page's command socket
 // ("/ipc") over one WebSocket, on an Asio event loop. Every request passes the bridge's checks first.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "shell/assets.hpp"
 #include "shell/bridge/asio_event_loop.hpp"
@@ -24,6 +28,29 @@ struct ServedSite {
   std::shared_ptr<const shell::Router> router;
 };
 
+// What the server gives each client. A connection has kHeadTimeout for each request's head (the wait
+// for the next one on a kept-alive connection included) and then kBodyTimeout for the rest of that
+// exchange: the request's body and the answer. At most kMaxSessions HTTP connections are open at once; one
+// more takes the place of the one that has waited longest for a head, or is closed when every one is
+// in the middle of an exchange. After an accept fails (no descriptor left, say) the server waits
+// kAcceptPause before it accepts again. A page socket whose unsent frames pass kOutboxLimit bytes is
+// closed: its page has stopped reading.
+inline constexpr std::chrono::milliseconds kHeadTimeout{10'000};
+inline constexpr std::chrono::milliseconds kBodyTimeout{30'000};
+inline constexpr std::size_t kMaxSessions = 64;
+inline constexpr std::chrono::milliseconds kAcceptPause{100};
+inline constexpr std::size_t kOutboxLimit = 16 * 1024 * 1024;
+
+struct ServerLimits {
+  std::chrono::milliseconds head_timeout = kHeadTimeout;
+  std::chrono::milliseconds body_timeout = kBodyTimeout;
+  std::size_t max_sessions = kMaxSessions;
+  std::chrono::milliseconds accept_pause = kAcceptPause;
+  std::size_t outbox_limit = kOutboxLimit;
+  // Told the outcome of every accept, on the loop's thread: how a test counts the attempts.
+  std::function<void(std::error_code)> accepted;
+};
+
 class BridgeServer {
  public:
   virtual ~BridgeServer() = default;
@@ -34,7 +61,7 @@ class BridgeServer {
 // Listens on 127.0.0.1:`port` (0: a free one) and serves from `loop`'s thread once it turns. The
 // server takes the host's event sink. Destroy it only after the loop has stopped for good.
 std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEventLoop& loop, std::uint16_t port,
-                                                                       ServedSite site);
+                                                                       ServedSite site, ServerLimits limits = {});
 
 // The checks every request passes before it is served; the reason for a refusal, or nothing.
 struct RequestFacts {

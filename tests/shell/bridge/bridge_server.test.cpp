@@ -1,135 +1,16 @@
 // The test bridge's loopback server in process: which requests it refuses, how it serves the page,
-// and the command socket's calls, replies and events, over a router whose one own command echoes.
-#include "shell/bridge/bridge_server.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <chrono>
+// the command socket's calls, replies and events, over a router whose one own command echoes, and the
+// bounds it holds a client to.
+#include <algorithm>
 #include <optional>
-#include <thread>
+#include <string>
+#include <vector>
 
-#include <gtest/gtest.h>
-
-#include "shell/plugins.hpp"
+#include "lib/dispatch.hpp"
+#include "tests/shell/bridge/bridge_fixture.hpp"
 
 namespace ql::bridge {
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
-using nlohmann::json;
-
-constexpr auto kWait = std::chrono::seconds(20);
-const std::string kToken(64, 'a');
-
-class BridgeServerTest : public ::testing::Test {
- protected:
-  BridgeServerTest() : loop_(std::make_shared<AsioEventLoop>()), permissions_(shell::page_permissions()) {
-    shell::HeadlessOptions options;
-    options.loop = loop_;
-    host_ = std::make_shared<shell::HeadlessHost>(std::move(options));
-    ServedSite site;
-    site.token = kToken;
-    site.assets = &shell::embedded_assets();
-    site.host = host_;
-    site.router = std::make_shared<const shell::Router>(permissions_, shell::launcher_plugins(), [](Request& request) {
-      if (request.name != "echo") return false;
-      // Answers from another thread, as async commands do.
-      std::thread([request = std::move(request)]() mutable { request.resolver.resolve(request.args); }).detach();
-      return true;
-    });
-    auto server = serve_bridge(*loop_, 0, std::move(site));
-    if (!server) throw std::runtime_error(server.error());
-    server_ = *server;
-    port_ = server_->port();
-    thread_ = std::thread([this] { loop_->run(); });
-  }
-
-  ~BridgeServerTest() override {
-    loop_->stop();
-    thread_.join();
-    server_.reset();
-  }
-
-  std::string own_host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string own_origin() const { return "http://" + own_host(); }
-
-  beast::tcp_stream connect() {
-    beast::tcp_stream stream(client_);
-    stream.expires_after(kWait);
-    stream.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
-    return stream;
-  }
-
-  // One request on its own connection; the headers given replace the defaults, an empty value drops one.
-  http::response<http::string_body> exchange(http::verb method, const std::string& target,
-                                             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    auto stream = connect();
-    http::request<http::string_body> request{method, target, 11};
-    request.set(http::field::host, own_host());
-    for (const auto& [name, value] : headers) {
-      if (value.empty()) {
-        request.erase(name);
-      } else {
-        request.set(name, value);
-      }
-    }
-    if (method == http::verb::post) request.body() = "x";
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.skip(method == http::verb::head);
-    http::read(stream, buffer, parser);
-    return parser.release();
-  }
-
-  // The status a WebSocket handshake gets (101 when it upgrades).
-  unsigned handshake(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
-    std::vector<std::pair<std::string, std::string>> all = {{"Connection", "Upgrade"},
-                                                            {"Upgrade", "websocket"},
-                                                            {"Sec-WebSocket-Version", "13"},
-                                                            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                                                            {"Origin", own_origin()}};
-    all.insert(all.end(), headers.begin(), headers.end());
-    return exchange(http::verb::get, target, all).result_int();
-  }
-
-  // The page's socket, opened as the page opens it.
-  std::unique_ptr<websocket::stream<beast::tcp_stream>> open_socket() {
-    auto socket = std::make_unique<websocket::stream<beast::tcp_stream>>(connect());
-    socket->set_option(websocket::stream_base::decorator(
-        [origin = own_origin()](websocket::request_type& request) { request.set(http::field::origin, origin); }));
-    socket->handshake(own_host(), "/ipc?token=" + kToken);
-    socket->text(true);
-    return socket;
-  }
-
-  static json next_frame(websocket::stream<beast::tcp_stream>& socket) {
-    beast::get_lowest_layer(socket).expires_after(kWait);
-    beast::flat_buffer buffer;
-    socket.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  static void send(websocket::stream<beast::tcp_stream>& socket, const std::string& text) {
-    socket.write(asio::buffer(text));
-  }
-
-  asio::io_context client_;
-  std::shared_ptr<AsioEventLoop> loop_;
-  shell::PagePermissions permissions_;
-  std::shared_ptr<shell::HeadlessHost> host_;
-  std::shared_ptr<BridgeServer> server_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-};
 
 TEST_F(BridgeServerTest, TheSocketOpensOnlyForThePageWithItsToken) {
   const std::string good = "/ipc?token=" + kToken;
@@ -242,6 +123,205 @@ TEST_F(BridgeServerTest, ThePageGoingAwayTakesItsListeners) {
   auto again = open_socket();
   send(*again, R"({"id": 9, "cmd": "echo", "args": {"n": 1}})");
   EXPECT_EQ(next_frame(*again), shell::reply_frame(9, true, json{{"n", 1}}));
+}
+
+// A client's frame as a browser sends it: final, text, masked.
+std::string masked_text_frame(const std::string& payload) {
+  std::string frame = "\x81";
+  if (payload.size() < 126) {
+    frame += static_cast<char>(0x80 | payload.size());
+  } else {
+    frame += static_cast<char>(0x80 | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xFF);
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  frame.append(mask, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return frame;
+}
+
+// The server's whole text frames after the handshake's answer in `received`.
+std::vector<std::string> server_frames(const std::string& received) {
+  std::vector<std::string> frames;
+  const std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end == std::string::npos) return frames;
+  std::string_view rest = std::string_view(received).substr(head_end + 4);
+  while (rest.size() >= 2) {
+    std::size_t length = static_cast<unsigned char>(rest[1]) & 0x7F;
+    std::size_t header = 2;
+    if (length == 126) {
+      if (rest.size() < 4) break;
+      length = static_cast<unsigned char>(rest[2]) << 8 | static_cast<unsigned char>(rest[3]);
+      header = 4;
+    }
+    if (rest.size() < header + length) break;
+    frames.emplace_back(rest.substr(header, length));
+    rest.remove_prefix(header + length);
+  }
+  return frames;
+}
+
+TEST_F(BridgeServerTest, FramesSentWithTheUpgradeAreAnswered) {
+  const std::string upgrade = "GET /ipc?token=" + kToken + " HTTP/1.1\r\nHost: " + own_host() +
+                              "\r\nOrigin: " + own_origin() +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const std::string first = masked_text_frame(R"({"id": 1, "cmd": "echo", "args": {"n": 1}})");
+  const std::string second = masked_text_frame(R"({"id": 2, "cmd": "echo", "args": {"n": 2}})");
+  struct Case {
+    const char* name;
+    std::string written;  // in one write
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"one frame", upgrade + first, 1},
+      {"two frames", upgrade + first + second, 2},
+  };
+  for (const auto& c : cases) {
+    auto stream = connect();
+    asio::write(stream, asio::buffer(c.written));
+    const auto [received, end] =
+        read_until(stream, [&](const std::string& r) { return server_frames(r).size() >= c.frames; });
+    ASSERT_TRUE(received.starts_with("HTTP/1.1 101")) << c.name << ": " << received;
+    const auto frames = server_frames(received);
+    ASSERT_EQ(frames.size(), c.frames) << c.name << ": " << end.message();
+    // The echo answers from its own threads: the replies may come in either order.
+    std::vector<json> replies;
+    for (const auto& frame : frames) replies.push_back(json::parse(frame));
+    for (std::size_t i = 1; i <= c.frames; ++i) {
+      const json expected = shell::reply_frame(i, true, json{{"n", i}});
+      EXPECT_NE(std::find(replies.begin(), replies.end(), expected), replies.end()) << c.name << ": " << expected;
+    }
+  }
+}
+
+TEST_F(BridgeServerTest, AnUnknownCommandsAnswerShowsOnlyTheStartOfItsName) {
+  auto socket = open_socket();
+  send(*socket, json{{"id", 1}, {"cmd", std::string(120 * 1024, 'n')}}.dump());
+  EXPECT_EQ(next_frame(*socket),
+            shell::reply_frame(1, false, "Command " + std::string(kShownNameLimit, 'n') + "\xE2\x80\xA6 not found"));
+}
+
+// Bounds small enough for a test to reach at once.
+template <ServerLimits (*Limits)()>
+class LimitedBridgeTest : public BridgeServerTest {
+ protected:
+  LimitedBridgeTest() : BridgeServerTest(Limits()) {}
+};
+
+ServerLimits short_timeouts() {
+  ServerLimits limits;
+  limits.head_timeout = std::chrono::milliseconds(300);
+  limits.body_timeout = std::chrono::milliseconds(1'000);
+  return limits;
+}
+ServerLimits four_sessions() {
+  ServerLimits limits;
+  limits.max_sessions = 4;
+  return limits;
+}
+ServerLimits small_outbox() {
+  ServerLimits limits;
+  limits.outbox_limit = 64 * 1024;
+  return limits;
+}
+using BridgeTimeoutTest = LimitedBridgeTest<short_timeouts>;
+using BridgeSessionCapTest = LimitedBridgeTest<four_sessions>;
+using BridgeOutboxTest = LimitedBridgeTest<small_outbox>;
+
+TEST_F(BridgeTimeoutTest, AConnectionThatStallsIsClosed) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"nothing sent", "", false},
+      {"half a head", head, false},
+      {"a body that never comes", head + "Content-Length: 10\r\n\r\n", false},
+      {"no next request after an answer", head + "\r\n", true},
+  };
+  for (const auto& c : cases) {
+    auto stream = connect();
+    if (!c.sent.empty()) asio::write(stream, asio::buffer(c.sent));
+    const auto [received, end] = read_to_end(stream);
+    EXPECT_TRUE(closed_by_server(end)) << c.name << ": " << end.message();
+    EXPECT_EQ(received.starts_with("HTTP/1.1 200"), c.answered) << c.name << ": " << received.substr(0, 40);
+  }
+}
+
+TEST_F(BridgeSessionCapTest, ANewConnectionPastTheCapTakesTheLongestIdlePlace) {
+  auto page = open_socket();
+  std::vector<beast::tcp_stream> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(connect());
+  // The cap is reached: a request for the page is still answered, and the first idle connection made room.
+  EXPECT_EQ(exchange(http::verb::get, "/").result_int(), 200u);
+  const auto [received, end] = read_to_end(idle[0]);
+  EXPECT_TRUE(closed_by_server(end)) << end.message();
+  EXPECT_TRUE(received.empty());
+  // The page's socket is no HTTP session: its calls are answered all along.
+  send(*page, R"({"id": 1, "cmd": "echo", "args": {"n": 1}})");
+  EXPECT_EQ(next_frame(*page), shell::reply_frame(1, true, json{{"n", 1}}));
+}
+
+TEST_F(BridgeSessionCapTest, ANewConnectionIsClosedWhileEverySessionIsMidExchange) {
+  auto page = open_socket();
+  const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\nContent-Length: 3\r\n\r\n";
+  std::vector<beast::tcp_stream> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(connect());
+    asio::write(busy.back(), asio::buffer(head));
+  }
+  // The loop reads this call after the heads above: every session waits for its body by the answer.
+  send(*page, R"({"id": 1, "cmd": "echo", "args": {}})");
+  ASSERT_EQ(next_frame(*page), shell::reply_frame(1, true, json::object()));
+
+  auto refused = connect();
+  const auto [received, end] = read_to_end(refused);
+  EXPECT_TRUE(closed_by_server(end)) << end.message();
+  EXPECT_TRUE(received.empty());
+  // The sessions it found go on: each is answered once its body is in.
+  for (auto& stream : busy) {
+    asio::write(stream, asio::buffer(std::string("abc")));
+    const auto [answer, ended] =
+        read_until(stream, [](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40) << ended.message();
+  }
+}
+
+TEST_F(BridgeOutboxTest, APageThatSendsButNeverReadsLosesItsSocket) {
+  // A small receive window: the answers pile up in the bridge rather than in the kernel's buffers.
+  beast::tcp_stream stream(client_);
+  stream.socket().open(tcp::v4());
+  stream.socket().set_option(asio::socket_base::receive_buffer_size(4096));
+  stream.connect(endpoint());
+  auto socket = open_socket_on(std::move(stream));
+  const std::string call = R"({"id": 1, "cmd": "echo", "args": {"pad": ")" + std::string(8 * 1024, 'p') + R"("}})";
+  // 16 MiB of answers: far past the bound and whatever the kernel holds.
+  constexpr int kCalls = 2048;
+  beast::error_code ec;
+  int sent = 0;
+  while (sent < kCalls) {
+    socket->write(asio::buffer(call), ec);
+    if (ec) break;
+    ++sent;
+  }
+  // The answers that left before the bridge closed the socket, then its end.
+  int answered = 0;
+  while (answered < sent) {
+    beast::flat_buffer buffer;
+    socket->read(buffer, ec);
+    if (ec) break;
+    ++answered;
+  }
+  EXPECT_TRUE(ec) << "every answer came: the bridge kept them all";
+  EXPECT_LT(answered, sent);
+  // The bridge goes on serving a page that reads.
+  auto again = open_socket();
+  send(*again, R"({"id": 2, "cmd": "echo", "args": {}})");
+  EXPECT_EQ(next_frame(*again), shell::reply_frame(2, true, json::object()));
 }
 
 }  // namespace
