@@ -122,6 +122,11 @@ export function pushChannel(push: unknown): string | null {
   return null;
 }
 
+// An answer that names no archive (the up-to-date answer for an installed version) installs nothing.
+export function installable(info: UpdateCheck | null): info is UpdateCheck {
+  return info !== null && typeof info.url === 'string' && info.url.trim() !== '';
+}
+
 export function initialSnapshot(env = 'stable'): LauncherSnapshot {
   return {
     env,
@@ -451,6 +456,22 @@ export class LauncherStore {
     return true;
   }
 
+  // The held answer may be one that installs nothing: the game was installed when it was asked for and
+  // has gone since (a launch found it missing). The offer for nothing installed is then asked for.
+  private async offerToInstall(): Promise<UpdateCheck | null> {
+    if (installable(this.snap.updateInfo)) return this.snap.updateInfo;
+    const generation = this.snap.generation;
+    await this.checkUpdate(NOTHING_INSTALLED);
+    if (this.snap.generation !== generation) return null;
+    const info = this.snap.updateInfo;
+    if (installable(info)) return info;
+    if (info) {
+      console.error('Install failed: the update answer names no archive', info);
+      this.set({ actionError: 'other' });
+    }
+    return null;
+  }
+
   // Main actions run one at a time; a call while one runs is ignored.
   private async busy(action: () => Promise<void>): Promise<void> {
     if (this.snap.busy) return;
@@ -467,6 +488,7 @@ export class LauncherStore {
       const s = this.snap;
       if (s.state === 'idle') {
         if (s.updateInfo) {
+          if (!(await this.offerToInstall())) return;
           try {
             const dir = await this.deps.commands.get_install_dir();
             if (Array.isArray(dir?.installed_envs) && dir.installed_envs.length === 0) {

@@ -274,6 +274,62 @@ describe('the launcher record', () => {
     expect(h.store.getSnapshot()).toMatchObject(want);
   });
 
+  // The game went missing after an up-to-date answer: Install must not send that answer's empty address.
+  const upToDate: UpdateCheck = {
+    ...offer,
+    version: '1.2.0',
+    url: '',
+    sha256: null,
+    is_different: false,
+    up_to_date: true,
+  };
+  const heldAnswers = [
+    { name: 'the up-to-date answer', held: upToDate, rechecks: [['check_update_env', 'stable', '0.0.0']] },
+    {
+      name: 'an answer with a blank address',
+      held: { ...upToDate, url: ' \t' },
+      rechecks: [['check_update_env', 'stable', '0.0.0']],
+    },
+    { name: 'an offered update', held: { ...offer, version: '1.3.0' }, rechecks: [] },
+  ];
+  it.each(heldAnswers)(
+    'Install after a launch found the game missing, holding $name, downloads an archive',
+    async ({ held, rechecks }) => {
+      const h = harness();
+      h.answers.get_install_info = () => ({ installed: true, version: '1.2.0' });
+      h.answers.check_update_env = () => held;
+      h.store.startCycle('stable');
+      await settle();
+      h.answers.launch = () => Promise.reject(appError('not_installed'));
+      h.answers.get_install_info = () => ({ installed: false, version: null });
+      await h.store.launchGame();
+      expect(h.store.getSnapshot()).toMatchObject({ state: 'idle', actionError: 'not_installed', updateInfo: held });
+      h.answers.check_update_env = () => offer;
+      const checksBefore = h.named('check_update_env').length;
+      await h.store.handleAction();
+      expect(h.named('check_update_env').slice(checksBefore)).toEqual(rechecks);
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
+      await h.store.confirmInstall(null);
+      const want = rechecks.length ? offer : held;
+      expect(h.named('download')).toEqual([['download', 'stable', want.url, want.version, want.sha256, want.size_mb]]);
+    },
+  );
+
+  it('Install with an answer that still names no archive sends no download and says something went wrong', async () => {
+    const h = harness();
+    h.answers.check_update_env = () => upToDate;
+    h.store.startCycle('stable');
+    await settle();
+    await h.store.handleAction();
+    expect(h.named('check_update_env')).toEqual([
+      ['check_update_env', 'stable', '0.0.0'],
+      ['check_update_env', 'stable', '0.0.0'],
+    ]);
+    expect(h.named('get_install_dir')).toEqual([]);
+    expect(h.named('download')).toEqual([]);
+    expect(h.store.getSnapshot()).toMatchObject({ installPrompt: null, actionError: 'other', busy: false });
+  });
+
   it('a first install asks for the folder, then sets it and downloads; a double click starts one download', async () => {
     const h = harness();
     h.store.startCycle('stable');
