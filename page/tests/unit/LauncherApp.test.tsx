@@ -37,6 +37,13 @@ function backend(over: Record<string, Answer> = {}) {
       migrating: false,
       warning: null,
     }),
+    set_install_dir: ({ path }) => ({
+      path: `${path}/quillomarch`,
+      is_default: false,
+      installed_envs: [],
+      migrating: false,
+      warning: null,
+    }),
     resolve_install_dir: ({ path }) => {
       if (!String(path).startsWith('/')) throw { kind: 'invalid_path', message: 'The folder must be an absolute path' };
       return /quillomarch$/i.test(String(path)) ? path : `${path}/quillomarch`;

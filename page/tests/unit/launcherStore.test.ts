@@ -386,10 +386,21 @@ describe('the launcher record', () => {
     {
       name: 'not writable',
       error: appError('invalid_path'),
-      prompt: { path: '/data/games', refused: '/ro' },
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'invalid_path' } },
       actionError: null,
     },
-    { name: 'a disk error', error: appError('io'), prompt: { path: '/data/games', refused: '/ro' }, actionError: null },
+    {
+      name: 'a disk error',
+      error: appError('io'),
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'invalid_path' } },
+      actionError: null,
+    },
+    {
+      name: 'a settings write failure',
+      error: appError('io', 'SETTINGS_NOT_SAVED'),
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'settings' } },
+      actionError: null,
+    },
     { name: 'busy', error: appError('busy'), prompt: null, actionError: 'other' },
   ];
   it.each(folderRefusals)(
@@ -406,6 +417,80 @@ describe('the launcher record', () => {
       expect(h.store.getSnapshot()).toMatchObject({ installPrompt: prompt, actionError });
     },
   );
+
+  // A first install that finds its folder full: the setting goes back to the folder it had, and the next
+  // prompt names the full folder instead of offering it as if it had worked.
+  const diskFull = { kind: 'io', message: 'Not enough free space: No space left on device' };
+  const fullFolders = [
+    {
+      name: 'a picked folder',
+      isDefault: true,
+      picked: '/mnt/small',
+      restores: [
+        ['set_install_dir', '/mnt/small'],
+        ['set_install_dir', null],
+      ],
+      refused: { folder: '/mnt/small', reason: 'disk_full' },
+    },
+    {
+      name: 'a picked folder over a chosen one',
+      isDefault: false,
+      picked: '/mnt/small',
+      restores: [
+        ['set_install_dir', '/mnt/small'],
+        ['set_install_dir', '/data/games'],
+      ],
+      refused: { folder: '/mnt/small', reason: 'disk_full' },
+    },
+    {
+      name: 'the offered folder',
+      isDefault: true,
+      picked: null,
+      restores: [],
+      refused: { folder: '/data/games', reason: 'disk_full' },
+    },
+  ];
+  it.each(fullFolders)(
+    'a first install into $name that finds the disk full',
+    async ({ isDefault, picked, restores, refused }) => {
+      const h = harness();
+      const dir = h.answers.get_install_dir() as Record<string, unknown>;
+      h.answers.get_install_dir = () => ({ ...dir, is_default: isDefault });
+      h.answers.download = () => Promise.reject(diskFull);
+      h.store.startCycle('stable');
+      await settle();
+      await h.store.handleAction();
+      await h.store.confirmInstall(picked);
+      expect(h.store.getSnapshot()).toMatchObject({ state: 'idle', actionError: 'disk_full', installPrompt: null });
+      expect(h.named('set_install_dir')).toEqual(restores);
+      await h.store.handleAction();
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused });
+      // Trying again starts afresh: a later prompt offers the folder without the refusal.
+      h.answers.download = () => null;
+      await h.store.confirmInstall(null);
+      h.store.cancelInstall();
+      h.answers.get_install_info = () => ({ installed: false, version: null });
+      await h.store.handleAction();
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
+    },
+  );
+
+  const diskFailures: Array<[unknown, string]> = [
+    [diskFull, 'disk_full'],
+    [{ kind: 'io', message: 'Not enough free space in /mnt/small/quillomarch/stable' }, 'disk_full'],
+    [{ kind: 'io', message: 'Permission denied' }, 'other'],
+    [{ kind: 'server', message: 'Not enough free space' }, 'other'],
+  ];
+  it.each(diskFailures)('a download failing with %j shows %s and keeps the folder unless full', async (error, key) => {
+    const h = harness();
+    h.answers.download = () => Promise.reject(error);
+    h.store.startCycle('stable');
+    await settle();
+    await h.store.handleAction();
+    await h.store.confirmInstall('/mnt/small');
+    expect(h.store.getSnapshot().actionError).toBe(key);
+    expect(h.named('set_install_dir').length).toBe(key === 'disk_full' ? 2 : 1);
+  });
 
   it('a download finishing after a channel switch stores its version under its own channel only', async () => {
     const h = harness();
