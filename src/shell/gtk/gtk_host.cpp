@@ -18,6 +18,7 @@
 #include "shell/host_base.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
+#include "shell/stopped_page.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace ql::shell {
@@ -364,7 +365,7 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 }
 
 // Without its web process the view is a still picture: the page is loaded again, once. A second end
-// soon after shows a plain page instead of a reload loop.
+// soon after shows the shell's own page (stopped_page.hpp) instead of a reload loop.
 void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
@@ -387,14 +388,8 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   app->page_stopped_ = true;
   const std::string title = app->window_title_ + " - the page stopped working";
   gtk_window_set_title(app->window_, title.c_str());
-  static constexpr const char* kStoppedPage =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>The page stopped working</title>"
-      "<style>body{margin:0;height:100vh;display:flex;flex-direction:column;justify-content:center;"
-      "align-items:center;background:#0d1b22;color:#e6f1f4;font:16px sans-serif;text-align:center}"
-      "h1{font-size:22px;font-weight:600}</style></head><body><h1>The launcher's page stopped working</h1>"
-      "<p>Its web process ended twice in a short time.</p>"
-      "<p>Close this window (Alt+F4) and start the launcher again.</p></body></html>";
-  webkit_web_view_load_alternate_html(app->view_, kStoppedPage, (std::string(kOrigin) + "/page-stopped").c_str(),
+  const std::string stopped = stopped_page_html(*app->context_.assets);
+  webkit_web_view_load_alternate_html(app->view_, stopped.c_str(), (std::string(kOrigin) + "/page-stopped").c_str(),
                                       nullptr);
 }
 
