@@ -108,17 +108,24 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
 
   // A native dialog takes the keyboard focus with it when it closes: the window and the webview get it
-  // back before the page hears the answer, so its keys (Escape) work without a click.
+  // back before the page hears the answer, so its keys (Escape) work without a click. A window manager
+  // gives the window its focus back only later, and the webview, still the window's focus widget, may
+  // then get no focus change of its own: when the window is next focused, the webview is made its focus
+  // widget again and told it has the focus, which is what its web process waits for.
   template <typename Value>
   std::function<void(Value)> focus_page_after(std::function<void(Value)> answer) {
     return [weak = weak_from_this(), answer = std::move(answer)](Value value) {
       if (auto app = weak.lock(); app && app->window_ && app->view_) {
+        app->refocus_pending_ = true;
         gtk_window_present(app->window_);
         gtk_widget_grab_focus(GTK_WIDGET(app->view_));
+        if (gtk_window_is_active(app->window_)) app->give_view_focus();
       }
       if (answer) answer(std::move(value));
     };
   }
+  static gboolean on_window_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  void give_view_focus();
 
   // The steps of start(): the web context (storage, the page's scheme and languages), the channel the
   // page calls through (null when it cannot be registered), the webview, the window around it, the
@@ -151,6 +158,8 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   // When the page's web process last ended, and whether the error page stands in for the page.
   std::optional<std::chrono::steady_clock::time_point> last_web_process_end_;
   bool page_stopped_ = false;
+  // A native dialog closed and the webview has not been told of the focus since.
+  bool refocus_pending_ = false;
 };
 
 // The page's storage lives in the data folder; without one it lasts this run only.
@@ -256,6 +265,7 @@ void GtkApp::make_window(const WindowConfig& config) {
 void GtkApp::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApp::on_key_press), this);
+  g_signal_connect_after(window_, "focus-in-event", G_CALLBACK(&GtkApp::on_window_focus_in), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkApp::on_button_release), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
@@ -391,6 +401,27 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   const std::string stopped = stopped_page_html(*app->context_.assets);
   webkit_web_view_load_alternate_html(app->view_, stopped.c_str(), (std::string(kOrigin) + "/page-stopped").c_str(),
                                       nullptr);
+}
+
+gboolean GtkApp::on_window_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (app->refocus_pending_) app->give_view_focus();
+  return FALSE;
+}
+
+void GtkApp::give_view_focus() {
+  refocus_pending_ = false;
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (gtk_window_get_focus(window_) != view) gtk_window_set_focus(window_, view);
+  GdkWindow* where = gtk_widget_get_window(view);
+  if (where == nullptr) return;
+  // The focus change the webview forwards to its web process, as GTK sends it when focus moves.
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.type = GDK_FOCUS_CHANGE;
+  event->focus_change.window = GDK_WINDOW(g_object_ref(where));
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(view, event);
+  gdk_event_free(event);
 }
 
 gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
