@@ -223,6 +223,9 @@ void GtkApp::make_view(const WindowConfig& config, WebKitWebContext* web_context
   // Measured here: with acceleration the first paint comes up to 700 ms after show and the web process
   // grows by about 90 MB; software paint without it is faster on every machine we tried. Keep it off.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No hard minimum under the page's own sizes; the logical one, which this API cannot set, is why the
+  // window scales the page through a transform and not a webview zoom (gtk_window.cpp).
+  webkit_settings_set_minimum_font_size(settings, 0);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
 
