@@ -1,5 +1,6 @@
 #include "shell/stopped_page.hpp"
 
+#include <openssl/evp.h>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -45,26 +46,35 @@ std::optional<Face> face_of(std::string_view key) {
   return face;
 }
 
+// The page is loaded from memory, not from the page's origin: what it shows of the table is written
+// into it, so it depends on no load from the origin the failed page had.
+std::optional<std::string> data_uri(const EmbeddedAssetTable& table, std::string_view key, std::string_view type) {
+  const auto bytes = load_asset(table, key);
+  if (!bytes) return std::nullopt;
+  std::string encoded(4 * ((bytes->size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                      reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return "data:" + std::string(type) + ";base64," + encoded;
+}
+
 std::string font_faces(const EmbeddedAssetTable& table) {
   std::string css;
   for (const AssetEntry& entry : table.entries) {
     const auto face = face_of(entry.key);
     if (!face) continue;
+    const auto uri = data_uri(table, face->key, "font/woff2");
+    if (!uri) continue;
     css += "@font-face{font-family:'";
     css += face->family;
     css += "';font-style:normal;font-weight:";
     css += face->weight;
     css += ";font-display:block;src:url(";
-    css += face->key;
+    css += *uri;
     css += ") format('woff2')}";
   }
   return css;
-}
-
-bool has_key(const EmbeddedAssetTable& table, std::string_view key) {
-  for (const AssetEntry& entry : table.entries)
-    if (entry.key == key) return true;
-  return false;
 }
 
 // The stage's colours and the caption strip's measures, as the page's own stylesheets have them.
@@ -130,7 +140,8 @@ std::string stopped_page_html(const EmbeddedAssetTable& table) {
   html += font_faces(table);
   html += kStyle;
   html += "</style></head><body><header class=\"caption\"><div class=\"left\">";
-  if (has_key(table, "/favicon.svg")) html += "<img src=\"/favicon.svg\" alt=\"\" width=\"40\" height=\"40\">";
+  if (const auto emblem = data_uri(table, "/favicon.svg", "image/svg+xml"))
+    html += "<img src=\"" + *emblem + "\" alt=\"\" width=\"40\" height=\"40\">";
   html += "<span class=\"title\">Quillomarch</span></div><div class=\"controls\">";
   html += "<button type=\"button\" class=\"icon-btn\" id=\"minimize\" data-label=\"minimize\">";
   html += kMinusIcon;

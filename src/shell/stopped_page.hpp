@@ -10,7 +10,8 @@ namespace ql::shell {
 
 // The language is the one the page stored (its "quillomarch_language"), else the webview's; French for
 // any "fr" language, English otherwise. The faces are the table's WOFF2 files of Barlow and Barlow
-// Condensed; the emblem is the table's "/favicon.svg" when it has one.
+// Condensed and the emblem its "/favicon.svg", written into the page; an entry that does not
+// decompress is left out.
 std::string stopped_page_html(const EmbeddedAssetTable& table);
 
 }  // namespace ql::shell

@@ -4,10 +4,10 @@
 // quick clean exit after the window is closed.
 //   smoke_driver <launcher> <screenshot.png>
 #include <X11/Xatom.h>
-#include <X11/keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -317,9 +317,8 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(800));
       click(display, *window, kUninstallX, kUninstallY);
       std::optional<Window> question;
-      wait_until(kStartBound, [&] {
-        return child_gone() || (question = find_window(display, pid, kQuestionTitle)).has_value();
-      });
+      wait_until(kStartBound,
+                 [&] { return child_gone() || (question = find_window(display, pid, kQuestionTitle)).has_value(); });
       if (!question) {
         fail("the uninstall question never showed");
       } else {

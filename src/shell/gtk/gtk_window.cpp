@@ -79,8 +79,8 @@ std::string zoom_style_sheet(double factor) {
   const std::string f(text, end);
   return ":root{--view-width:calc(100vw / " + f + ")!important;--view-height:calc(100vh / " + f +
          ")!important}html{overflow:hidden!important}body{position:absolute!important;left:0!important;"
-         "top:0!important;margin:0!important;width:calc(100vw / " + f +
-         ")!important;height:calc(100vh / " + f + ")!important;transform:scale(" + f +
+         "top:0!important;margin:0!important;width:calc(100vw / " +
+         f + ")!important;height:calc(100vh / " + f + ")!important;transform:scale(" + f +
          ")!important;transform-origin:0 0!important}";
 }
 

@@ -253,7 +253,8 @@ TEST(GtkHost, TheZoomScalesThePageAsOnePicture) {
   ASSERT_EQ(std::sscanf(at_one.c_str(), "done %d", &width), 1) << at_one;
   EXPECT_EQ(at_one, "done " + std::to_string(width) + " true 1.00");
   for (const double zoom : {0.6, 0.3}) {
-    const std::string title = run_page(kZoomProbe, [](Request&) { return false; }, nullptr, {}, zoom);
+    const std::string title = run_page(
+        kZoomProbe, [](Request&) { return false; }, nullptr, {}, zoom);
     char drawn[8];
     std::snprintf(drawn, sizeof drawn, "%.2f", zoom);
     EXPECT_EQ(title, "done " + std::to_string(width) + " true " + drawn) << zoom;
