@@ -1,6 +1,7 @@
 #include "lib/app_error.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "lib/decimal.hpp"
@@ -52,7 +53,26 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + decimal(error.value()) + ")";
 }
 
-AppError app_error_from_io(const std::error_code& error) { return app_error(ErrorKind::Io, os_error_text(error)); }
+namespace {
+
+bool is_disk_full(const std::error_code& error) {
+  if (error == std::errc::no_space_on_device) return true;
+#ifdef _WIN32
+  // ERROR_HANDLE_DISK_FULL and ERROR_DISK_FULL.
+  return error.category() == std::system_category() && (error.value() == 39 || error.value() == 112);
+#else
+  return (error.category() == std::system_category() || error.category() == std::generic_category()) &&
+         error.value() == EDQUOT;
+#endif
+}
+
+}  // namespace
+
+AppError app_error_from_io(const std::error_code& error) {
+  // The page tells a full disk by this beginning, whichever write met it.
+  if (is_disk_full(error)) return app_error(ErrorKind::Io, std::string(kDiskFullPrefix) + ": " + os_error_text(error));
+  return app_error(ErrorKind::Io, os_error_text(error));
+}
 
 AppError app_error_from_io(std::string message) { return app_error(ErrorKind::Io, std::move(message)); }
 

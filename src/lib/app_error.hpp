@@ -56,7 +56,10 @@ struct HttpFailure {
 AppError app_error(ErrorKind kind, std::string message);
 AppError network_error(std::string message);
 AppError app_error_from_http(const HttpFailure& failure);
-// The system's text + " (os error N)".
+// What an io failure of a full disk (or of a quota) begins with.
+inline constexpr std::string_view kDiskFullPrefix = "Not enough free space";
+
+// The system's text + " (os error N)"; a full disk's text begins with kDiskFullPrefix and ": ".
 AppError app_error_from_io(const std::error_code& error);
 // A failure without an OS error number (a library's own text).
 AppError app_error_from_io(std::string message);

@@ -75,6 +75,29 @@ TEST(AppError, IoFailureCarriesSystemTextAndNumber) {
   EXPECT_EQ(app_error_from_task("task ended").kind, ErrorKind::Io);
 }
 
+// A full disk (or quota) says so in its text, whichever write met it; other failures keep the system's.
+TEST(AppError, AFullDiskSaysSo) {
+  struct Case {
+    std::error_code error;
+    bool full;
+  };
+  const Case cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), true},
+      {std::error_code(ENOSPC, std::system_category()), true},
+#ifdef EDQUOT
+      {std::error_code(EDQUOT, std::system_category()), true},
+#endif
+      {std::make_error_code(std::errc::permission_denied), false},
+      {std::make_error_code(std::errc::read_only_file_system), false},
+  };
+  for (const Case& c : cases) {
+    const AppError error = app_error_from_io(c.error);
+    EXPECT_EQ(error.kind, ErrorKind::Io);
+    EXPECT_EQ(error.message.starts_with("Not enough free space: "), c.full) << error.message;
+    EXPECT_TRUE(error.message.ends_with(" (os error " + std::to_string(c.error.value()) + ")")) << error.message;
+  }
+}
+
 TEST(AppError, HttpFailuresMapByClass) {
   struct Case {
     HttpFailure failure;

@@ -1,11 +1,13 @@
 // Drives the real launcher on an X display: its log line, its mapped frameless window at the scaled
 // size, the page answering its command through the webview bridge (seen in the window title), a
-// screenshot once the page has painted, and a quick clean exit after the window is closed.
+// screenshot once the page has painted, the keyboard back with the page after a native question, and a
+// quick clean exit after the window is closed.
 //   smoke_driver <launcher> <screenshot.png>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
@@ -42,6 +44,12 @@ constexpr int kSettingsX = 1170 * 96 / 100;
 constexpr int kSettingsY = 26 * 96 / 100;
 constexpr int kWidth = 1229;
 constexpr int kHeight = 691;
+// The game tab and its Uninstall button (the stage's coordinates, drawn at 0.96 like the rest).
+constexpr int kGameTabX = 340 * 96 / 100;
+constexpr int kGameTabY = 169 * 96 / 100;
+constexpr int kUninstallX = 961 * 96 / 100;
+constexpr int kUninstallY = 141 * 96 / 100;
+constexpr const char* kQuestionTitle = "Uninstall";
 // Generous bounds that only prove nothing hangs; the close-to-exit bound is the product's promise.
 constexpr auto kStartBound = 90s;
 constexpr auto kExitBound = 2s;
@@ -98,8 +106,8 @@ std::string utf8_title(Display* display, Window window) {
   return title;
 }
 
-// The launcher's mapped top-level window, found by its process id.
-std::optional<Window> find_window(Display* display, pid_t pid) {
+// The launcher's mapped top-level window, found by its process id (and its title, when given).
+std::optional<Window> find_window(Display* display, pid_t pid, const char* title = nullptr) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
@@ -107,6 +115,7 @@ std::optional<Window> find_window(Display* display, pid_t pid) {
   for (unsigned int i = 0; i < count && !found; ++i) {
     auto owner = cardinal_property(display, children[i], "_NET_WM_PID");
     if (!owner || owner->empty() || static_cast<pid_t>((*owner)[0]) != pid) continue;
+    if (title != nullptr && utf8_title(display, children[i]) != title) continue;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
       found = children[i];
@@ -156,6 +165,25 @@ bool save_png(const Shot& shot, const std::string& path) {
   return saved;
 }
 
+// A click of the first mouse button at a point of the window.
+void click(Display* display, Window window, int x, int y) {
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+void press_key(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
 void close_window(Display* display, Window window) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -201,6 +229,13 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   unsetenv("QUILLOMARCH_WINDOW_SCALE");
   unsetenv("APPDATA");
+
+  // An installed game, for the game tab's uninstall question.
+  const fs::path game = scratch / "data" / "com.quillomarch.launcher" / "games" / "stable";
+  fs::create_directories(game);
+  std::ofstream(game / "game.exe") << "#!/bin/sh\n";
+  fs::permissions(game / "game.exe", fs::perms::owner_all);
+  std::ofstream(game / "meta.txt") << "1.0.0";
 
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
@@ -264,15 +299,7 @@ int main(int argc, char** argv) {
     if (!shot.rgb.empty() && !save_png(shot, screenshot)) fail("cannot save " + screenshot);
 
     if (!child_gone()) {
-      int root_x = 0;
-      int root_y = 0;
-      Window child = 0;
-      XTranslateCoordinates(display, *window, DefaultRootWindow(display), kSettingsX, kSettingsY, &root_x, &root_y,
-                            &child);
-      XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
-      XTestFakeButtonEvent(display, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display, 1, False, CurrentTime);
-      XFlush(display);
+      click(display, *window, kSettingsX, kSettingsY);
       if (!wait_until(kStartBound,
                       [&] { return child_gone() || (title = utf8_title(display, *window)) == kSettingsTitle; }) ||
           title != kSettingsTitle)
@@ -281,6 +308,35 @@ int main(int argc, char** argv) {
       // so this one shows it, with its settings dialog open.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (auto later = grab(display, *window); later.colours > 8) save_png(later, screenshot);
+    }
+
+    // A native question answered with the mouse gives the keyboard back to the page: Escape then closes
+    // the settings without a click on the page first.
+    if (!child_gone() && title == kSettingsTitle) {
+      click(display, *window, kGameTabX, kGameTabY);
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      click(display, *window, kUninstallX, kUninstallY);
+      std::optional<Window> question;
+      wait_until(kStartBound,
+                 [&] { return child_gone() || (question = find_window(display, pid, kQuestionTitle)).has_value(); });
+      if (!question) {
+        fail("the uninstall question never showed");
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        XWindowAttributes box{};
+        XGetWindowAttributes(display, *question, &box);
+        // Its Cancel button: the left one of the two at the foot of the box.
+        click(display, *question, box.width / 4, box.height - 17);
+        if (!wait_until(10s, [&] { return child_gone() || !find_window(display, pid, kQuestionTitle); }))
+          fail("the uninstall question did not close on its Cancel button");
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        press_key(display, XK_Escape);
+        if (!wait_until(5s, [&] { return child_gone() || (title = utf8_title(display, *window)) == kTitle; }))
+          fail("after the uninstall question was answered, Escape left the title \"" + title +
+               "\" (the settings stayed open: the page had no keyboard)");
+        // Nothing was uninstalled: the answer was Cancel.
+        if (!fs::exists(game / "game.exe")) fail("the game was uninstalled although the question was cancelled");
+      }
     }
 
     if (!child_gone()) {

@@ -7,6 +7,9 @@ import {
   isControlsResponse,
   isCount,
   isFlag,
+  isGameNotes,
+  isGameOptions,
+  isGpuInfo,
   isInstallDirInfo,
   isInstallInfo,
   isList,
@@ -55,7 +58,7 @@ export function makeCommands(invoke: Invoke) {
     get_content_versions: () => read<ContentVersions>(isRecord, 'get_content_versions'),
     get_content: (doc: ContentDoc, etag: string | null) =>
       read<ContentResponse>(isContentResponse, 'get_content', { doc, etag }),
-    get_game_notes: (env: Env, version: string) => read<GameNotes>(isRecord, 'get_game_notes', { env, version }),
+    get_game_notes: (env: Env, version: string) => read<GameNotes>(isGameNotes, 'get_game_notes', { env, version }),
     has_internet_access: () => read<boolean>(isFlag, 'has_internet_access'),
 
     // Controls mapping.
@@ -71,17 +74,17 @@ export function makeCommands(invoke: Invoke) {
     stop_game: () => invoke<null>('stop_game'),
     is_game_running: () => read<boolean>(isFlag, 'is_game_running'),
     open_game_folder: (env: Env) => invoke<null>('open_game_folder', { env }),
-    get_game_options: (env: Env) => read<GameOptions>(isRecord, 'get_game_options', { env }),
+    get_game_options: (env: Env) => read<GameOptions>(isGameOptions, 'get_game_options', { env }),
     set_game_options: (language: string | null, scale: number | null) =>
-      read<GameOptions>(isRecord, 'set_game_options', { language, scale }),
-    get_gpu_info: () => read<GpuInfo>(isRecord, 'get_gpu_info'),
+      read<GameOptions>(isGameOptions, 'set_game_options', { language, scale }),
+    get_gpu_info: () => read<GpuInfo>(isGpuInfo, 'get_gpu_info'),
     get_gpu_preference: () => read<boolean>(isFlag, 'get_gpu_preference'),
     set_gpu_preference: (enabled: boolean) => invoke<null>('set_gpu_preference', { enabled }),
 
     // Installation and updates.
     get_install_dir: () => read<InstallDirInfo>(isInstallDirInfo, 'get_install_dir'),
     resolve_install_dir: (path: string) => read<string>(isText, 'resolve_install_dir', { path }),
-    set_install_dir: (path: string | null) => invoke<InstallDirInfo>('set_install_dir', { path }),
+    set_install_dir: (path: string | null) => read<InstallDirInfo>(isInstallDirInfo, 'set_install_dir', { path }),
     get_install_info: (env: Env) => read<InstallInfo>(isInstallInfo, 'get_install_info', { env }),
     check_update_env: (env: Env, version: string) =>
       read<UpdateCheck>(isUpdateCheck, 'check_update_env', { env, version }),
@@ -166,7 +169,7 @@ export function makePluginCommands(invoke: Invoke) {
   const P = PLUGIN_COMMANDS;
   const read = shapedInvoke(invoke);
   return {
-    app_version: () => invoke<string>(P.app_version),
+    app_version: () => read<string>(isText, P.app_version),
 
     event_listen: (event: string) => invoke<number>(P.event_listen, { event }),
     event_unlisten: (event: string, id: number) => invoke<null>(P.event_unlisten, { event, id }),

@@ -28,6 +28,12 @@ export const isControlsResponse: Shape = (v) =>
 
 export const isInstallDirInfo: Shape = (v) => isRecord(v) && isText(v.path) && isList(v.installed_envs);
 
+export const isGameOptions: Shape = (v) => isRecord(v) && orNull(isText)(v.language) && orNull(isNumber)(v.scale);
+
+export const isGpuInfo: Shape = (v) => isRecord(v) && orNull(isText)(v.dedicated) && isList(v.adapters);
+
+export const isGameNotes: Shape = (v) => isRecord(v) && 'notes' in v && orNull(isText)(v.published_at);
+
 export const isInstallInfo: Shape = (v) => isRecord(v) && isFlag(v.installed);
 
 export const isUpdateCheck: Shape = (v) => isRecord(v) && isText(v.version) && isText(v.url) && isFlag(v.is_different);

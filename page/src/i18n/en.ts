@@ -58,6 +58,7 @@ export const en = {
   'home.error.launch': 'Unable to launch the game.',
   'home.error.corrupted': 'The downloaded file is corrupted. Please try again.',
   'home.error.other': 'Something went wrong. Please try again.',
+  'home.error.disk_full': 'Not enough free space on the disk. Free some space and try again.',
   'home.unit.mb': 'MB',
 
   no_data: 'No data',
@@ -137,6 +138,8 @@ export const en = {
     'The destination folder already contains files. Choose an empty folder.',
   'game.install_dir_error.invalid_path': 'Invalid folder (not writable, or inside the current folder).',
   'game.install_dir_error.other': 'This folder cannot be used.',
+  'game.install_dir_error.settings':
+    'The launcher’s settings could not be saved. Check the free space and the rights of its settings folder.',
   'game.prefs': 'Preferences',
   'game.language': 'Game language',
   'game.language_desc': 'Language used in the game.',
@@ -150,13 +153,16 @@ export const en = {
   'controls.banner':
     'Remapping only applies while the game is running. On the keyboard, your keys work on top of the game’s own keys. ' +
     'On a controller, the game’s mapping is adjusted at launch and restored when the game closes.',
+  'controls.keyboard_windows_only':
+    'On this system keyboard remaps are not applied while the game runs: they work only on Windows. ' +
+    'Controller remaps of A, B, X and Y still apply.',
   'controls.running_note': 'The game is running: changes will apply on the next launch.',
   'controls.devices': 'Detected devices',
   'controls.keyboard': 'Keyboard',
   'controls.keyboard_desc': 'System device always available',
   'controls.connected': 'Connected',
   'controls.gamepad': 'Controller',
-  'controls.no_pad': 'No controller detected plug one in or connect it over Bluetooth',
+  'controls.no_pad': 'No controller detected. Plug one in or connect it over Bluetooth.',
   'controls.pad_connected': 'Connected',
   'controls.pad_missing': 'Not detected',
   'controls.bindings': 'Key bindings',
@@ -239,6 +245,7 @@ export const en = {
   'install_prompt.change': 'Change…',
   'install_prompt.pick': 'Choose the install folder',
   'install_prompt.hint': 'The stable and beta versions will be installed in this folder.',
+  'install_prompt.disk_full': 'Not enough free space in {{folder}}. Free some space or choose another folder.',
   'install_prompt.install': 'Install here',
 
   'runtime.title': 'Missing Windows component',

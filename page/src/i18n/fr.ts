@@ -60,6 +60,7 @@ export const fr: TextTable = {
   'home.error.launch': 'Impossible de lancer le jeu.',
   'home.error.corrupted': 'Le fichier téléchargé est corrompu. Réessayez.',
   'home.error.other': 'Une erreur est survenue. Réessayez.',
+  'home.error.disk_full': 'Pas assez d’espace libre sur le disque. Libérez de l’espace et réessayez.',
   'home.unit.mb': 'Mo',
 
   no_data: 'Aucune donnée',
@@ -140,6 +141,8 @@ export const fr: TextTable = {
   'game.install_dir_error.invalid_path':
     'Dossier invalide (non accessible en écriture, ou à l’intérieur du dossier actuel).',
   'game.install_dir_error.other': 'Ce dossier ne peut pas être utilisé.',
+  'game.install_dir_error.settings':
+    'Les paramètres du lanceur n’ont pas pu être enregistrés. Vérifiez l’espace libre et les droits de leur dossier.',
   'game.prefs': 'Préférences',
   'game.language': 'Langue du jeu',
   'game.language_desc': 'Langue utilisée dans le jeu.',
@@ -153,13 +156,16 @@ export const fr: TextTable = {
   'controls.banner':
     'La réassignation ne s’applique que pendant que le jeu tourne. Au clavier, vos touches s’ajoutent à celles du jeu. ' +
     'Sur une manette, la configuration du jeu est ajustée au lancement et rétablie à sa fermeture.',
+  'controls.keyboard_windows_only':
+    'Sur ce système, les touches réassignées ne s’appliquent pas pendant que le jeu tourne : elles ne fonctionnent que sous Windows. ' +
+    'Les boutons A, B, X et Y réassignés sur la manette s’appliquent toujours.',
   'controls.running_note': 'Le jeu est en cours : les changements s’appliqueront au prochain lancement.',
   'controls.devices': 'Appareils détectés',
   'controls.keyboard': 'Clavier',
   'controls.keyboard_desc': 'Appareil système toujours disponible',
   'controls.connected': 'Connecté',
   'controls.gamepad': 'Manette',
-  'controls.no_pad': 'Aucune manette détectée branchez-en une ou connectez-la en Bluetooth',
+  'controls.no_pad': 'Aucune manette détectée. Branchez-en une ou connectez-la en Bluetooth.',
   'controls.pad_connected': 'Connectée',
   'controls.pad_missing': 'Non détectée',
   'controls.bindings': 'Assignation des touches',
@@ -244,6 +250,8 @@ export const fr: TextTable = {
   'install_prompt.change': 'Modifier…',
   'install_prompt.pick': 'Choisir le dossier d’installation',
   'install_prompt.hint': 'Les versions stable et bêta seront installées dans ce dossier.',
+  'install_prompt.disk_full':
+    'Pas assez d’espace libre dans {{folder}}. Libérez de l’espace ou choisissez un autre dossier.',
   'install_prompt.install': 'Installer ici',
 
   'runtime.title': 'Composant Windows manquant',

@@ -9,7 +9,9 @@ import { updateAvailable } from './derive';
 
 export type LauncherState = 'checking' | 'idle' | 'ready' | 'downloading';
 export type UpdateStatus = 'checking' | 'ok' | 'error' | 'no_version';
-export type ErrorKey = 'network' | 'game_running' | 'not_installed' | 'corrupted' | 'launch' | 'other';
+export type ErrorKey = 'network' | 'game_running' | 'not_installed' | 'corrupted' | 'launch' | 'disk_full' | 'other';
+// Why the back end or an install could not use a folder the prompt offered.
+export type FolderRefusal = 'invalid_path' | 'settings' | 'disk_full';
 export type Arch = 'x64' | 'x86';
 
 export interface LauncherSnapshot {
@@ -24,8 +26,9 @@ export interface LauncherSnapshot {
   isOnline: boolean | null;
   actionError: ErrorKey | null;
   missingRuntime: Arch | null;
-  // `refused`: the picked folder the back end refused as a place for the game (not writable), if any.
-  installPrompt: { path: string; refused: string | null } | null;
+  // `refused`: the folder the back end refused as a place for the game, or that a first install found
+  // full, with the reason, if any.
+  installPrompt: { path: string; refused: { folder: string; reason: FolderRefusal } | null } | null;
   busy: boolean;
   generation: number;
 }
@@ -102,12 +105,28 @@ export function errorCodeOf(error: unknown): string | null {
   return null;
 }
 
-// The refusals of set_install_dir that name the folder itself.
-const FOLDER_REFUSALS: readonly string[] = ['invalid_path', 'io'];
+// The code the back end gives a choice of folder that could not be written to the settings.
+export const SETTINGS_NOT_SAVED = 'SETTINGS_NOT_SAVED';
+const DISK_FULL_TEXT = 'Not enough free space';
+
+// A full disk is an io failure whose text says so.
+export function isDiskFull(error: unknown): boolean {
+  if (errorKindOf(error) !== 'io' || typeof error !== 'object' || error === null) return false;
+  const message = (error as { message?: unknown }).message;
+  return typeof message === 'string' && message.startsWith(DISK_FULL_TEXT);
+}
+
+// What a refusal of set_install_dir says about the folder; null when it says nothing about it.
+export function folderRefusalOf(error: unknown): FolderRefusal | null {
+  const kind = errorKindOf(error);
+  if (kind === 'io' && errorCodeOf(error) === SETTINGS_NOT_SAVED) return 'settings';
+  return kind === 'invalid_path' || kind === 'io' ? 'invalid_path' : null;
+}
 
 const SHOWN_KINDS: readonly ErrorKey[] = ['corrupted', 'network', 'game_running', 'not_installed'];
 
 export function errorKeyOf(error: unknown): ErrorKey {
+  if (isDiskFull(error)) return 'disk_full';
   const kind = errorKindOf(error);
   return (SHOWN_KINDS as readonly string[]).includes(kind) ? (kind as ErrorKey) : 'other';
 }
@@ -120,6 +139,11 @@ export function pushChannel(push: unknown): string | null {
   if (mode !== undefined && mode !== null) return String(mode);
   if (type !== undefined && type !== null) return String(type);
   return null;
+}
+
+// An answer that names no archive (the up-to-date answer for an installed version) installs nothing.
+export function installable(info: UpdateCheck | null): info is UpdateCheck {
+  return info !== null && typeof info.url === 'string' && info.url.trim() !== '';
 }
 
 export function initialSnapshot(env = 'stable'): LauncherSnapshot {
@@ -149,6 +173,10 @@ export class LauncherStore {
   private recheckKey: string | null = null;
   private recheckTimer: unknown = null;
   private cycleActive = false;
+  // The install base the prompt last offered, and a folder a first install could not use, shown with
+  // the next prompt until the player tries again.
+  private promptBase: { path: string; isDefault: boolean } | null = null;
+  private unusableFolder: { folder: string; reason: FolderRefusal } | null = null;
 
   constructor(private readonly deps: LauncherDeps) {
     this.snap = initialSnapshot();
@@ -451,6 +479,22 @@ export class LauncherStore {
     return true;
   }
 
+  // The held answer may be one that installs nothing: the game was installed when it was asked for and
+  // has gone since (a launch found it missing). The offer for nothing installed is then asked for.
+  private async offerToInstall(): Promise<UpdateCheck | null> {
+    if (installable(this.snap.updateInfo)) return this.snap.updateInfo;
+    const generation = this.snap.generation;
+    await this.checkUpdate(NOTHING_INSTALLED);
+    if (this.snap.generation !== generation) return null;
+    const info = this.snap.updateInfo;
+    if (installable(info)) return info;
+    if (info) {
+      console.error('Install failed: the update answer names no archive', info);
+      this.set({ actionError: 'other' });
+    }
+    return null;
+  }
+
   // Main actions run one at a time; a call while one runs is ignored.
   private async busy(action: () => Promise<void>): Promise<void> {
     if (this.snap.busy) return;
@@ -467,10 +511,13 @@ export class LauncherStore {
       const s = this.snap;
       if (s.state === 'idle') {
         if (s.updateInfo) {
+          if (!(await this.offerToInstall())) return;
           try {
             const dir = await this.deps.commands.get_install_dir();
             if (Array.isArray(dir?.installed_envs) && dir.installed_envs.length === 0) {
-              this.set({ installPrompt: { path: String(dir.path ?? ''), refused: null } });
+              const path = String(dir.path ?? '');
+              this.promptBase = { path, isDefault: dir.is_default === true };
+              this.set({ installPrompt: { path, refused: this.unusableFolder } });
               return;
             }
           } catch (e) {
@@ -496,24 +543,39 @@ export class LauncherStore {
   }
 
   // A folder the back end refuses as a place for the game keeps the prompt open with the refusal, so
-  // the player picks another; any other failure closes it with the error.
+  // the player picks another; any other failure closes it with the error. A first install that finds
+  // the folder full gives the setting back its earlier folder, and the next prompt says why.
   confirmInstall(folder: string | null): Promise<void> {
     return this.busy(async () => {
+      const base = this.promptBase;
+      this.unusableFolder = null;
       if (folder !== null) {
         try {
           await this.deps.commands.set_install_dir(folder);
         } catch (e) {
           console.error('Set install dir failed', e);
           const prompt = this.snap.installPrompt;
-          if (prompt && FOLDER_REFUSALS.includes(errorKindOf(e)))
-            this.set({ installPrompt: { ...prompt, refused: folder } });
+          const reason = folderRefusalOf(e);
+          if (prompt && reason) this.set({ installPrompt: { ...prompt, refused: { folder, reason } } });
           else this.set({ installPrompt: null, actionError: 'other' });
           return;
         }
       }
       this.set({ installPrompt: null });
-      await this.startDownload();
+      const generation = this.snap.generation;
+      if (await this.startDownload()) return;
+      if (this.snap.generation !== generation || this.snap.actionError !== 'disk_full') return;
+      this.unusableFolder = { folder: folder ?? base?.path ?? '', reason: 'disk_full' };
+      if (folder !== null && base) await this.restoreInstallDir(base);
     });
+  }
+
+  private async restoreInstallDir(base: { path: string; isDefault: boolean }): Promise<void> {
+    try {
+      await this.deps.commands.set_install_dir(base.isDefault ? null : base.path);
+    } catch (e) {
+      console.error('Restore install dir failed', e);
+    }
   }
 
   cancelInstall(): void {

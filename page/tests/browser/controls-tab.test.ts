@@ -125,7 +125,7 @@ const b = (page: Page) => keyOf(page, 'keyboard', 'B');
 test('without a listed pad the pad rows are disabled and the diagram still shows', async ({ page, bridge }) => {
   await openControls(page, bridge);
   const device = page.getByTestId('ctl-pad-device');
-  await expect(device).toContainText('No controller detected');
+  await expect(device).toContainText('No controller detected. Plug one in or connect it over Bluetooth.');
   await expect(device.locator('.ctl-status')).toHaveText('Not detected');
   await page.getByRole('tab', { name: 'Controller' }).click();
   await expect(page.getByRole('tab', { name: 'Controller' })).toHaveAttribute('aria-selected', 'true');
@@ -257,3 +257,31 @@ test.describe('with a pad listed by the bridge', () => {
     await expect(page.getByRole('tab', { name: 'Switch', exact: true })).toHaveAttribute('aria-selected', 'true');
   });
 });
+
+// Keyboard remaps are served by the Windows launcher's keyboard hook only: elsewhere the tab says so.
+for (const { platform, note } of [
+  { platform: 'Linux x86_64', note: true },
+  { platform: 'Win32', note: false },
+]) {
+  test(`on ${platform} the tab ${note ? 'says' : 'does not say'} that keyboard remaps work only on Windows`, async ({
+    page,
+    bridge,
+  }) => {
+    await page.addInitScript((reported) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => reported, configurable: true });
+      Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => undefined, configurable: true });
+    }, platform);
+    await openControls(page, bridge);
+    const line = page.getByRole('note');
+    if (note) {
+      await expect(line).toHaveText(
+        'On this system keyboard remaps are not applied while the game runs: they work only on Windows. ' +
+          'Controller remaps of A, B, X and Y still apply.',
+      );
+      await page.screenshot({ path: join(SHOTS, 'controls-keyboard-windows-only-en.png') });
+    } else {
+      await expect(page.locator('.ctl-banner')).toBeVisible();
+      await expect(line).toHaveCount(0);
+    }
+  });
+}

@@ -204,7 +204,7 @@ test.describe('with the folder picker and two questions scripted in the bridge',
     // A stored 4 on a 1366 x 768 screen shows the largest size that fits, and saves nothing.
     await expect(page.locator('.sel-trigger').nth(1)).toHaveText('960 × 540');
     await expect(page.locator('.s-warn-small')).toHaveText(
-      '1440 × 810 and 1920 × 1080 exceed the space available on your screen (1366 × 768).',
+      '1440 × 810 and 1920 × 1080 exceed the space available on your screen (1366 × 720).',
     );
 
     await page.getByRole('button', { name: 'Change' }).click();

@@ -37,6 +37,13 @@ function backend(over: Record<string, Answer> = {}) {
       migrating: false,
       warning: null,
     }),
+    set_install_dir: ({ path }) => ({
+      path: `${path}/quillomarch`,
+      is_default: false,
+      installed_envs: [],
+      migrating: false,
+      warning: null,
+    }),
     resolve_install_dir: ({ path }) => {
       if (!String(path).startsWith('/')) throw { kind: 'invalid_path', message: 'The folder must be an absolute path' };
       return /quillomarch$/i.test(String(path)) ? path : `${path}/quillomarch`;
@@ -130,6 +137,36 @@ describe('first install through the folder prompt', () => {
     expect(t.calls.filter((c) => c.cmd === 'download').map((c) => c.args)).toEqual([
       { env: 'stable', url: '/g.zip', version: '1.3.0', sha256: null, size_mb: 5 },
     ]);
+    await unmount();
+  });
+
+  it('a full disk at the first install says so, and the next prompt names the full folder', async () => {
+    const t = backend({
+      'plugin:dialog|open': () => '/mnt/small',
+      download: () => {
+        throw { kind: 'io', message: 'Not enough free space: No space left on device (os error 28)' };
+      },
+    });
+    const { host, unmount } = await renderPage(<LauncherApp />, t);
+    await click(await found(host, 'Install'));
+    let dialog = document.querySelector('.lm-dialog') as HTMLElement;
+    await click(button(dialog, 'Change…'));
+    await click(button(dialog, 'Install here'));
+    await flush();
+    expect(host.querySelector('.game-status-value.is-error')?.textContent).toBe(
+      'Not enough free space on the disk. Free some space and try again.',
+    );
+    // The setting went back to the folder it had.
+    expect(t.calls.filter((c) => c.cmd === 'set_install_dir').map((c) => c.args)).toEqual([
+      { path: '/mnt/small' },
+      { path: null },
+    ]);
+    await click(await found(host, 'Install'));
+    dialog = document.querySelector('.lm-dialog') as HTMLElement;
+    expect(dialog.querySelector('.lm-path-text')?.textContent).toBe('/home/p/games');
+    expect(dialog.querySelector('.s-error')?.textContent).toBe(
+      'Not enough free space in /mnt/small. Free some space or choose another folder.',
+    );
     await unmount();
   });
 

@@ -274,6 +274,62 @@ describe('the launcher record', () => {
     expect(h.store.getSnapshot()).toMatchObject(want);
   });
 
+  // The game went missing after an up-to-date answer: Install must not send that answer's empty address.
+  const upToDate: UpdateCheck = {
+    ...offer,
+    version: '1.2.0',
+    url: '',
+    sha256: null,
+    is_different: false,
+    up_to_date: true,
+  };
+  const heldAnswers = [
+    { name: 'the up-to-date answer', held: upToDate, rechecks: [['check_update_env', 'stable', '0.0.0']] },
+    {
+      name: 'an answer with a blank address',
+      held: { ...upToDate, url: ' \t' },
+      rechecks: [['check_update_env', 'stable', '0.0.0']],
+    },
+    { name: 'an offered update', held: { ...offer, version: '1.3.0' }, rechecks: [] },
+  ];
+  it.each(heldAnswers)(
+    'Install after a launch found the game missing, holding $name, downloads an archive',
+    async ({ held, rechecks }) => {
+      const h = harness();
+      h.answers.get_install_info = () => ({ installed: true, version: '1.2.0' });
+      h.answers.check_update_env = () => held;
+      h.store.startCycle('stable');
+      await settle();
+      h.answers.launch = () => Promise.reject(appError('not_installed'));
+      h.answers.get_install_info = () => ({ installed: false, version: null });
+      await h.store.launchGame();
+      expect(h.store.getSnapshot()).toMatchObject({ state: 'idle', actionError: 'not_installed', updateInfo: held });
+      h.answers.check_update_env = () => offer;
+      const checksBefore = h.named('check_update_env').length;
+      await h.store.handleAction();
+      expect(h.named('check_update_env').slice(checksBefore)).toEqual(rechecks);
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
+      await h.store.confirmInstall(null);
+      const want = rechecks.length ? offer : held;
+      expect(h.named('download')).toEqual([['download', 'stable', want.url, want.version, want.sha256, want.size_mb]]);
+    },
+  );
+
+  it('Install with an answer that still names no archive sends no download and says something went wrong', async () => {
+    const h = harness();
+    h.answers.check_update_env = () => upToDate;
+    h.store.startCycle('stable');
+    await settle();
+    await h.store.handleAction();
+    expect(h.named('check_update_env')).toEqual([
+      ['check_update_env', 'stable', '0.0.0'],
+      ['check_update_env', 'stable', '0.0.0'],
+    ]);
+    expect(h.named('get_install_dir')).toEqual([]);
+    expect(h.named('download')).toEqual([]);
+    expect(h.store.getSnapshot()).toMatchObject({ installPrompt: null, actionError: 'other', busy: false });
+  });
+
   it('a first install asks for the folder, then sets it and downloads; a double click starts one download', async () => {
     const h = harness();
     h.store.startCycle('stable');
@@ -330,10 +386,21 @@ describe('the launcher record', () => {
     {
       name: 'not writable',
       error: appError('invalid_path'),
-      prompt: { path: '/data/games', refused: '/ro' },
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'invalid_path' } },
       actionError: null,
     },
-    { name: 'a disk error', error: appError('io'), prompt: { path: '/data/games', refused: '/ro' }, actionError: null },
+    {
+      name: 'a disk error',
+      error: appError('io'),
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'invalid_path' } },
+      actionError: null,
+    },
+    {
+      name: 'a settings write failure',
+      error: appError('io', 'SETTINGS_NOT_SAVED'),
+      prompt: { path: '/data/games', refused: { folder: '/ro', reason: 'settings' } },
+      actionError: null,
+    },
     { name: 'busy', error: appError('busy'), prompt: null, actionError: 'other' },
   ];
   it.each(folderRefusals)(
@@ -350,6 +417,80 @@ describe('the launcher record', () => {
       expect(h.store.getSnapshot()).toMatchObject({ installPrompt: prompt, actionError });
     },
   );
+
+  // A first install that finds its folder full: the setting goes back to the folder it had, and the next
+  // prompt names the full folder instead of offering it as if it had worked.
+  const diskFull = { kind: 'io', message: 'Not enough free space: No space left on device' };
+  const fullFolders = [
+    {
+      name: 'a picked folder',
+      isDefault: true,
+      picked: '/mnt/small',
+      restores: [
+        ['set_install_dir', '/mnt/small'],
+        ['set_install_dir', null],
+      ],
+      refused: { folder: '/mnt/small', reason: 'disk_full' },
+    },
+    {
+      name: 'a picked folder over a chosen one',
+      isDefault: false,
+      picked: '/mnt/small',
+      restores: [
+        ['set_install_dir', '/mnt/small'],
+        ['set_install_dir', '/data/games'],
+      ],
+      refused: { folder: '/mnt/small', reason: 'disk_full' },
+    },
+    {
+      name: 'the offered folder',
+      isDefault: true,
+      picked: null,
+      restores: [],
+      refused: { folder: '/data/games', reason: 'disk_full' },
+    },
+  ];
+  it.each(fullFolders)(
+    'a first install into $name that finds the disk full',
+    async ({ isDefault, picked, restores, refused }) => {
+      const h = harness();
+      const dir = h.answers.get_install_dir() as Record<string, unknown>;
+      h.answers.get_install_dir = () => ({ ...dir, is_default: isDefault });
+      h.answers.download = () => Promise.reject(diskFull);
+      h.store.startCycle('stable');
+      await settle();
+      await h.store.handleAction();
+      await h.store.confirmInstall(picked);
+      expect(h.store.getSnapshot()).toMatchObject({ state: 'idle', actionError: 'disk_full', installPrompt: null });
+      expect(h.named('set_install_dir')).toEqual(restores);
+      await h.store.handleAction();
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused });
+      // Trying again starts afresh: a later prompt offers the folder without the refusal.
+      h.answers.download = () => null;
+      await h.store.confirmInstall(null);
+      h.store.cancelInstall();
+      h.answers.get_install_info = () => ({ installed: false, version: null });
+      await h.store.handleAction();
+      expect(h.store.getSnapshot().installPrompt).toEqual({ path: '/data/games', refused: null });
+    },
+  );
+
+  const diskFailures: Array<[unknown, string]> = [
+    [diskFull, 'disk_full'],
+    [{ kind: 'io', message: 'Not enough free space in /mnt/small/quillomarch/stable' }, 'disk_full'],
+    [{ kind: 'io', message: 'Permission denied' }, 'other'],
+    [{ kind: 'server', message: 'Not enough free space' }, 'other'],
+  ];
+  it.each(diskFailures)('a download failing with %j shows %s and keeps the folder unless full', async (error, key) => {
+    const h = harness();
+    h.answers.download = () => Promise.reject(error);
+    h.store.startCycle('stable');
+    await settle();
+    await h.store.handleAction();
+    await h.store.confirmInstall('/mnt/small');
+    expect(h.store.getSnapshot().actionError).toBe(key);
+    expect(h.named('set_install_dir').length).toBe(key === 'disk_full' ? 2 : 1);
+  });
 
   it('a download finishing after a channel switch stores its version under its own channel only', async () => {
     const h = harness();

@@ -12,7 +12,16 @@ import {
   splitRoles,
 } from '../../src/screens/Settings/about';
 import { normalizeHexColor, useAccent, type AccentChoice } from '../../src/screens/Settings/accent';
-import { languageCodes, shownLanguage, shownScale, sizeLabel, tooBig } from '../../src/screens/Settings/gameRules';
+import {
+  GAME_BASE_HEIGHT,
+  GAME_BASE_WIDTH,
+  availableSpace,
+  languageCodes,
+  shownLanguage,
+  shownScale,
+  sizeLabel,
+  tooBig,
+} from '../../src/screens/Settings/gameRules';
 import { selectedLanguageCode, systemLanguageCode } from '../../src/screens/Settings/LauncherTab';
 import { hasShape, pickLocalized, resolveContentUrl } from '../../src/content/contentDocs';
 import { PAGE_SETTINGS_KEY } from '../../src/settings/pageSettings';
@@ -37,6 +46,27 @@ describe('window sizes', () => {
   it.each(rows)('%s', (_name, screen, stored, big, shown) => {
     expect(tooBig(screen)).toEqual(big);
     expect(shownScale(stored, screen)).toBe(shown);
+  });
+
+  // The note names the space a size exceeds: never one that the size would fit in.
+  const spaces: Array<[{ w: number; h: number }, { w: number; h: number }]> = [
+    [
+      { w: 1920, h: 1080 },
+      { w: 1920, h: 1032 },
+    ],
+    [
+      { w: 1366, h: 768 },
+      { w: 1366, h: 720 },
+    ],
+    [
+      { w: 400, h: 20 },
+      { w: 400, h: 0 },
+    ],
+  ];
+  it.each(spaces)('the space available on %j is %j, which every size too big exceeds', (screen, space) => {
+    expect(availableSpace(screen)).toEqual(space);
+    for (const scale of tooBig(screen))
+      expect(GAME_BASE_WIDTH * scale > space.w || GAME_BASE_HEIGHT * scale > space.h).toBe(true);
   });
 
   it('labels sizes with the multiplication sign', () => {

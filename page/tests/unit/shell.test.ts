@@ -132,7 +132,7 @@ describe('plugin commands and wrappers', () => {
     ],
   ];
   it.each(cases)('%s sends its command and arguments', async (_name, call, cmd, args) => {
-    const t = use((_c, _a, f) => ok(f, null));
+    const t = use((_c, _a, f) => ok(f, cmd === 'plugin:app|version' ? '0.7.1' : null));
     await call();
     expect(t.calls.map((f) => [f.cmd, f.args])).toEqual([[cmd, args]]);
   });

@@ -18,6 +18,7 @@
 #include "shell/host_base.hpp"
 #include "shell/page_languages.hpp"
 #include "shell/router.hpp"
+#include "shell/stopped_page.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace ql::shell {
@@ -107,17 +108,24 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
 
   // A native dialog takes the keyboard focus with it when it closes: the window and the webview get it
-  // back before the page hears the answer, so its keys (Escape) work without a click.
+  // back before the page hears the answer, so its keys (Escape) work without a click. A window manager
+  // gives the window its focus back only later, and the webview, still the window's focus widget, may
+  // then get no focus change of its own: when the window is next focused, the webview is made its focus
+  // widget again and told it has the focus, which is what its web process waits for.
   template <typename Value>
   std::function<void(Value)> focus_page_after(std::function<void(Value)> answer) {
     return [weak = weak_from_this(), answer = std::move(answer)](Value value) {
       if (auto app = weak.lock(); app && app->window_ && app->view_) {
+        app->refocus_pending_ = true;
         gtk_window_present(app->window_);
         gtk_widget_grab_focus(GTK_WIDGET(app->view_));
+        if (gtk_window_is_active(app->window_)) app->give_view_focus();
       }
       if (answer) answer(std::move(value));
     };
   }
+  static gboolean on_window_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
+  void give_view_focus();
 
   // The steps of start(): the web context (storage, the page's scheme and languages), the channel the
   // page calls through (null when it cannot be registered), the webview, the window around it, the
@@ -150,6 +158,8 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   // When the page's web process last ended, and whether the error page stands in for the page.
   std::optional<std::chrono::steady_clock::time_point> last_web_process_end_;
   bool page_stopped_ = false;
+  // A native dialog closed and the webview has not been told of the focus since.
+  bool refocus_pending_ = false;
 };
 
 // The page's storage lives in the data folder; without one it lasts this run only.
@@ -213,6 +223,9 @@ void GtkApp::make_view(const WindowConfig& config, WebKitWebContext* web_context
   // Measured here: with acceleration the first paint comes up to 700 ms after show and the web process
   // grows by about 90 MB; software paint without it is faster on every machine we tried. Keep it off.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // No hard minimum under the page's own sizes; the logical one, which this API cannot set, is why the
+  // window scales the page through a transform and not a webview zoom (gtk_window.cpp).
+  webkit_settings_set_minimum_font_size(settings, 0);
   webkit_settings_set_enable_developer_extras(settings, config.devtools);
   webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
 
@@ -255,6 +268,7 @@ void GtkApp::make_window(const WindowConfig& config) {
 void GtkApp::connect_signals() {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApp::on_key_press), this);
+  g_signal_connect_after(window_, "focus-in-event", G_CALLBACK(&GtkApp::on_window_focus_in), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&GtkApp::on_button_release), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
@@ -364,7 +378,7 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 }
 
 // Without its web process the view is a still picture: the page is loaded again, once. A second end
-// soon after shows a plain page instead of a reload loop.
+// soon after shows the shell's own page (stopped_page.hpp) instead of a reload loop.
 void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
@@ -387,15 +401,30 @@ void GtkApp::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   app->page_stopped_ = true;
   const std::string title = app->window_title_ + " - the page stopped working";
   gtk_window_set_title(app->window_, title.c_str());
-  static constexpr const char* kStoppedPage =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>The page stopped working</title>"
-      "<style>body{margin:0;height:100vh;display:flex;flex-direction:column;justify-content:center;"
-      "align-items:center;background:#0d1b22;color:#e6f1f4;font:16px sans-serif;text-align:center}"
-      "h1{font-size:22px;font-weight:600}</style></head><body><h1>The launcher's page stopped working</h1>"
-      "<p>Its web process ended twice in a short time.</p>"
-      "<p>Close this window (Alt+F4) and start the launcher again.</p></body></html>";
-  webkit_web_view_load_alternate_html(app->view_, kStoppedPage, (std::string(kOrigin) + "/page-stopped").c_str(),
+  const std::string stopped = stopped_page_html(*app->context_.assets);
+  webkit_web_view_load_alternate_html(app->view_, stopped.c_str(), (std::string(kOrigin) + "/page-stopped").c_str(),
                                       nullptr);
+}
+
+gboolean GtkApp::on_window_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (app->refocus_pending_) app->give_view_focus();
+  return FALSE;
+}
+
+void GtkApp::give_view_focus() {
+  refocus_pending_ = false;
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (gtk_window_get_focus(window_) != view) gtk_window_set_focus(window_, view);
+  GdkWindow* where = gtk_widget_get_window(view);
+  if (where == nullptr) return;
+  // The focus change the webview forwards to its web process, as GTK sends it when focus moves.
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.type = GDK_FOCUS_CHANGE;
+  event->focus_change.window = GDK_WINDOW(g_object_ref(where));
+  event->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(view, event);
+  gdk_event_free(event);
 }
 
 gboolean GtkApp::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {

@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_window.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "lib/try.hpp"
 
@@ -64,8 +66,39 @@ ShellResult GtkShellWindow::set_size(double width, double height) {
   return {};
 }
 
+namespace {
+
+// WebKit keeps zoomed text at 9 px or more (its "minimum logical font size", which this API cannot
+// set), so a page zoomed below 1 reflows its texts wider than at 1 and they overflow their boxes. The
+// page is drawn through a transform instead: its body keeps the size the page is laid out on (the
+// window's size over the factor) and is scaled to the window, fixed dialogs included; the page's view
+// size, "--view-width" and "--view-height", follows the body.
+std::string zoom_style_sheet(double factor) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, factor, std::chars_format::fixed, 6).ptr;
+  const std::string f(text, end);
+  return ":root{--view-width:calc(100vw / " + f + ")!important;--view-height:calc(100vh / " + f +
+         ")!important}html{overflow:hidden!important}body{position:absolute!important;left:0!important;"
+         "top:0!important;margin:0!important;width:calc(100vw / " +
+         f + ")!important;height:calc(100vh / " + f + ")!important;transform:scale(" + f +
+         ")!important;transform-origin:0 0!important}";
+}
+
+}  // namespace
+
 ShellResult GtkShellWindow::set_zoom(double factor) {
-  webkit_web_view_set_zoom_level(view_, factor);
+  if (!(factor > 0) || !std::isfinite(factor)) return std::unexpected(std::string("the zoom must be positive"));
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  if (zoom_sheet_ != nullptr) {
+    webkit_user_content_manager_remove_style_sheet(content, zoom_sheet_);
+    webkit_user_style_sheet_unref(zoom_sheet_);
+    zoom_sheet_ = nullptr;
+  }
+  webkit_web_view_set_zoom_level(view_, 1.0);
+  if (factor == 1.0) return {};
+  zoom_sheet_ = webkit_user_style_sheet_new(zoom_style_sheet(factor).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, zoom_sheet_);
   return {};
 }
 

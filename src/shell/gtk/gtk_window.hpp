@@ -23,6 +23,8 @@ class GtkShellWindow final : public ShellWindow {
   ShellResult set_min_size(double width, double height) override;
   ShellResult set_max_size(double width, double height) override;
   ShellResult set_size(double width, double height) override;
+  // The page drawn at `factor` as one picture: it lays itself out on its own size whatever the factor
+  // (see the .cpp for why this is no webview zoom).
   ShellResult set_zoom(double factor) override;
   ShellResult center() override;
   ShellResult show() override;
@@ -59,6 +61,7 @@ class GtkShellWindow final : public ShellWindow {
   std::optional<Size> min_;
   std::optional<Size> max_;
   std::optional<Press> press_;
+  WebKitUserStyleSheet* zoom_sheet_ = nullptr;
 };
 
 }  // namespace ql::shell

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +79,7 @@ std::vector<unsigned char> brotli(std::string_view text) {
 // bound that only proves nothing hangs), then closes the window; answers that title.
 // `on_tick`, when given, runs on the main loop at each check with the title so far.
 std::string run_page(std::string_view script, CommandHandler handler, std::shared_ptr<const EnvSource> env = nullptr,
-                     std::function<void(const std::string&)> on_tick = {}) {
+                     std::function<void(const std::string&)> on_tick = {}, double zoom = 1.0) {
   const auto index = brotli(kIndex);
   const auto probe = brotli(script);
   const AssetEntry entries[] = {{"/index.html", index}, {"/probe.js", probe}};
@@ -95,9 +96,11 @@ std::string run_page(std::string_view script, CommandHandler handler, std::share
   builder.plugins = launcher_plugins();
   builder.handler = std::move(handler);
   std::string title;
-  builder.setup = [&title, &on_tick](const std::shared_ptr<AppHandle>& app) {
+  builder.setup = [&title, &on_tick, zoom](const std::shared_ptr<AppHandle>& app) {
     ShellWindow* window = app->window("main");
     if (window == nullptr) return;
+    EXPECT_TRUE(window->set_size(1280 * zoom, 720 * zoom));
+    EXPECT_TRUE(window->set_zoom(zoom));
     (void)window->show();
     struct Watch {
       ShellWindow* window;
@@ -223,6 +226,39 @@ TEST(GtkHost, TheWebviewHasTheFocusAgainAfterANativeDialog) {
   EXPECT_EQ(title, "done true");
   EXPECT_TRUE(answered);
   EXPECT_EQ(focused_when_done, std::optional<bool>(true));
+}
+
+// A 15 px text in a box 140 px wide: its laid-out width, whether it stays in its box, and how much
+// smaller than laid out it is drawn.
+constexpr const char* kZoomProbe = R"JS(
+const box = document.createElement('div');
+box.style.cssText = 'width: 140px; font: 15px sans-serif; white-space: nowrap; overflow: hidden';
+const text = document.createElement('span');
+text.textContent = 'MMMMMMMMMM';
+box.append(text);
+document.body.append(box);
+setTimeout(() => {
+  const drawn = text.getBoundingClientRect().width / text.offsetWidth;
+  const fits = box.scrollWidth <= box.clientWidth;
+  window.webkit.messageHandlers.ipc.postMessage({id: 1, cmd: 'plugin:window|set_title',
+    args: {value: `done ${text.offsetWidth} ${fits} ${drawn.toFixed(2)}`}});
+}, 300);
+)JS";
+
+// The zoom scales the page as one picture: a text is laid out as at 1 whatever the zoom (WebKit's
+// minimum font size would keep it at 9 px and more, wider than its box) and drawn smaller by the zoom.
+TEST(GtkHost, TheZoomScalesThePageAsOnePicture) {
+  const std::string at_one = run_page(kZoomProbe, [](Request&) { return false; });
+  int width = 0;
+  ASSERT_EQ(std::sscanf(at_one.c_str(), "done %d", &width), 1) << at_one;
+  EXPECT_EQ(at_one, "done " + std::to_string(width) + " true 1.00");
+  for (const double zoom : {0.6, 0.3}) {
+    const std::string title = run_page(
+        kZoomProbe, [](Request&) { return false; }, nullptr, {}, zoom);
+    char drawn[8];
+    std::snprintf(drawn, sizeof drawn, "%.2f", zoom);
+    EXPECT_EQ(title, "done " + std::to_string(width) + " true " + drawn) << zoom;
+  }
 }
 
 // Run only as a child of LocalStorageSurvivesARestart.

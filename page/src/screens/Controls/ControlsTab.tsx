@@ -27,6 +27,7 @@ import {
 import { ControllerDiagram } from './diagram/ControllerDiagram';
 import { PAD_BUTTON_LABELS } from './diagram/layouts';
 import { PadButtonGlyph } from './diagram/PadButtonGlyph';
+import { runningPlatform } from '../Settings/about';
 import './controls.css';
 
 const PAD_LIST_INTERVAL_MS = 3000;
@@ -244,6 +245,11 @@ function logFailure(step: string) {
 }
 
 // The dialog's "Reset" button calls the handler handed to `onRegisterReset`; null withdraws it.
+// Only the Windows launcher has the keyboard hook that serves keyboard remaps while the game runs.
+function keyboardRemapsServed(): boolean {
+  return runningPlatform() === 'Windows';
+}
+
 export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (() => void) | null) => void } = {}) {
   const { t } = useTranslation();
   const commands = useCommands();
@@ -348,6 +354,12 @@ export function ControlsTab({ onRegisterReset }: { onRegisterReset?: (reset: (()
         <AlertIcon size={20} />
         <p>{t('controls.banner')}</p>
       </div>
+      {!keyboardRemapsServed() && (
+        <p className="s-warn s-warn-small ctl-platform-note" role="note">
+          <WarningIcon size={14} />
+          {t('controls.keyboard_windows_only')}
+        </p>
+      )}
       {isGameRunning && (
         <p className="s-warn s-warn-small" role="status">
           <WarningIcon size={14} />

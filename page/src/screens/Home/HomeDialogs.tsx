@@ -6,7 +6,7 @@ import { useShellWrappers } from '../../api/ShellContext';
 import { CrossIcon, DownloadIcon, FolderIcon, WarningIcon } from '../../ui/icons';
 import { Dialog } from '../../ui/Dialog';
 import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
-import type { Arch } from '../../launcher/launcherStore';
+import type { Arch, FolderRefusal } from '../../launcher/launcherStore';
 
 // The installer links: the vendor's short-link host is a setting; the paths are fixed.
 export const RUNTIME_LINK_HOST = 'https://aka.ms';
@@ -42,7 +42,7 @@ export function InstallLocationPrompt({
   refused = null,
 }: {
   defaultPath: string;
-  refused?: string | null;
+  refused?: { folder: string; reason: FolderRefusal } | null;
 }) {
   const { t } = useTranslation();
   const { confirmInstall, cancelInstall } = useGameLauncherContext();
@@ -51,8 +51,13 @@ export function InstallLocationPrompt({
   const [picked, setPicked] = useState<{ folder: string; target: string } | null>(null);
   const [invalid, setInvalid] = useState(false);
   const shown = picked?.target ?? defaultPath;
-  // The back end's refusal of "Install here" stands until another folder is picked.
-  const showInvalid = invalid || (refused !== null && refused === picked?.folder);
+  const refusalText = ({ folder, reason }: { folder: string; reason: FolderRefusal }) =>
+    reason === 'disk_full' ? t('install_prompt.disk_full', { folder }) : t(`game.install_dir_error.${reason}`);
+
+  // The back end's refusal of "Install here", or a first install's full folder, stands until another
+  // folder is picked.
+  const standing = refused !== null && (picked === null || refused.folder === picked.folder) ? refused : null;
+  const refusal = invalid ? t('game.install_dir_error.invalid_path') : standing && refusalText(standing);
 
   const change = async () => {
     let folder: string | null;
@@ -108,9 +113,9 @@ export function InstallLocationPrompt({
           {t('install_prompt.change')}
         </button>
       </div>
-      {showInvalid ? (
+      {refusal ? (
         <p className="s-error" role="alert">
-          {t('game.install_dir_error.invalid_path')}
+          {refusal}
         </p>
       ) : (
         <p className="lm-hint">{t('install_prompt.hint')}</p>

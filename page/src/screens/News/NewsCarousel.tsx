@@ -19,13 +19,17 @@ import { NewsModal } from './NewsModal';
 import { useBannerImages } from './useBannerImages';
 import './news.css';
 
-function Banner({ urls }: { urls: string[] }) {
+// The placeholder stays until the shown picture has loaded: a picture that fails (a 404, an address
+// the page's policy refuses) never shows the webview's broken-image frame, at any rotation.
+export function Banner({ urls }: { urls: string[] }) {
   const { t } = useTranslation();
   const [counter, setCounter] = useState(0);
-  const [failed, setFailed] = useState<string | null>(null);
+  const [loaded, setLoaded] = useState<ReadonlySet<string>>(() => new Set());
+  const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
   const n = urls.length;
   const shown = n === 0 ? 0 : ((counter % n) + n) % n;
   const url = n > 0 ? urls[shown] : null;
+  const ready = url !== null && loaded.has(url);
 
   useEffect(() => setCounter(0), [urls]);
   useEffect(() => {
@@ -34,11 +38,21 @@ function Banner({ urls }: { urls: string[] }) {
     return () => clearTimeout(timer);
   }, [shown, n, urls]);
 
+  const add = (set: ReadonlySet<string>, value: string) => new Set([...set, value]);
   return (
     <div className="carousel-banner">
-      {url && url !== failed ? (
-        <img className="image" src={url} alt="" draggable={false} onError={() => setFailed(url)} />
-      ) : (
+      {url && !failed.has(url) && (
+        <img
+          key={url}
+          className={ready ? 'image' : 'image loading'}
+          src={url}
+          alt=""
+          draggable={false}
+          onLoad={() => setLoaded((set) => add(set, url))}
+          onError={() => setFailed((set) => add(set, url))}
+        />
+      )}
+      {!ready && (
         <div className="carousel-placeholder">
           <GameLogo />
         </div>

@@ -8,7 +8,7 @@ import { useGameEnv } from '../../channel/GameEnv';
 import { useGameLauncherContext, type GameLauncherValue } from '../../launcher/GameLauncherContext';
 import { AlertIcon, FolderIcon, WarningIcon, WrenchIcon } from '../../ui/icons';
 import { SelectSlot, SettingsCard, SettingsRows, SettingsSection, ToggleRow } from './blocks';
-import { GAME_SCALES, fits, sizeLabel } from './gameRules';
+import { GAME_SCALES, availableSpace, fits, sizeLabel } from './gameRules';
 import { GAME_ICON } from './gameIcon';
 import { Select } from './Select';
 import { useSettingsClose, useSettingsReset } from './SettingsFrame';
@@ -168,7 +168,7 @@ function GamePrefsSection({ options }: { options: ReturnType<typeof useGameOptio
           {screen && big.length > 0 && (
             <div className="s-warn s-warn-small">
               <WarningIcon size={14} />
-              <span>{t('game.size_note', { count: big.length, sizes, w: screen.w, h: screen.h })}</span>
+              <span>{t('game.size_note', { count: big.length, sizes, ...availableSpace(screen) })}</span>
             </div>
           )}
         </ToggleRow>

@@ -16,9 +16,15 @@ export function sizeLabel(scale: number): string {
   return `${GAME_BASE_WIDTH * scale} × ${GAME_BASE_HEIGHT * scale}`;
 }
 
+// What a game window may take of the screen: all of its width, its height less the taskbar's.
+export function availableSpace(screen: ScreenSize): ScreenSize {
+  return { w: screen.w, h: Math.max(0, screen.h - SCREEN_RESERVED_HEIGHT) };
+}
+
 export function fits(scale: number, screen: ScreenSize | null): boolean {
   if (scale === 1 || screen === null) return true;
-  return GAME_BASE_WIDTH * scale <= screen.w && GAME_BASE_HEIGHT * scale <= screen.h - SCREEN_RESERVED_HEIGHT;
+  const space = availableSpace(screen);
+  return GAME_BASE_WIDTH * scale <= space.w && GAME_BASE_HEIGHT * scale <= space.h;
 }
 
 export function largestFitting(screen: ScreenSize | null): number {

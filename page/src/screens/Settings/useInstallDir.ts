@@ -2,14 +2,20 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useEvent } from '../../api/events';
-import { isInstallDirInfo } from '../../api/shapes';
 import { useShell } from '../../api/ShellContext';
 import type { ErrorKind, InstallDirInfo } from '../../api/types';
 import { isAppError } from '../../shell/wire';
 import { useMounted } from '../../ui/useMounted';
+import { errorCodeOf, SETTINGS_NOT_SAVED } from '../../launcher/launcherStore';
 
-type DirError = 'busy' | 'game_running' | 'destination_not_empty' | 'invalid_path' | 'other';
+type DirError = 'busy' | 'game_running' | 'destination_not_empty' | 'invalid_path' | 'settings' | 'other';
 const KNOWN_DIR_ERRORS: readonly ErrorKind[] = ['busy', 'game_running', 'destination_not_empty', 'invalid_path'];
+
+// A choice the settings could not keep is told apart from a refused folder.
+function dirErrorOf(error: unknown, kind: ErrorKind | null): DirError {
+  if (kind === 'io' && errorCodeOf(error) === SETTINGS_NOT_SAVED) return 'settings';
+  return kind && KNOWN_DIR_ERRORS.includes(kind) ? (kind as DirError) : 'other';
+}
 
 export function useInstallDir(installed: boolean) {
   const { commands, wrappers } = useShell();
@@ -47,16 +53,15 @@ export function useInstallDir(installed: boolean) {
       setMigration(0);
       ownMove.current = true;
       try {
-        const answer: unknown = await commands.set_install_dir(path);
-        // The move is done whatever the answer's shape; a misshapen one is read again.
-        if (!isInstallDirInfo(answer)) {
-          console.warn('Set install dir answered a value of the wrong shape', answer);
-          read();
-        } else if (alive.current) setInstallDir(answer as InstallDirInfo);
+        const answer = await commands.set_install_dir(path);
+        if (alive.current) setInstallDir(answer);
         return true;
       } catch (e) {
+        console.error('Set install dir failed', e);
         const kind = isAppError(e) ? (e.kind as ErrorKind) : null;
-        if (alive.current) setDirError(kind && KNOWN_DIR_ERRORS.includes(kind) ? (kind as DirError) : 'other');
+        // The folder may have changed all the same: the tab shows what the back end holds now.
+        if (kind === ('invalid_answer' as ErrorKind)) read();
+        if (alive.current) setDirError(dirErrorOf(e, kind));
         return false;
       } finally {
         ownMove.current = false;

@@ -113,8 +113,13 @@ Result<void> create_folders(const fs::path& folder) {
   return {};
 }
 
+// A failed write is told apart from a refused folder by its code: the folder itself was fine.
 Result<void> store_choice(AppHandle& app, const std::optional<std::string>& value) {
-  QL_TRY(save_install_dir_setting(value, app.env()));
+  if (auto saved = save_install_dir_setting(value, app.env()); !saved) {
+    AppError error = std::move(saved.error());
+    error.code = std::string(kSettingsNotSaved);
+    return std::unexpected(std::move(error));
+  }
   return {};
 }
 

@@ -17,6 +17,8 @@
 namespace ql {
 
 inline constexpr std::string_view kWriteProbeName = ".quillomarch_write_test";
+// The code of a move or a choice that could not be stored in the settings.
+inline constexpr std::string_view kSettingsNotSaved = "SETTINGS_NOT_SAVED";
 
 struct TreeMeasure {
   std::uint64_t files = 0;

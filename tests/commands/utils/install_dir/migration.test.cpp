@@ -75,6 +75,24 @@ TEST_F(Migration, NothingInstalledRefusesAFolderItCannotWriteAndKeepsTheSetting)
   EXPECT_TRUE(fs::is_directory(new_base() / ".quillomarch_write_test"));
 }
 
+// A folder at the settings' temporary name fails their write: the error says the settings, not the
+// folder, were the trouble, and the setting keeps its old folder.
+TEST_F(Migration, ASettingsWriteFailureCarriesItsOwnCode) {
+  fs::remove_all(old_base() / "stable");
+  fs::remove_all(old_base() / "beta");
+  fs::create_directories(tmp.path() / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.tmp");
+  for (const fs::path& target : {old_base(), new_base()}) {
+    const auto got = set_install_dir(*app, target.string());
+    ASSERT_FALSE(got) << target;
+    EXPECT_EQ(got.error().kind, ErrorKind::Io) << target;
+    EXPECT_EQ(got.error().code, std::optional<std::string>(kSettingsNotSaved)) << target << ": " << got.error().message;
+    EXPECT_EQ(stored_install_dir(), old_base().string()) << target;
+  }
+  // A refused folder has no such code.
+  fs::create_directories(new_base() / ".quillomarch_write_test");
+  EXPECT_EQ(set_install_dir(*app, new_base().string()).error().code, std::nullopt);
+}
+
 TEST_F(Migration, NothingInstalledLeavesNoProbeFileBehind) {
   fs::remove_all(old_base() / "stable");
   fs::remove_all(old_base() / "beta");

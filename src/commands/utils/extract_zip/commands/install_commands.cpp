@@ -9,6 +9,7 @@
 #include "commands/utils/install_dir/game_check.hpp"
 #include "commands/utils/install_dir/install_lock_share.hpp"
 #include "commands/utils/install_dir/install_paths.hpp"
+#include "lib/ascii.hpp"
 #include "lib/await_blocking.hpp"
 #include "lib/event_names.hpp"
 #include "lib/file_io.hpp"
@@ -47,6 +48,9 @@ Result<PageValue> get_install_info(AppHandle& app, const std::string& env) {
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
                       const std::optional<std::string>& sha256, std::optional<double> size_mb) {
   QL_TRY(resolve_env_dir(app, env));
+  // A blank address would name the API's root once joined to its base: nothing to fetch there.
+  if (ascii::trim(url).empty())
+    return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kNoDownloadAddress)));
   auto& flags = operation_flags();
   const auto claim = QL_TRY(claim_or_refuse(Operation::Download, flags));
   // Right after the claim: a cancel from here on, also while this waits for the lock, is this download's.

@@ -3,11 +3,14 @@
 // options put back) and the uninstall of one environment.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/app_error.hpp"
 #include "lib/app_handle.hpp"
 
 namespace ql {
+
+inline constexpr std::string_view kNoDownloadAddress = "No download address given";
 
 struct InstallInfo {
   bool installed = false;
@@ -24,8 +27,8 @@ std::optional<std::string> read_installed_version(const std::filesystem::path& e
 Result<PageValue> get_install_info(AppHandle& app, const std::string& env);
 
 // `size_mb` is the update record's archive size (MiB), which bounds the transfer. Refuses an unknown environment, a
-// running move, another download, an uninstall, another launcher holding the install folders and a running game, in
-// that order.
+// blank address (invalid_option), a running move, another download, an uninstall, another launcher holding the install
+// folders and a running game, in that order.
 Result<void> download(AppHandle& app, const std::string& env, const std::string& url, const std::string& version,
                       const std::optional<std::string>& sha256, std::optional<double> size_mb = std::nullopt);
 

@@ -106,6 +106,23 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
   EXPECT_EQ(server.request_count(kUrl), 0u);
 }
 
+// A blank address joined to the API's base would fetch the API's root: it is refused before anything
+// is claimed, created or requested.
+TEST_F(Download, ABlankAddressIsRefusedAndNothingIsFetched) {
+  for (const std::string url : {"", " ", "\t\r\n", "  \t "}) {
+    server.clear_requests();
+    const auto got = ql::download(*app, "stable", url, "1.0.0", std::nullopt);
+    ASSERT_FALSE(got) << "\"" << url << "\"";
+    EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidOption, std::string(kNoDownloadAddress))) << "\"" << url << "\"";
+    EXPECT_TRUE(server.requests().empty()) << "\"" << url << "\"";
+    EXPECT_FALSE(operation_flags().download_in_progress);
+    EXPECT_FALSE(fs::exists(default_base()));
+  }
+  // An unknown environment is still named first.
+  EXPECT_EQ(ql::download(*app, "Stable", "", "1.0.0", std::nullopt).error(),
+            app_error(ErrorKind::InvalidEnv, "Unknown environment"));
+}
+
 TEST_F(Download, AnEarlierCancelIsDiscarded) {
   operation_flags().download_cancelled = true;
   ASSERT_TRUE(download());
