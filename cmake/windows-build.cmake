@@ -115,11 +115,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-test run ${QL
 add_test(NAME windows.prefix COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test init ${QL_WINE_TEMPLATE})
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine_prefix)
 
-# ql_windows_test(<name> <target>): the ctest "windows.<name>" runs <target> in the prefix wine/<name>.
+# ql_windows_test(<name> <target> [args...]): the ctest "windows.<name>" runs <target> in the prefix
+# wine/<name>; a target may run in several tests, each in a prefix of its own.
 function(ql_windows_test name target)
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-                        "${CMAKE_SOURCE_DIR}/scripts/wine-test;run;${QL_WINE_TEMPLATE};${QL_WINE_ROOT}/${name}")
-  add_test(NAME windows.${name} COMMAND ${target} ${ARGN})
+  add_test(NAME windows.${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test run ${QL_WINE_TEMPLATE}
+                                        ${QL_WINE_ROOT}/${name} $<TARGET_FILE:${target}> ${ARGN})
   set_tests_properties(windows.${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endfunction()
 

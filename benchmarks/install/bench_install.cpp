@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ class BenchApp final : public ql::AppHandle {
   const ql::Timings& timings() const override { return timings_; }
   const std::string& api_base_url() const override { return base_; }
   const std::string& connectivity_url() const override { return base_; }
+  const std::optional<fs::path>& tls_ca_file() const override { return ca_file_; }
 
   std::uint64_t events = 0;
 
@@ -50,6 +52,7 @@ class BenchApp final : public ql::AppHandle {
   ql::MapEnv env_;
   ql::Timings timings_;
   std::string base_ = "http://127.0.0.1:9";
+  std::optional<fs::path> ca_file_;
   std::unique_ptr<ql::TaskRuntime> runtime_ = ql::make_task_runtime();
 };
 

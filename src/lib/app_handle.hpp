@@ -77,6 +77,9 @@ class AppHandle {
   // The content API base and the connectivity URL: build-time values, replaced only in test hosts.
   virtual const std::string& api_base_url() const = 0;
   virtual const std::string& connectivity_url() const = 0;
+  // A PEM file that every https client (content, download, live status, updater) trusts in place of
+  // the system's authorities; nothing in the product, a local server's in test hosts.
+  virtual const std::optional<std::filesystem::path>& tls_ca_file() const = 0;
   // Shows a folder in the system's file manager, never through a shell; the error is the system's text.
   virtual ShellResult open_path(const std::filesystem::path& folder) {
     (void)folder;

@@ -1,8 +1,10 @@
 #pragma once
 // What every host serves from its run settings: the data folder, the task run time, the environment,
-// the timings, the content API and connectivity URLs and the platform's capabilities.
+// the timings, the content API and connectivity URLs, the https clients' CA file and the platform's
+// capabilities.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,7 @@ class HostBase : public AppHandle {
   const Timings& timings() const override { return settings_.timings; }
   const std::string& api_base_url() const override { return settings_.api_base_url; }
   const std::string& connectivity_url() const override { return settings_.connectivity_url; }
+  const std::optional<std::filesystem::path>& tls_ca_file() const override { return settings_.tls_ca_file; }
 
  protected:
   // For hosts and test fixtures built on this base: set-up only, before requests run (not thread-safe).

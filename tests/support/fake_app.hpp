@@ -45,6 +45,7 @@ class FakeApp final : public shell::HeadlessHost {
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }
   void set_api_base_url(std::string url) { settings().api_base_url = std::move(url); }
   void set_connectivity_url(std::string url) { settings().connectivity_url = std::move(url); }
+  void set_tls_ca_file(std::optional<std::filesystem::path> file) { settings().tls_ca_file = std::move(file); }
   void set_runtime(std::unique_ptr<TaskRuntime> runtime) { settings().runtime = std::move(runtime); }
   // How many times app_data_dir was asked for.
   int app_data_dir_calls() const { return app_data_dir_calls_.load(); }

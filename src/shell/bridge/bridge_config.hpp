@@ -23,11 +23,13 @@ struct BridgeConfig {
   std::optional<std::string> connectivity_url;
   Timings timings;
   DialogAnswers dialog_answers;
-  // The self-updater: its manifest, its public key (base64 of the minisign file), a CA file trusted in
-  // place of the system's certificates, and the file an update replaces instead of the bridge.
+  // A CA file that every https client (content, download, live status, updater) trusts in place of
+  // the system's certificates.
+  std::optional<std::string> tls_ca_file;
+  // The self-updater: its manifest, its public key (base64 of the minisign file), and the file an
+  // update replaces instead of the bridge.
   std::optional<std::string> updater_endpoint;
   std::optional<std::string> updater_pubkey;
-  std::optional<std::string> tls_ca_file;
   std::optional<std::string> updater_install_target;
   // The names of the connected pads the bridge lists in place of the machine's own.
   std::optional<std::vector<std::string>> pads;

@@ -24,11 +24,11 @@ namespace {
 // The product's updater, pointed at what the config names. An update replaces only the configured
 // file, never the bridge itself, and the bridge reports the restart instead of starting anything.
 std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& config, const shell::UpdaterConfig& product,
-                                                        const std::string& api_base_url) {
+                                                        const RunSettings& run) {
   auto settings = shell::updater::product_settings(product, config.timings);
-  settings.endpoint = config.updater_endpoint.value_or(api_base_url + "/launcher/updater.json");
+  settings.endpoint = config.updater_endpoint.value_or(run.api_base_url + "/launcher/updater.json");
   if (config.updater_pubkey) settings.pubkey = *config.updater_pubkey;
-  if (config.tls_ca_file) settings.ca_file = path_from_utf8(*config.tls_ca_file);
+  settings.ca_file = run.tls_ca_file;
   if (config.updater_install_target) settings.install_target = path_from_utf8(*config.updater_install_target);
   settings.may_replace_running_executable = false;
   settings.restart = [](const std::filesystem::path& installed) -> shell::updater::Outcome<void> {
@@ -45,6 +45,7 @@ shell::HeadlessOptions headless_options(RunSettings settings, const BridgeConfig
   if (!settings.env) settings.env = std::shared_ptr<const EnvSource>(&process_env(), [](const EnvSource*) {});
   if (config.api_base_url) settings.api_base_url = *config.api_base_url;
   if (config.connectivity_url) settings.connectivity_url = *config.connectivity_url;
+  if (config.tls_ca_file) settings.tls_ca_file = path_from_utf8(*config.tls_ca_file);
   settings.timings = config.timings;
   if (config.pads) settings.capabilities.pads = make_listed_pads(*config.pads);
   options.settings = std::move(settings);
@@ -52,6 +53,13 @@ shell::HeadlessOptions headless_options(RunSettings settings, const BridgeConfig
 }
 
 }  // namespace
+
+shell::HeadlessOptions bridge_run_options(const BridgeConfig& config, RunSettings settings,
+                                          const shell::UpdaterConfig& product) {
+  auto options = bridge_host_options(headless_options(std::move(settings), config));
+  options.updater = bridge_updater(config, product, options.settings);
+  return options;
+}
 
 shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options) {
   shell::VirtualWindowOptions window;
@@ -96,9 +104,8 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   };
   auto* serving = new Serving;
   AsioEventLoop* loop = &serving->loop;
-  auto options = bridge_host_options(headless_options(std::move(settings_), config_));
+  auto options = bridge_run_options(config_, std::move(settings_), context.updater);
   options.loop = std::shared_ptr<shell::EventLoop>(loop, [](shell::EventLoop*) {});
-  options.updater = bridge_updater(config_, context.updater, options.settings.api_base_url);
   auto host = serving->host = std::make_shared<shell::HeadlessHost>(std::move(options));
   for (const auto& answer : config_.dialog_answers.open) host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) host->script_message_answer(answer);

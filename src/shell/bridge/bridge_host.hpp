@@ -29,6 +29,12 @@ class BridgeHost final : public shell::ApplicationHost {
   std::FILE* announce_;
 };
 
+// What the bridge's host is built with: `settings` with what the config replaces (URLs, timings, pads,
+// the CA file that every https client trusts), the virtual screen, the bounded event record, and the
+// product's updater pointed at what the config names.
+shell::HeadlessOptions bridge_run_options(const BridgeConfig& config, RunSettings settings,
+                                          const shell::UpdaterConfig& product);
+
 // The bridge's virtual screen and bounded event record over what the caller gave.
 shell::HeadlessOptions bridge_host_options(shell::HeadlessOptions options);
 

@@ -8,6 +8,7 @@
 
 #include "lib/fd.hpp"
 #include "lib/try.hpp"
+#include "platform/tls_trust.hpp"
 #include "shell/updater/version.hpp"
 
 namespace ql::shell::updater {
@@ -156,6 +157,7 @@ Outcome<Signature> parse_signature(std::string_view base64_text) {
 }
 
 Outcome<void> verify_signature(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+  if (!platform::prepare_tls_library()) return std::unexpected(std::string("OpenSSL cannot be set up"));
   if (key.key_id != signature.key_id)
     return std::unexpected(std::string("the package is signed with another key than the launcher's"));
   if (!ed25519_verify(key, signature.signature, data))
@@ -173,6 +175,7 @@ Outcome<std::string> verify_fd(std::string_view pubkey_base64, std::string_view 
   const PublicKey key = QL_TRY(parse_public_key(pubkey_base64));
   const Signature signature = QL_TRY(parse_signature(signature_base64));
 
+  if (!platform::prepare_tls_library()) return std::unexpected(std::string("OpenSSL cannot be set up"));
   MdCtx hash(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (signature.prehashed && (!hash || EVP_DigestInit_ex(hash.get(), EVP_blake2b512(), nullptr) != 1))
     return std::unexpected(std::string("BLAKE2b-512 is not available"));

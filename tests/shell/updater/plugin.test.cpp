@@ -8,8 +8,8 @@
 #include "shell/router.hpp"
 #include "shell/updater/updater.hpp"
 #include "signing.hpp"
+#include "tests/support/online/tls_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tls_server.hpp"
 
 namespace ql::shell::updater {
 namespace {

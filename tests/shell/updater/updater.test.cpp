@@ -15,8 +15,8 @@
 #include "lib/fd.hpp"
 #include "signing.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/online/tls_server.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tls_server.hpp"
 
 namespace ql::shell::updater {
 namespace {

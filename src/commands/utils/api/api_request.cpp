@@ -10,6 +10,7 @@ HttpRequest api_request(const AppHandle& app, std::string_view path) {
   request.url += path;
   request.connect_timeout = app.timings().http_connect_timeout;
   request.timeout = app.timings().http_request_timeout;
+  request.ca_file = app.tls_ca_file();
   return request;
 }
 

@@ -15,7 +15,8 @@
 
 namespace ql {
 
-// The request for base + path, carrying the shared client's connect and whole-request time-outs.
+// The request for base + path, carrying the shared client's connect and whole-request time-outs and the
+// host's CA file.
 HttpRequest api_request(const AppHandle& app, std::string_view path);
 
 // Sends it; a failure before the response head is a network error.

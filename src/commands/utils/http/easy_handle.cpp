@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/tls_trust.hpp"
+
 namespace ql::http {
 namespace {
 
@@ -10,7 +12,7 @@ long millis(Millis d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L
 }  // namespace
 
 bool ensure_transfer_library() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ready = platform::prepare_tls_library() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   return ready;
 }
 
@@ -29,7 +31,8 @@ void configure_handle(CURL* h, const std::string& url, const HandleSetup& setup,
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   } else {
 #ifdef _WIN32
-    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store.
+    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store alone: the
+    // library has no compiled-in bundle or folder and no fallback to OpenSSL's default paths.
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
   }

@@ -27,8 +27,8 @@ struct HandleSetup {
 
 using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
 
-// The library's global set-up, once per process (the first caller runs it), before the first handle.
-// False when it failed.
+// The library's global set-up, once per process (the first caller runs it), before the first handle;
+// OpenSSL's comes first (platform/tls_trust.hpp). False when it failed.
 bool ensure_transfer_library();
 
 // Sets up a GET of `url` on `handle` (new or reset). The strings and the buffer must outlive the

@@ -317,6 +317,7 @@ struct HttpClient::Engine {
     setup.connect_timeout = job->request.connect_timeout;
     setup.timeout = left;
     setup.share = share;
+    setup.ca_file = job->request.ca_file;
     http::configure_handle(h, job->url, setup, job->error_buffer);
     // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
     // handshake settles whether it can. Plain http would wait for a whole first answer instead.

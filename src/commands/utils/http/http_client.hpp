@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct HttpRequest {
   // Read the head only; the body is discarded unread.
   bool head_only = false;
   std::size_t max_body = kMaxResponseBody;
+  // Trusted in place of the system's certificate authorities (the host's, AppHandle::tls_ca_file).
+  std::optional<std::filesystem::path> ca_file;
 };
 
 struct HttpResponse {

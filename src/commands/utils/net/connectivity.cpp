@@ -20,6 +20,7 @@ HttpRequest probe_request(const AppHandle& app, std::string url) {
   request.connect_timeout = app.timings().http_connect_timeout;
   request.timeout = app.timings().connectivity_probe_timeout;
   request.head_only = true;  // the probes never read a body: an answer's head is enough
+  request.ca_file = app.tls_ca_file();
   return request;
 }
 

@@ -1,5 +1,8 @@
 #include "commands/utils/ws/live_status.hpp"
 
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -13,8 +16,9 @@
 #include "commands/utils/ws/ws_session.hpp"
 #include "lib/event_names.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/path_text.hpp"
 #include "lib/timings.hpp"
-#include "platform/tls_roots.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace ql {
 namespace {
@@ -143,15 +147,17 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
     if (slot.stop_current) slot.stop_current();
   });
 
-  // TLS peers are verified against the system's trusted authorities, with the host name.
+  // TLS peers are verified, with the host name, against the host's CA file or else the system's
+  // trusted authorities. Set up failing, the context's creation throws.
+  (void)platform::prepare_tls_library();
   asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_default_verify_paths();
-  for (const std::string& der : platform::system_root_certificates()) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))) {
-      X509_STORE_add_cert(SSL_CTX_get_cert_store(tls.native_handle()), root);
-      X509_free(root);
-    }
+  X509_STORE* trusted = SSL_CTX_get_cert_store(tls.native_handle());
+  if (const auto& ca_file = app->tls_ca_file()) {
+    if (X509_STORE_load_file(trusted, path_to_utf8(*ca_file).c_str()) != 1)
+      log("[WS] cannot read the CA file " + path_to_utf8(*ca_file));
+    ERR_clear_error();
+  } else {
+    platform::add_system_roots(trusted);
   }
   tls.set_verify_mode(asio::ssl::verify_peer);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/online/online_fixture.hpp"
+#include "tests/support/online/tls_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ql {
 namespace {
@@ -185,6 +187,28 @@ TEST_F(ContentTest, OversizedAnswerIsAServerError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Server);
   EXPECT_EQ(result.error().status, std::nullopt);
+}
+
+// Over https the content client trusts the host's CA file, in place of the system's authorities.
+TEST(ContentOverHttps, TrustsTheHostsCaFile) {
+  test::TempDir dir;
+  test::TlsServer server(dir / "ca.pem");
+  server.route("/content/images", {200, {{"Content-Type", "application/json"}}, R"([{"url":"https://cdn/a.png"}])"});
+  for (const bool named : {true, false}) {
+    auto app = std::make_shared<test::FakeApp>();
+    app->set_api_base_url(server.url(""));
+    if (named) app->set_tls_ca_file(dir / "ca.pem");
+    const auto images = get_banner_images(*app);
+    if (named) {
+      ASSERT_TRUE(images) << images.error().message;
+      EXPECT_EQ(images->dump(), R"([{"url":"https://cdn/a.png"}])");
+    } else {
+      ASSERT_FALSE(images) << "the system trusted the test's authority";
+      EXPECT_EQ(images.error().kind, ErrorKind::Network);
+      EXPECT_NE(images.error().message.find("certificate"), std::string::npos) << images.error().message;
+    }
+  }
+  EXPECT_EQ(server.requests("/content/images"), 1);
 }
 
 }  // namespace

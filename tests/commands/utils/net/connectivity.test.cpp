@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/support/online/online_fixture.hpp"
+#include "tests/support/online/tls_server.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ql {
 namespace {
@@ -43,6 +45,25 @@ TEST(ProbeConnectivity, EitherProbeIsEnough) {
     EXPECT_EQ(result.api_ok, c.expected.api_ok) << c.name;
     EXPECT_EQ(has_internet_access(*app), c.expected.online()) << c.name;
   }
+}
+
+// Over https both probes trust the host's CA file, in place of the system's authorities.
+TEST(ProbeConnectivity, TrustsTheHostsCaFile) {
+  test::TempDir dir;
+  test::TlsServer server(dir / "ca.pem");
+  server.route("/generate_204", {204, {}, ""});
+  server.route("/ping", {200, {}, "pong"});
+  for (const bool named : {true, false}) {
+    auto app = std::make_shared<test::FakeApp>();
+    app->set_connectivity_url(server.url("/generate_204"));
+    app->set_api_base_url(server.url(""));
+    if (named) app->set_tls_ca_file(dir / "ca.pem");
+    const ProbeResult result = probe_connectivity(*app);
+    EXPECT_EQ(result.public_ok, named);
+    EXPECT_EQ(result.api_ok, named);
+  }
+  EXPECT_EQ(server.requests("/generate_204"), 1);
+  EXPECT_EQ(server.requests("/ping"), 1);
 }
 
 TEST(ProbeConnectivity, BothRefusedDoesNotWaitForTheTimeOut) {

@@ -1,5 +1,5 @@
 // TLS peers must be verified: a loopback server with a self-signed certificate is refused by the
-// live-status channel.
+// live-status channel, and the trust sources table (tests/support/online/trust_sources.hpp) holds for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,16 +13,16 @@
 #include "commands/utils/ws/live_status.hpp"
 #include "tests/support/online/online_fixture.hpp"
 #include "tests/support/online/self_signed_server.hpp"
+#include "tests/support/online/tls_server.hpp"
+#include "tests/support/online/trust_sources.hpp"
 
 namespace ql {
 namespace {
 
 using test::SelfSignedServer;
 
-TEST(TlsPeer, LiveStatusRefusesAnUntrustedCertificate) {
-  SelfSignedServer server;
-  auto app = std::make_shared<test::FakeApp>();
-  app->set_api_base_url(server.base_url());
+// The channel's first log line: how its first connection ended.
+std::string first_log_line(const std::shared_ptr<test::FakeApp>& app) {
   app->timings_mut().ws_initial_backoff = Millis(10);
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -39,16 +39,47 @@ TEST(TlsPeer, LiveStatusRefusesAnUntrustedCertificate) {
     };
     run_live_status(app, options);
   });
-  ASSERT_TRUE(test::eventually([&] {
+  const bool logged = test::eventually([&] {
     std::lock_guard lock(mutex);
     return !lines.empty();
-  }));
+  });
   client.request_stop();
   client.join();
-  EXPECT_TRUE(lines.front().starts_with("[WS] Connection failed: ")) << lines.front();
-  EXPECT_NE(lines.front().find("certificate"), std::string::npos) << lines.front();
+  return logged ? lines.front() : std::string("(nothing logged)");
+}
+
+TEST(TlsPeer, LiveStatusRefusesAnUntrustedCertificate) {
+  SelfSignedServer server;
+  auto app = std::make_shared<test::FakeApp>();
+  app->set_api_base_url(server.base_url());
+  const std::string line = first_log_line(app);
+  EXPECT_TRUE(line.starts_with("[WS] Connection failed: ")) << line;
+  EXPECT_NE(line.find("certificate"), std::string::npos) << line;
   EXPECT_TRUE(test::payloads(*app, "api_connected").empty());
 }
+
+class TrustSources : public ::testing::TestWithParam<test::TrustCase> {};
+
+// A trusted server receives the WebSocket's upgrade request (and declines it: it speaks plain HTTPS).
+TEST_P(TrustSources, LiveStatus) {
+  const test::TrustCase& c = GetParam();
+  test::TlsServer server(test::server_authority(c));
+  auto app = std::make_shared<test::FakeApp>();
+  app->set_api_base_url(server.url(""));
+  app->set_tls_ca_file(test::named_ca_file(c));
+  const std::string line = first_log_line(app);
+  EXPECT_TRUE(line.starts_with("[WS] Connection failed: ")) << line;
+  if (c.trusted) {
+    EXPECT_EQ(server.requests("/socket"), 1) << line;
+    EXPECT_EQ(line.find("certificate"), std::string::npos) << line;
+  } else {
+    EXPECT_EQ(server.total_requests(), 0) << line;
+    EXPECT_NE(line.find("certificate"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrustSources, ::testing::ValuesIn(test::trust_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ql

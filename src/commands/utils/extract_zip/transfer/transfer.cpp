@@ -272,6 +272,7 @@ Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, M
   s.reset_for_request();
   http::HandleSetup setup;
   setup.connect_timeout = connect_timeout;  // no whole-request limit: the stall clock bounds the wait
+  setup.ca_file = s.app->tls_ca_file();
   http::StreamRequest request{request_url, s.offset, kMaxRedirects, kBufferSize};
   const http::StreamEnd end = http::streamed_get(request, setup, s);
   const auto abort = [&] {

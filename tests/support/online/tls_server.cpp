@@ -1,9 +1,4 @@
-#include "tls_server.hpp"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include "tests/support/online/tls_server.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,10 +7,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <cstdio>
-#include <fstream>
 #include <istream>
-#include <stdexcept>
+
+#include "tests/support/online/test_ca.hpp"
 
 namespace ql::test {
 namespace {
@@ -23,42 +17,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Stream = asio::ssl::stream<tcp::socket>;
-
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
-
-void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) throw std::runtime_error("cannot make a certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
-  Cert cert(X509_new(), &X509_free);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  if (issuer == nullptr) {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1");
-    add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-  }
-  X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
-  return cert;
-}
 
 std::string reason(int status) {
   switch (status) {
@@ -78,6 +36,7 @@ std::string reason(int status) {
 }  // namespace
 
 struct TlsServer::Impl {
+  std::unique_ptr<TestCa> own_ca;
   asio::io_context ioc;
   asio::ssl::context tls{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{ioc, {asio::ip::make_address("127.0.0.1"), 0}};
@@ -86,6 +45,12 @@ struct TlsServer::Impl {
   std::map<std::string, int> counts;
   std::vector<std::shared_ptr<Stream>> hanging;
   std::thread thread;
+
+  void start(const TestCa& issuer) {
+    issuer.issue_server_certificate(tls.native_handle());
+    accept();
+    thread = std::thread([this] { ioc.run(); });
+  }
 
   void accept() {
     acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
@@ -170,23 +135,12 @@ void TlsServer::Impl::drip(const std::shared_ptr<Stream>& stream, const std::sha
   });
 }
 
+TlsServer::TlsServer(const TestCa& issuer) : impl_(std::make_unique<Impl>()) { impl_->start(issuer); }
+
 TlsServer::TlsServer(const std::filesystem::path& ca_file) : impl_(std::make_unique<Impl>()) {
-  Key ca_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  Key server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-  Cert ca = make_cert(ca_key.get(), "Updater test CA", nullptr, nullptr, 1);
-  Cert server = make_cert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
-  // Through memory: the file's name may not be a narrow text (Windows).
-  std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
-  char* text = nullptr;
-  if (!pem || PEM_write_bio_X509(pem.get(), ca.get()) != 1) throw std::runtime_error("cannot write the CA file");
-  const long length = BIO_get_mem_data(pem.get(), &text);
-  std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
-  out.write(text, length);
-  if (!out) throw std::runtime_error("cannot write the CA file");
-  SSL_CTX_use_certificate(impl_->tls.native_handle(), server.get());
-  SSL_CTX_use_PrivateKey(impl_->tls.native_handle(), server_key.get());
-  impl_->accept();
-  impl_->thread = std::thread([this] { impl_->ioc.run(); });
+  impl_->own_ca = std::make_unique<TestCa>("Updater test CA");
+  impl_->own_ca->write_pem(ca_file);
+  impl_->start(*impl_->own_ca);
 }
 
 TlsServer::~TlsServer() {

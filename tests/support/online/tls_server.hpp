@@ -1,6 +1,6 @@
 #pragma once
-// A loopback HTTPS server for the self-updater's tests: its certificate comes from a certificate
-// authority the server makes itself, whose certificate it writes to a file the client is told to trust.
+// A loopback HTTPS server for the TLS clients' tests: its certificate comes from a certificate
+// authority the test gives it, or one it makes itself and writes to a file the client is told to trust.
 // Each path answers a scripted response, or never answers.
 #include <chrono>
 #include <cstdint>
@@ -28,9 +28,13 @@ struct TlsResponse {
   std::size_t drip_piece = 1;  // bytes sent per interval
 };
 
+class TestCa;
+
 class TlsServer {
  public:
-  // Writes the certificate authority's PEM certificate to `ca_file`.
+  // With a certificate that `issuer` signed.
+  explicit TlsServer(const TestCa& issuer);
+  // With an authority of its own, whose PEM certificate it writes to `ca_file`.
   explicit TlsServer(const std::filesystem::path& ca_file);
   ~TlsServer();
   TlsServer(const TlsServer&) = delete;

@@ -1,0 +1,44 @@
+// The bridge's config as its host and updater take it.
+#include "shell/bridge/bridge_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "lib/path_text.hpp"
+#include "shell/updater/updater.hpp"
+
+namespace ql::bridge {
+namespace {
+
+struct CaFileCase {
+  const char* name;
+  nlohmann::json config;
+  std::optional<std::filesystem::path> trusted;
+};
+
+void PrintTo(const CaFileCase& c, std::ostream* os) { *os << c.name; }
+
+class CaFile : public ::testing::TestWithParam<CaFileCase> {};
+
+// The host's CA file is what the content client, the download and the live status trust; the updater
+// has a copy of its own.
+TEST_P(CaFile, ReachesEveryHttpsClient) {
+  BridgeConfig config;
+  ASSERT_TRUE(apply_config(GetParam().config, config));
+  const auto options = bridge_run_options(config, RunSettings{}, shell::UpdaterConfig{});
+  EXPECT_EQ(options.settings.tls_ca_file, GetParam().trusted);
+  ASSERT_NE(options.updater, nullptr);
+  EXPECT_EQ(options.updater->settings().ca_file, GetParam().trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaFile,
+                         ::testing::Values(CaFileCase{"named",
+                                                      {{"tls_ca_file", "/srv/tls/ca \u00e9.pem"}},
+                                                      path_from_utf8("/srv/tls/ca \u00e9.pem")},
+                                           CaFileCase{"not_named", nlohmann::json::object(), std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ql::bridge
