@@ -129,11 +129,12 @@ SysResult<std::vector<std::byte>> read_reparse_data(const std::filesystem::path&
   return data;
 }
 
-// The target text of a symbolic link as its maker wrote it (the print name, else the substitute name).
+// The target text of a symbolic link or junction as its maker wrote it (the print name, else the
+// substitute name).
 SysResult<std::wstring> link_target(const std::vector<std::byte>& data) {
   ReparseData head{};
   std::memcpy(&head, data.data(), sizeof head);
-  const std::size_t names_at = sizeof head + sizeof(ULONG);
+  const std::size_t names_at = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
   const bool print = head.print_length > 0;
   const std::size_t offset = names_at + (print ? head.print_offset : head.substitute_offset);
   const std::size_t length = print ? head.print_length : head.substitute_length;
@@ -288,6 +289,15 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
     flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   if (!::CreateSymbolicLinkW(to_path.c_str(), target.c_str(), flags)) return std::unexpected(win::last_win32_error());
   return info.size;
+}
+
+SysResult<std::filesystem::path> OpenFolder::link_target(const std::filesystem::path& name) const {
+  const auto data = QL_TRY(read_reparse_data(state_->path / name));
+  ReparseData head{};
+  std::memcpy(&head, data.data(), sizeof head);
+  if (head.tag != IO_REPARSE_TAG_SYMLINK && head.tag != IO_REPARSE_TAG_MOUNT_POINT)
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return std::filesystem::path(QL_TRY(ql::link_target(data)));
 }
 
 SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const {
