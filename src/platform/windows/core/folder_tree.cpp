@@ -282,7 +282,7 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
     QL_TRY(make_junction(to_path, data));
     return info.size;
   }
-  const std::wstring target = QL_TRY(link_target(data));
+  const std::wstring target = QL_TRY(ql::link_target(data));
   const DWORD attributes = ::GetFileAttributesW(from_path.c_str());
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)

@@ -1,5 +1,6 @@
 // extract_archive on every system: the names the entries land under, the names it skips, and what
-// gives way to the archive's folders. These cases run on Linux and, built for Windows, under Wine.
+// gives way to the archive's folders. These cases run on Linux and, built for Windows, under Wine (the
+// link case aside).
 #include "commands/utils/extract_zip/zip/extract_archive.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,8 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "commands/utils/extract_zip/zip/entry_name.hpp"
+#include "lib/folder_tree.hpp"
 #include "lib/path_text.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -35,16 +33,30 @@ ZipEntrySpec file(std::string name, std::string data, std::uint16_t flags = 0) {
 ZipEntrySpec folder(std::string name, std::uint16_t flags = 0) { return {.name = std::move(name), .flags = flags}; }
 
 // The path that "/"-separated UTF-8 text names below `root`.
-fs::path at(const fs::path& root, std::string_view relative) { return root / path_from_utf8(relative); }
+fs::path at(const fs::path& root, std::string_view relative) {
+  return (root / path_from_utf8(relative)).make_preferred();
+}
 
-// Every path under `root` as UTF-8 text, "/"-separated, folders with a trailing "/".
+// Every path under `folder` as UTF-8 text after `prefix`, "/"-separated, folders with a trailing "/".
+// Read through the core's folder tree: the C++ library's listing stops at Windows's old path limit.
+void list_into(const OpenFolder& folder, const std::string& prefix, std::set<std::string>& out) {
+  const auto names = folder.names();
+  if (!names) throw std::runtime_error("cannot list " + prefix + ": " + names.error().message());
+  for (const auto& name : *names) {
+    const std::string text = prefix + path_to_utf8(name);
+    const auto info = folder.info(name);
+    if (info && info->kind == EntryKind::Folder) {
+      out.insert(text + "/");
+      list_into(folder.child(name).value(), text + "/", out);
+    } else {
+      out.insert(text);
+    }
+  }
+}
+
 std::set<std::string> tree_of(const fs::path& root) {
   std::set<std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string text;
-    for (const auto& part : it->path().lexically_relative(root)) text += (text.empty() ? "" : "/") + path_to_utf8(part);
-    out.insert(it->is_directory() && !it->is_symlink() ? text + "/" : text);
-  }
+  list_into(OpenFolder::open(root).value(), "", out);
   return out;
 }
 
@@ -216,28 +228,19 @@ TEST_F(ArchiveNames, AFileWhereTheArchiveHasAFolderGivesWay) {
   }
 }
 
-// A folder link, made as each system makes one.
-void link_folder(const fs::path& target, const fs::path& link) {
-#ifdef _WIN32
-  // 0x2: without privilege where developer mode allows it.
-  if (!::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2))
-    throw std::runtime_error("CreateSymbolicLinkW failed: " + std::to_string(::GetLastError()));
-#else
-  fs::create_directory_symlink(target, link);
-#endif
-}
-
 // A player's linked folder is replaced by the archive's, never written through: following it would put
 // the archive's default save over the player's own. The log names the link and its target once, so the
-// player can find the saves the game no longer reads; what the link names stays as it was.
+// player can find the saves the game no longer reads; what the link names stays as it was. Linux only:
+// Wine (8) makes no links (CreateSymbolicLinkW answers success and makes none, reparse points are not
+// supported), so Windows's reading of a link's target is not exercised there.
 TEST_F(ArchiveNames, ALinkedFolderIsReplacedAndLoggedWithItsTarget) {
   const fs::path outside = at(tmp.path(), "Synced \xC3\xA9");
   fs::create_directories(outside / "saves");
   fs::create_directories(outside / "disk");
   test::write_file(outside / "saves" / "input.json", "the player's");
   test::write_file(outside / "disk" / "game.pak", "the player's pak");
-  link_folder(outside / "saves", dest() / "Saves");
-  link_folder(outside / "disk", dest() / "data");
+  fs::create_directory_symlink(outside / "saves", dest() / "Saves");
+  fs::create_directory_symlink(outside / "disk", dest() / "data");
   std::vector<ZipEntrySpec> entries = {file("Saves/input.json", "{}")};
   for (int i = 0; i < 24; ++i) entries.push_back(file("data/f" + std::to_string(i), "new"));
 
