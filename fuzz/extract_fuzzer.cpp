@@ -1,5 +1,7 @@
 // libFuzzer target: the input is taken as a ZIP archive and extracted into a scratch folder, and as a
-// raw deflate64 stream. Any path that appears outside the destination aborts the run.
+// raw deflate64 stream. Any path that appears outside the destination aborts the run, and so does one
+// inside it that the name rules refuse: a link, a name Windows would not write as named, or an entry
+// deeper than the bound.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 
 #include "commands/utils/extract_zip/zip/archive_file.hpp"
 #include "commands/utils/extract_zip/zip/deflate64.hpp"
+#include "commands/utils/extract_zip/zip/entry_name.hpp"
 #include "commands/utils/extract_zip/zip/extract_archive.hpp"
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
+#include "lib/windows_names.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +52,12 @@ const Workspace& workspace() {
   std::abort();
 }
 
-void check_nothing_outside(const Workspace& ws) {
+[[noreturn]] void unsafe(const fs::path& path, const char* why) {
+  std::fprintf(stderr, "written under an unsafe name (%s): %s\n", why, path.c_str());
+  std::abort();
+}
+
+void check_tree(const Workspace& ws) {
   for (const auto& e : fs::directory_iterator(ws.root)) {
     if (e.path() != ws.root / "outer") escaped(e.path());
   }
@@ -58,8 +67,10 @@ void check_nothing_outside(const Workspace& ws) {
   for (const auto& e : fs::directory_iterator(ws.inner)) {
     if (e.path() != ws.archive && e.path() != ws.dest) escaped(e.path());
   }
-  for (const auto& e : fs::recursive_directory_iterator(ws.dest)) {
-    if (e.is_symlink()) escaped(e.path());
+  for (auto it = fs::recursive_directory_iterator(ws.dest); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) escaped(it->path());
+    if (it.depth() + 1 > ql::zip::kMaxEntryDepth) unsafe(it->path(), "deeper than the bound");
+    if (ql::windows_alters_name(it->path().filename().native())) unsafe(it->path(), "a name the rules refuse");
   }
 }
 
@@ -119,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (small_enough(ws.archive)) {
     (void)ql::extract_archive(ws.archive, ws.dest, "1.0.0");
   }
-  check_nothing_outside(ws);
+  check_tree(ws);
   inflate64(data, size);
   return 0;
 }

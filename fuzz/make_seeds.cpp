@@ -36,6 +36,12 @@ int main(int argc, char** argv) {
                               {.name = "caf\x82", .data = "z"},
                               {.name = "bad\xFF", .data = "w", .flags = 0x0800}},
                              {.comment = "comment"}));
+    std::string deep;
+    for (int i = 0; i < 200; ++i) deep += "d/";
+    seed(ql::test::build_zip({{.name = "a*b?", .data = "x"},
+                              {.name = "CONOUT$", .data = "y"},
+                              {.name = "tab\there", .data = "z"},
+                              {.name = deep + "f", .data = "w"}}));
     seed(ql::test::build_zip({{.name = "z64", .data = data, .method = 8, .zip64_fields = true}}, {.zip64_end = true}));
 
     // Deflate64, PPMd and both kinds of encryption come from the tools.

@@ -68,6 +68,9 @@ class OpenFolder {
   // Copies a link as a link (its target text unchanged, never followed); gives the target's length.
   SysResult<std::uint64_t> copy_link(const std::filesystem::path& name, const OpenFolder& to,
                                      const EntryInfo& info) const;
+  // The target of a link inside as its maker wrote it (a folder link's or junction's on Windows),
+  // read, never followed; anything else is refused (invalid_argument).
+  SysResult<std::filesystem::path> link_target(const std::filesystem::path& name) const;
   // Gives this folder the attributes and times of `info`.
   SysResult<void> set_attributes(const EntryInfo& info) const;
   SysResult<FolderId> identity() const;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The signing script and the verify tool together: what scripts/sign-update signs, quillomarch-verify
-# accepts; a changed package, another key or a signature without a version it refuses, exit code 1.
+# accepts, also under a name the ANSI code page cannot hold; a changed package, another key or a
+# signature without a version it refuses, exit code 1.
 # Usage: sign_and_verify.sh QUILLOMARCH_VERIFY SIGN_UPDATE (QL_TOOL_RUNNER: a command to run the verify
 # tool under, Wine's)
 set -euo pipefail
@@ -29,6 +30,9 @@ expect() { # expected-exit expected-output args...
   fi
 }
 expect 0 verified "$pub" package "$signature"
+named=$'paquet Zo\xc3\xa9 \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0'
+cp package "$named"
+expect 0 verified "$pub" "$named" "$signature"
 expect 1 "signed with another key" "$other" package "$signature"
 cp package changed && printf 'x' | dd of=changed bs=1 seek=100 conv=notrunc 2>/dev/null
 expect 1 "does not verify" "$pub" changed "$signature"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quillomarch-extract from the command line: an archive extracts into an existing folder with its version
-# in meta.txt; --memory-budget prints a whole number of MiB; a file that is no archive fails with exit code 1
-# and the error's JSON on standard error; wrong arguments give the usage, exit code 2.
+# in meta.txt, also where the archive's and the folder's names are not ASCII; --memory-budget prints a
+# whole number of MiB; a file that is no archive fails with exit code 1 and the error's JSON on standard
+# error; wrong arguments give the usage, exit code 2.
 # Usage: extract_tool.sh QUILLOMARCH_EXTRACT (QL_TOOL_RUNNER: a command to run the tool under, Wine's)
 set -euo pipefail
 tool=$1
@@ -31,6 +32,16 @@ check "extraction exit $rc ($(cat err.txt))" [ "$rc" = 0 ]
 check "game.exe extracted" cmp -s game/game.exe out/game.exe
 check "a nested file extracted" cmp -s game/data/level1.bin out/data/level1.bin
 check "meta.txt names the version" [ "$(tr -d '\r\n' < out/meta.txt 2>/dev/null)" = 1.2.3 ]
+
+# Names the ANSI code page cannot hold: the arguments must reach the tool as the text they are.
+other=$'Zo\xc3\xa9 \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0'
+mkdir "out $other"
+cp game.zip "$other.zip"
+rc=0
+run "$other.zip" "out $other" 2.0.0 2>err.txt || rc=$?
+check "extraction into \"out $other\" exit $rc ($(cat err.txt))" [ "$rc" = 0 ]
+check "game.exe extracted there" cmp -s game/game.exe "out $other/game.exe"
+check "its meta.txt names the version" [ "$(tr -d '\r\n' < "out $other/meta.txt" 2>/dev/null)" = 2.0.0 ]
 
 budget=$(run --memory-budget | tr -d '\r')
 # shellcheck disable=SC2317 # run by check

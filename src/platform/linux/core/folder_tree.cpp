@@ -192,6 +192,19 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
   return static_cast<std::uint64_t>(n);
 }
 
+SysResult<std::filesystem::path> OpenFolder::link_target(const std::filesystem::path& name) const {
+  // The size a link reports may be 0 (some file systems): the buffer grows until the text fits.
+  for (std::size_t size = 256;; size *= 2) {
+    std::string target(size, '\0');
+    const ssize_t n = ::readlinkat(state_->fd.get(), name.c_str(), target.data(), target.size());
+    if (n < 0) return std::unexpected(last_os_error());
+    if (static_cast<std::size_t>(n) < size) {
+      target.resize(static_cast<std::size_t>(n));
+      return std::filesystem::path(std::move(target));
+    }
+  }
+}
+
 SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const { return apply_attributes(state_->fd, info); }
 
 SysResult<FolderId> OpenFolder::identity() const {

@@ -120,7 +120,7 @@ std::int64_t ticks(const FILETIME& t) {
 EntryInfo entry_info(const Facts& facts) {
   const auto& f = facts.info;
   EntryInfo info;
-  info.kind = facts.reparse == Reparse::Link                 ? EntryKind::Link
+  info.kind = facts.reparse == Reparse::Link                         ? EntryKind::Link
               : (f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
               : (f.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0    ? EntryKind::Other
                                                                      : EntryKind::File;
@@ -173,7 +173,8 @@ SysResult<void> dispose(HANDLE handle) {
 // The entry `name` inside `folder` removed when it is not a folder: a file (read-only ones refused, as
 // DeleteFileW refuses them, unless `clear_read_only`), or a link of any kind, never what it names.
 SysResult<void> remove_non_folder(HANDLE folder, const std::filesystem::path& name, bool clear_read_only) {
-  const auto handle = QL_TRY(open_in(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0));
+  const auto handle =
+      QL_TRY(open_in(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN, 0));
   const auto facts = QL_TRY(facts_of(handle.get()));
   if (facts.plain_folder()) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (facts.reparse == Reparse::Foreign) return std::unexpected(foreign_entry());
@@ -238,11 +239,12 @@ SysResult<std::uint64_t> copy_bytes(HANDLE in, HANDLE out) {
   }
 }
 
-// The target text of a symbolic link as its maker wrote it (the print name, else the substitute name).
+// The target text of a symbolic link or junction as its maker wrote it (the print name, else the
+// substitute name).
 SysResult<std::wstring> link_target(const std::vector<std::byte>& data) {
   ReparseData head{};
   std::memcpy(&head, data.data(), sizeof head);
-  const std::size_t names_at = sizeof head + sizeof(ULONG);
+  const std::size_t names_at = sizeof head + (head.tag == IO_REPARSE_TAG_SYMLINK ? sizeof(ULONG) : 0);
   const bool print = head.print_length > 0;
   const std::size_t offset = names_at + (print ? head.print_offset : head.substitute_offset);
   const std::size_t length = print ? head.print_length : head.substitute_length;
@@ -256,8 +258,8 @@ SysResult<std::wstring> link_target(const std::vector<std::byte>& data) {
 SysResult<void> make_junction(HANDLE folder, const std::filesystem::path& name, std::vector<std::byte> data) {
   const auto made = QL_TRY(open_in(folder, name, GENERIC_READ | GENERIC_WRITE, FILE_CREATE, FILE_DIRECTORY_FILE));
   DWORD unused = 0;
-  if (!::DeviceIoControl(made.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
-                         0, &unused, nullptr))
+  if (!::DeviceIoControl(made.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+                         &unused, nullptr))
     return std::unexpected(win::last_win32_error());
   return {};
 }
@@ -361,8 +363,8 @@ SysResult<UniqueFd> OpenFolder::create_file(const std::filesystem::path& name, u
   // FILE_CREATE on the reparse point itself: a link at the name, dangling or not, fails the call.
   // Without the owner's write bit the file is made read-only, as POSIX modes would make it.
   const ULONG attributes = (mode_bits & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  auto handle = QL_TRY(
-      open_in(state_->handle, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE, FILE_NON_DIRECTORY_FILE, attributes));
+  auto handle = QL_TRY(open_in(state_->handle, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE, attributes));
   return win::fd_from_handle(handle.release(), _O_WRONLY);
 }
 
@@ -386,13 +388,20 @@ SysResult<std::uint64_t> OpenFolder::copy_link(const std::filesystem::path& name
     QL_TRY(make_junction(to.state_->handle, name, data));
     return info.size;
   }
-  const std::wstring target = QL_TRY(link_target(data));
+  const std::wstring target = QL_TRY(ql::link_target(data));
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (facts.folder()) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   // Symbolic links are made by path only: the destination folder's path as its handle names it now.
   const std::wstring at = QL_TRY(current_path(to.state_->handle)) + L"\\" + name.native();
   if (!::CreateSymbolicLinkW(at.c_str(), target.c_str(), flags)) return std::unexpected(win::last_win32_error());
   return info.size;
+}
+
+SysResult<std::filesystem::path> OpenFolder::link_target(const std::filesystem::path& name) const {
+  const auto entry = QL_TRY(open_in(state_->handle, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
+  const auto facts = QL_TRY(facts_of(entry.get()));
+  if (facts.reparse != Reparse::Link) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  return std::filesystem::path(QL_TRY(ql::link_target(QL_TRY(reparse_data(entry.get())))));
 }
 
 SysResult<void> OpenFolder::set_attributes(const EntryInfo& info) const {

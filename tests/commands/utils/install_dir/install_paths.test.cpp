@@ -61,12 +61,15 @@ TEST(InstallPaths, WindowsRules) {
                                     });
 }
 
-// Windows opens a device for "CON" or "nul.txt" in any folder and drops a trailing dot or blank, so
-// the game would go elsewhere than the stored folder says. A POSIX folder may carry such names.
+// Windows opens a device for "CON" or "nul.txt" in any folder, drops a trailing dot or blank and
+// refuses '*', '?' and control characters, so the game would go elsewhere than the stored folder says,
+// or nowhere. A POSIX folder may carry such names.
 TEST(InstallPaths, WindowsReservedOrAlteredNamesAreRefused) {
   for (const std::string in :
        {"D:\\CON", "D:\\Games\\nul.txt", "C:\\com1\\quillomarch", "C:/Games/LPT1/", "C:\\Games.\\x", "C:\\Games \\x",
-        "C:\\Games\\a:b", "\\\\server\\share\\aux", "\\\\?\\C:\\prn\\x", "D:\\x\\..\\Con .log"}) {
+        "C:\\Games\\a:b", "\\\\server\\share\\aux", "\\\\?\\C:\\prn\\x", "D:\\x\\..\\Con .log", "D:\\Games\\a*b",
+        "D:\\Games?", "D:\\<x>\\y", "D:\\a|b", "D:\\\"x\"", "D:\\tab\there", "C:\\CONIN$", "C:\\Games\\conout$.txt",
+        "C:\\clock$"}) {
     const auto got = normalize_install_dir(in, PathFlavour::Windows);
     ASSERT_FALSE(got) << "\"" << in << "\" gave " << *got;
     EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidPath, "The folder name is not allowed on Windows")) << in;

@@ -65,12 +65,11 @@ bool is_safe_entry_name(std::string_view name) {
   return for_each_component(name, [&](std::string_view part) {
     if (part == ".") return true;
     if (part == "..") return --depth >= 0;
-    // Windows drops a trailing dot or blank ("meta.txt." is "meta.txt"), reads ':' as a stream or drive
-    // and "nul.txt" as a device: such a name would land on another file than the one it names, a
-    // launcher file among them, or on no file at all.
+    // Windows drops a trailing dot or blank ("meta.txt." is "meta.txt"), reads ':' as a stream or drive,
+    // "nul.txt" as a device and '*' as a wildcard, and refuses control characters: such a name would
+    // land on another file than the one it names, a launcher file among them, or on no file at all.
     if (windows_alters_name(part)) return false;
-    ++depth;
-    return true;
+    return ++depth <= kMaxEntryDepth;
   });
 }
 
@@ -90,6 +89,13 @@ std::optional<std::string> resolve_entry_name(std::string_view name) {
     if (!out.empty()) out += '/';
     out.append(part);
   }
+  return out;
+}
+
+std::string printable_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
   return out;
 }
 

@@ -110,13 +110,6 @@ Result<void> copy_entry(zip::EntryReader& reader, const zip::OutputTree& tree, s
   return file.close();
 }
 
-// Control characters would garble the log line; the name is otherwise printed as stored.
-std::string printable(std::string_view name) {
-  std::string out;
-  for (const char c : name) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  return out;
-}
-
 // The path an entry writes, without a trailing separator; empty for a skipped name or the top.
 std::string target_of(const zip::EntryInfo& entry) {
   auto relative = zip::resolve_entry_name(entry.name);
@@ -235,8 +228,8 @@ class ParallelExtraction {
   // The error of the first failing entry in directory order, after its log line.
   Result<void> outcome() const {
     if (!failed_) return general_error_ ? Result<void>(std::unexpected(*general_error_)) : Result<void>();
-    std::fprintf(stderr, "[extract] Failed on entry %s: %s\n", printable(zip_.entry(failed_->index).name).c_str(),
-                 failed_->error.message.c_str());
+    std::fprintf(stderr, "[extract] Failed on entry %s: %s\n",
+                 zip::printable_name(zip_.entry(failed_->index).name).c_str(), failed_->error.message.c_str());
     return std::unexpected(failed_->error);
   }
 
@@ -326,14 +319,15 @@ class ParallelExtraction {
     // when its name would have been skipped.
     const auto relative = zip::resolve_entry_name(entry.name);
     if (!relative) {
-      std::fprintf(stderr, "[extract] Skipped entry with an unsafe name: %s\n", printable(entry.name).c_str());
+      std::fprintf(stderr, "[extract] Skipped entry with an unsafe name: %s\n",
+                   zip::printable_name(entry.name).c_str());
       return {};
     }
     // The version marker and the download's files are the launcher's: an archive's own "meta.txt"
     // would mark a half-written install as complete.
     if (zip::is_launcher_file(*relative)) {
       std::fprintf(stderr, "[extract] Skipped entry that would replace a launcher file: %s\n",
-                   printable(entry.name).c_str());
+                   zip::printable_name(entry.name).c_str());
       return {};
     }
     if (zip::is_folder_name(entry.name)) return tree_.make_folders(*relative);

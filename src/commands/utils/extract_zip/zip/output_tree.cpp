@@ -1,10 +1,12 @@
 #include "commands/utils/extract_zip/zip/output_tree.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "commands/utils/extract_zip/zip/entry_name.hpp"
 #include "lib/path_text.hpp"
 #include "lib/try.hpp"
 
@@ -14,16 +16,22 @@ namespace {
 // Turns taken when another thread changes the same name in between (made it a folder, removed it).
 constexpr int kAttempts = 8;
 
-std::vector<std::filesystem::path> names_of(std::string_view relative) {
-  std::vector<std::filesystem::path> names;
+// The "/"-separated names of `relative` as they stand in the text, empty ones left out.
+std::vector<std::string_view> names_of(std::string_view relative) {
+  std::vector<std::string_view> names;
   std::size_t start = 0;
   while (start < relative.size()) {
     std::size_t end = relative.find('/', start);
     if (end == std::string_view::npos) end = relative.size();
-    if (end > start) names.emplace_back(std::string(relative.substr(start, end - start)));
+    if (end > start) names.push_back(relative.substr(start, end - start));
     start = end + 1;
   }
   return names;
+}
+
+// The text from the start of `relative` up to and including `name` (a view into it), for the log.
+std::string_view up_to(std::string_view relative, std::string_view name) {
+  return relative.substr(0, static_cast<std::size_t>(name.data() + name.size() - relative.data()));
 }
 
 AppError io_error(std::error_code error) { return app_error_from_io(error); }
@@ -37,49 +45,65 @@ AppError refused_entry(std::string_view relative) {
                            "or write through");
 }
 
-std::string joined(const std::vector<std::filesystem::path>& names, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "" : "/") + path_to_utf8(names[i]);
-  return out;
+// Removes what stands at `name` in place of the archive's folder or file (anything but a folder).
+// A link goes as a link, and its target is logged: a player who linked a folder (saves kept in a
+// synced folder) finds where the files the game no longer reads are. Already gone counts as removed.
+SysResult<void> remove_in_the_way(const OpenFolder& parent, const std::filesystem::path& name, EntryKind kind,
+                                  std::string_view shown) {
+  std::optional<std::string> target;
+  if (kind == EntryKind::Link) {
+    const auto read = parent.link_target(name);
+    target = read ? path_to_utf8(*read) : "a target that cannot be read: " + read.error().message();
+  }
+  const auto removed = parent.remove_entry(name);
+  if (!removed) {
+    if (removed.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(removed.error());
+  }
+  if (target) {
+    std::fprintf(stderr, "[extract] Replaced the link %s (to %s) with the archive's own; what it names is unchanged\n",
+                 printable_name(shown).c_str(), printable_name(*target).c_str());
+  }
+  return {};
 }
 
-// The folder `names[index]` inside `parent`, made when missing, in place of a link or special file.
-Result<OpenFolder> enter(const OpenFolder& parent, const std::vector<std::filesystem::path>& names, std::size_t index) {
-  const auto& name = names[index];
+// The folder `name` inside `parent`, made when missing, in place of a file, link or special file.
+Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::string_view shown) {
+  const std::filesystem::path native = path_from_utf8(name);
   std::error_code last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto child = parent.child(name);
+    auto child = parent.child(native);
     if (child) return std::move(*child);
     last = child.error();
-    const auto info = parent.info(name);
+    const auto info = parent.info(native);
     if (!info) {
-      if (info.error() == std::errc::operation_not_supported)
-        return std::unexpected(refused_entry(joined(names, index + 1)));
+      if (info.error() == std::errc::operation_not_supported) return std::unexpected(refused_entry(shown));
       if (info.error() != std::errc::no_such_file_or_directory) return std::unexpected(io_error(info.error()));
       // A folder another worker made first counts as made.
-      const auto made = parent.make_folder(name, 0777);
+      const auto made = parent.make_folder(native, 0777);
       if (!made && made.error() != std::errc::file_exists) return std::unexpected(io_error(made.error()));
       continue;
     }
-    if (info->kind == EntryKind::File) return std::unexpected(io_error(std::errc::not_a_directory));
     if (info->kind != EntryKind::Folder) {
-      const auto removed = parent.remove_entry(name);
-      if (!removed && removed.error() != std::errc::no_such_file_or_directory &&
-          removed.error() != std::errc::is_a_directory) {
-        return std::unexpected(io_error(removed.error()));
-      }
+      // A folder put in place meanwhile refuses the removal; the next turn opens it.
+      const auto removed = remove_in_the_way(parent, native, info->kind, shown);
+      if (!removed && removed.error() == std::errc::operation_not_supported)
+        return std::unexpected(refused_entry(shown));
+      if (!removed && removed.error() != std::errc::is_a_directory) return std::unexpected(io_error(removed.error()));
     }
     // Otherwise a folder stands there now (put in place meanwhile): the next turn opens it.
   }
   return std::unexpected(io_error(last));
 }
 
-// Walks `names` from `root`; `held` keeps the last folder open.
-Result<const OpenFolder*> walk(const OpenFolder& root, const std::vector<std::filesystem::path>& names,
-                               std::size_t count, std::optional<OpenFolder>& held) {
+// Walks the first `count` of `names` (views into `relative`) from `root`; `held` keeps the last
+// folder open.
+Result<const OpenFolder*> walk(const OpenFolder& root, std::string_view relative,
+                               const std::vector<std::string_view>& names, std::size_t count,
+                               std::optional<OpenFolder>& held) {
   const OpenFolder* at = &root;
   for (std::size_t i = 0; i < count; ++i) {
-    auto next = QL_TRY(enter(*at, names, i));
+    auto next = QL_TRY(enter(*at, names[i], up_to(relative, names[i])));
     held = std::move(next);
     at = &*held;
   }
@@ -97,7 +121,7 @@ Result<OutputTree> OutputTree::open(const std::filesystem::path& destination) {
 Result<void> OutputTree::make_folders(std::string_view relative) const {
   const auto names = names_of(relative);
   std::optional<OpenFolder> held;
-  QL_TRY(walk(root_, names, names.size(), held));
+  QL_TRY(walk(root_, relative, names, names.size(), held));
   return {};
 }
 
@@ -105,8 +129,8 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
   const auto names = names_of(relative);
   if (names.empty()) return std::unexpected(io_error(std::errc::is_a_directory));
   std::optional<OpenFolder> held;
-  const OpenFolder* folder = QL_TRY(walk(root_, names, names.size() - 1, held));
-  const auto& name = names.back();
+  const OpenFolder* folder = QL_TRY(walk(root_, relative, names, names.size() - 1, held));
+  const std::filesystem::path name = path_from_utf8(names.back());
   std::error_code last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto fd = folder->create_file(name, executable ? 0777 : 0666);
@@ -115,10 +139,16 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
     if (last != std::errc::file_exists) break;
     // Removed, not opened: a FIFO would block the open, a link would lead elsewhere, and a hard link
     // would change the file's other names too.
-    const auto removed = folder->remove_entry(name);
-    if (!removed && removed.error() == std::errc::operation_not_supported)
-      return std::unexpected(refused_entry(relative));
-    if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+    const auto info = folder->info(name);
+    if (!info) {
+      if (info.error() == std::errc::no_such_file_or_directory) continue;
+      if (info.error() == std::errc::operation_not_supported) return std::unexpected(refused_entry(relative));
+      last = info.error();
+      break;
+    }
+    const auto removed = remove_in_the_way(*folder, name, info->kind, relative);
+    if (!removed) {
+      if (removed.error() == std::errc::operation_not_supported) return std::unexpected(refused_entry(relative));
       last = removed.error();
       break;
     }

@@ -2,7 +2,9 @@
 // Where the entries land. Every path is walked from the destination folder, held open, one name at a
 // time, and no link inside it is followed: a player's links (a data folder on another disk, saves in a
 // synced folder, a deduplicator's hard links) would otherwise carry the archive's bytes out of the
-// folder or into files that share their content with another name.
+// folder, over the player's own files there, or into files that share their content with another
+// name. A link in the way is replaced by what the archive holds, and the log names it and its target.
+// Names are UTF-8 text, written as such on every system.
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -19,9 +21,8 @@ class OutputTree {
   static Result<OutputTree> open(const std::filesystem::path& destination);
 
   // The folder at `relative` ("/"-separated names, as resolve_entry_name gives them; empty: the
-  // destination) with every missing parent. A link or special file where a folder goes is removed and
-  // a folder made; a file there fails with "Not a directory". Safe while other threads make the same
-  // folders.
+  // destination) with every missing parent. A file, link or special file where a folder goes is
+  // removed (a link as a link) and a folder made. Safe while other threads make the same folders.
   Result<void> make_folders(std::string_view relative) const;
 
   // A new file at `relative`, its parents made as by make_folders, open for writing. What stands at its

@@ -110,6 +110,72 @@ TEST(EntryName, DeviceNamesWindowsReservesAreRefused) {
   }
 }
 
+// Windows refuses these characters in any name ('*' and '?' it also reads as wildcards when it looks a
+// name up) and opens the console or the clock for these names: on Windows such an entry would fail the
+// whole extraction, so it is skipped on every system like the names Windows alters.
+TEST(EntryName, CharactersAndConsoleNamesWindowsRefusesAreRefused) {
+  const std::vector<NameCase> cases = {
+      {"a*b", std::nullopt},
+      {"Saves/?.sav", std::nullopt},
+      {"<x", std::nullopt},
+      {"x>", std::nullopt},
+      {"p|q/x", std::nullopt},
+      {"say \"hi\".txt", std::nullopt},
+      {"tab\there", std::nullopt},
+      {"x/\x01", std::nullopt},
+      {"line\nend/x", std::nullopt},
+      {"cr\r", std::nullopt},
+      {"\x1F.txt", std::nullopt},
+      {"CONIN$", std::nullopt},
+      {"conout$", std::nullopt},
+      {"data/Conout$.log", std::nullopt},
+      {"CLOCK$", std::nullopt},
+      {"clock$ .txt/x", std::nullopt},
+      {"a$b", "a$b"},
+      {"conin", "conin"},
+      {"conin$x", "conin$x"},
+      {"clock", "clock"},
+      {"x$/conout", "x$/conout"},
+      {"100%/[x]{y}#&'+,;=@^`~!", "100%/[x]{y}#&'+,;=@^`~!"},
+      {"del\x7F", "del\x7F"},
+      {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 Zo\xC3\xA9.sav", "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0 Zo\xC3\xA9.sav"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
+    EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
+  }
+}
+
+std::string repeated(std::string_view part, long times) {
+  std::string out;
+  for (long i = 0; i < times; ++i) out.append(part);
+  return out;
+}
+
+// The depth counts as the ".." test counts it, its deepest point deciding; the entry's own name is a
+// component too.
+TEST(EntryName, NamesReachingDeeperThanTheBoundAreRefused) {
+  const std::string bound = repeated("d/", kMaxEntryDepth - 1) + "f";
+  const std::vector<NameCase> cases = {
+      {bound, bound},
+      {bound + "/", bound},
+      {repeated("d\\", kMaxEntryDepth - 1) + "f", bound},
+      {bound + "/x", std::nullopt},
+      {bound + "/x/", std::nullopt},
+      {repeated("d/", 299) + "f", std::nullopt},
+      {bound + "/x/..", std::nullopt},
+      {bound + "/../g", repeated("d/", kMaxEntryDepth - 1) + "g"},
+      {repeated("d/../", 300) + "f", "f"},
+      {repeated("./", 300) + "f", "f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 40));
+    EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
+    EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
+  }
+}
+
 TEST(EntryName, FolderIsATrailingSeparatorOfEitherKind) {
   const std::vector<std::pair<std::string, bool>> cases = {{"d/", true},   {"d\\", true}, {"d", false},
                                                            {"a/b", false}, {"", false},   {"a/b/", true}};

@@ -424,13 +424,15 @@ TEST_F(Extraction, FileSystemFailuresGiveTheSystemsText) {
   EXPECT_EQ(test::read_file(dest() / "a"), "a");
   EXPECT_EQ(meta(), "0.0.0");
 
-  // A folder entry where a file stands, and a file below a file.
+  // A folder entry where a file stands, and a file below a file: the file gives way to the folder (as a
+  // player's file would), so neither is a failure.
   for (const auto& entries :
        std::vector<std::vector<ZipEntrySpec>>{{file("f", "f"), folder("f/")}, {file("g", "g"), file("g/h", "h")}}) {
     auto result = extract(entries);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), app_error(ErrorKind::Io, "Not a directory (os error 20)"));
+    ASSERT_TRUE(result) << result.error().message;
   }
+  EXPECT_TRUE(fs::is_directory(dest() / "f"));
+  EXPECT_EQ(test::read_file(dest() / "g" / "h"), "h");
 
   // The archive itself missing, and a destination that does not exist.
   auto missing = extract_archive(tmp.path() / "nope.zip", dest(), "1");
