@@ -130,7 +130,9 @@ TEST(ApplicationContext, TheBundleIconFilesItNamesExist) {
       EXPECT_EQ(be32(bytes, 16), c.side) << c.name << " width";
       EXPECT_EQ(be32(bytes, 20), c.side) << c.name << " height";
     }
-    if (c.magic == "icns") EXPECT_EQ(be32(bytes, 4), bytes.size()) << "the container's length";
+    if (c.magic == "icns") {
+      EXPECT_EQ(be32(bytes, 4), bytes.size()) << "the container's length";
+    }
   }
 }
 
