@@ -97,6 +97,14 @@ struct CreatedFile {
 inline constexpr std::size_t kUniqueSuffixLength = 6;
 SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix);
 
+// Opens a file for reading and holds it as it is while the descriptor lives, for a file that is checked
+// and then started or renamed into place. On Windows the handle shares reading alone: no other handle
+// may write, rename or delete the file (the open fails while one that may write it is open), and a
+// program started from it still reads and runs it. POSIX has no such sharing, so the file's mode bits
+// must keep other users out; there the descriptor takes an exclusive lock (as try_lock_exclusive), and
+// a sweep that removes only what it can lock leaves the file alone. A link is not followed.
+SysResult<UniqueFd> open_held(const std::filesystem::path& path);
+
 // fsync; a file system that cannot flush a folder (EINVAL) counts as flushed.
 SysResult<void> sync_fd(const UniqueFd& fd);
 

@@ -131,6 +131,15 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
   return CreatedFile{std::filesystem::path(pattern), UniqueFd(fd)};
 }
 
+SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
+  auto fd = open_fd(path, OpenMode::Read, 0, FollowLinks::No);
+  if (!fd) return fd;
+  const auto locked = try_lock_exclusive(*fd);
+  if (!locked) return std::unexpected(locked.error());
+  if (!*locked) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return fd;
+}
+
 SysResult<void> sync_fd(const UniqueFd& fd) {
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(last_os_error());
   return {};

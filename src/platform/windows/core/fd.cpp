@@ -213,6 +213,16 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
   return std::unexpected(platform::windows::win32_error(ERROR_FILE_EXISTS));
 }
 
+SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
+  // Reading is the only share: nobody may write the file, rename it or delete it (and so put another
+  // file at its name) while the handle is open. No lock: it would keep a started program from reading
+  // its own file.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
+  return adopt(handle, _O_RDONLY);
+}
+
 SysResult<void> sync_fd(const UniqueFd& fd) {
   if (!::FlushFileBuffers(handle_of(fd))) {
     const DWORD code = ::GetLastError();
