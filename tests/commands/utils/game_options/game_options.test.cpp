@@ -140,6 +140,8 @@ TEST_P(UnfitOptionsFile, IsKeptAsideBeforeANewOneIsWritten) {
   const auto answer = set_game_options(*app, "fr", 2);
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(read(opts("stable")), "--lang=fr\n--scale=2");
+  // Read only when regular: a FIFO or a device link moved over it would block the read.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(env_dir("stable") / ".gameopts.bad")));
   EXPECT_EQ(read(env_dir("stable") / ".gameopts.bad"), "an older copy");
   c.check(env_dir("stable") / ".gameopts.bad.2");
   EXPECT_FALSE(fs::exists(fs::symlink_status(env_dir("stable") / ".gameopts.tmp")));
