@@ -49,46 +49,47 @@ TEST_P(KeptCopyPath, TakesTheFirstFreeNameOrTheOldestCopy) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeptCopyPath,
-    ::testing::Values(KeptCase{"nothing_kept_yet", nullptr, 1},
-                      KeptCase{"one_copy_kept", [](const fs::path& first) { put_file(first, 1); }, 2},
-                      KeptCase{"three_copies_kept",
-                               [](const fs::path& first) {
-                                 for (int n = 1; n <= 3; ++n) put_file(copy_name(first, n), n);
-                               },
-                               4},
-                      KeptCase{"a_gap_is_taken_first",
-                               [](const fs::path& first) {
-                                 put_file(copy_name(first, 1), 1);
-                                 put_file(copy_name(first, 3), 1);
-                               },
-                               2},
-                      KeptCase{"a_folder_is_passed_over", [](const fs::path& first) { fs::create_directory(first); },
-                               2},
-                      KeptCase{"all_taken_the_oldest_makes_room",
-                               [](const fs::path& first) {
-                                 for (int n = 1; n <= kMaxKeptCopies; ++n)
-                                   put_file(copy_name(first, n), n == 7 ? 90 : 10 - n);
-                               },
-                               7},
-                      KeptCase{"all_taken_a_folder_is_never_replaced",
-                               [](const fs::path& first) {
-                                 for (int n = 1; n <= kMaxKeptCopies; ++n) put_file(copy_name(first, n), 1);
-                                 fs::remove(copy_name(first, 4));
-                                 fs::create_directory(copy_name(first, 4));
-                                 fs::last_write_time(copy_name(first, 4),
-                                                     fs::file_time_type::clock::now() - std::chrono::minutes(600));
-                                 fs::last_write_time(copy_name(first, 9),
-                                                     fs::file_time_type::clock::now() - std::chrono::minutes(60));
-                               },
-                               9},
-                      KeptCase{"every_name_a_folder",
-                               [](const fs::path& first) {
-                                 for (int n = 1; n <= kMaxKeptCopies; ++n) fs::create_directory(copy_name(first, n));
-                               },
-                               0}),
-    ql::test::case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, KeptCopyPath,
+                         ::testing::Values(KeptCase{"nothing_kept_yet", nullptr, 1},
+                                           KeptCase{"one_copy_kept", [](const fs::path& first) { put_file(first, 1); },
+                                                    2},
+                                           KeptCase{"three_copies_kept",
+                                                    [](const fs::path& first) {
+                                                      for (int n = 1; n <= 3; ++n) put_file(copy_name(first, n), n);
+                                                    },
+                                                    4},
+                                           KeptCase{"a_gap_is_taken_first",
+                                                    [](const fs::path& first) {
+                                                      put_file(copy_name(first, 1), 1);
+                                                      put_file(copy_name(first, 3), 1);
+                                                    },
+                                                    2},
+                                           KeptCase{"a_folder_is_passed_over",
+                                                    [](const fs::path& first) { fs::create_directory(first); }, 2},
+                                           KeptCase{"all_taken_the_oldest_makes_room",
+                                                    [](const fs::path& first) {
+                                                      for (int n = 1; n <= kMaxKeptCopies; ++n)
+                                                        put_file(copy_name(first, n), n == 7 ? 90 : 10 - n);
+                                                    },
+                                                    7},
+                                           KeptCase{"all_taken_a_folder_is_never_replaced",
+                                                    [](const fs::path& first) {
+                                                      // The folder is older than every file (their times lie ahead: a
+                                                      // folder's time cannot be set everywhere), and file 9 is the
+                                                      // oldest file.
+                                                      fs::create_directory(copy_name(first, 4));
+                                                      for (int n = 1; n <= kMaxKeptCopies; ++n) {
+                                                        if (n != 4) put_file(copy_name(first, n), n == 9 ? -60 : -600);
+                                                      }
+                                                    },
+                                                    9},
+                                           KeptCase{"every_name_a_folder",
+                                                    [](const fs::path& first) {
+                                                      for (int n = 1; n <= kMaxKeptCopies; ++n)
+                                                        fs::create_directory(copy_name(first, n));
+                                                    },
+                                                    0}),
+                         ql::test::case_name);
 
 }  // namespace
 }  // namespace ql

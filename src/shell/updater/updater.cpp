@@ -112,6 +112,7 @@ class PendingFile {
   const std::filesystem::path& path() const { return path_; }
   const UniqueFd& fd() const { return fd_; }
   void keep() { keep_ = true; }
+  SysResult<void> rename_onto(const std::filesystem::path& target) { return rename_held(fd_, path_, target); }
 
   // Ends the writing: the file is flushed and closed (no writer may hold an image that is started, and
   // on Windows a handle that keeps writers out cannot open beside one), then held for reading.
@@ -291,9 +292,8 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     pending.keep();
     return pending.path();
   }
-  // A held file renames on POSIX; Windows replaces no running image and takes the installer's way.
-  if (auto renamed = rename_file(pending.path(), target))
-    return std::unexpected(io_text("cannot put the update in place of " + path_to_utf8(target), renamed));
+  if (auto renamed = pending.rename_onto(target); !renamed)
+    return std::unexpected(io_text("cannot put the update in place of " + path_to_utf8(target), renamed.error()));
   pending.keep();
   if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error().message);
   return target;

@@ -108,6 +108,16 @@ TEST(WindowsFd, AHeldFileKeepsWritersRenamesAndDeletionsOut) {
   EXPECT_EQ(*n, 7u);
   held->reset();
   EXPECT_TRUE(open_fd(file, OpenMode::AppendNonBlocking)) << "still shut once the hold ended";
+
+  // The holder moves it over a file there (letting go of it first: see rename_held).
+  const auto target = dir / "launcher.exe";
+  { std::ofstream(target, std::ios::binary) << "old"; }
+  reader->reset();
+  held = open_held(file);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(rename_held(*held, file, target));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_all(target), "checked");
 }
 
 }  // namespace

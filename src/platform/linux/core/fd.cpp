@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace ql {
 
@@ -138,6 +139,12 @@ SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
   if (!locked) return std::unexpected(locked.error());
   if (!*locked) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   return fd;
+}
+
+SysResult<void> rename_held(UniqueFd&, const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A POSIX rename moves the name; the descriptor keeps holding the same file.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
 }
 
 SysResult<void> sync_fd(const UniqueFd& fd) {
