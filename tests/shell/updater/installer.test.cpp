@@ -17,6 +17,7 @@
 #endif
 
 #include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "shell/updater/updater.hpp"
 #include "signing.hpp"
 #include "tests/support/online/tls_server.hpp"
@@ -167,13 +168,18 @@ TEST_F(InstallerTest, TheVerifiedInstallerCannotBeChangedUntilItStarts) {
   EXPECT_EQ(test::read_bytes(*started), installer_);
 }
 
-// The launcher's folder may be named in characters no ANSI code page holds: the refusal names it in
-// UTF-8, as every message does.
-TEST_F(InstallerTest, AFolderNamedOutsideTheAnsiCodePageIsNamedInUtf8) {
-  const auto folder = dir_.path() / std::filesystem::path(u8"\u8a2d\u5b9a Zo\u00eb");
+// The launcher's folder may have a name that is not valid Unicode (bytes that are not UTF-8 on Linux,
+// an unpaired surrogate on Windows): the refusal still names it, in UTF-8, as every message does.
+TEST_F(InstallerTest, AFolderNameThatIsNotValidUnicodeIsNamedInUtf8) {
+#ifdef _WIN32
+  const auto folder = dir_.path() / std::filesystem::path(std::wstring(L"Zo\u00eb \xD800"));
+#else
+  const auto folder = dir_.path() / std::filesystem::path(std::string("Zo\xC3\xAB \xFF"));
+#endif
   settings_.install_target = folder / "quillomarch-launcher.exe";  // the folder is not there
   auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
   ASSERT_FALSE(started);
+  EXPECT_TRUE(is_valid_utf8(started.error())) << started.error();
   EXPECT_NE(started.error().find("cannot write the update into " + path_to_utf8(folder)), std::string::npos)
       << started.error();
   EXPECT_EQ(server_.requests("/installer.exe"), 0);
