@@ -97,6 +97,20 @@ struct CreatedFile {
 inline constexpr std::size_t kUniqueSuffixLength = 6;
 SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, std::string_view prefix);
 
+// Opens a file for reading and holds it as it is while the descriptor lives, for a file that is checked
+// and then started or renamed into place. On Windows the handle shares reading alone: no other handle
+// may write, rename or delete the file (the open fails while one that may write it is open), and a
+// program started from it still reads and runs it. POSIX has no such sharing, so the file's mode bits
+// must keep other users out; there the descriptor takes an exclusive lock (as try_lock_exclusive), and
+// a sweep that removes only what it can lock leaves the file alone. A link is not followed.
+SysResult<UniqueFd> open_held(const std::filesystem::path& path);
+// Moves a file that `held` holds (open_held) from `from` onto `to`, replacing a file there. POSIX keeps
+// holding it through the rename. Windows renames only through a handle with delete access, and a hold
+// with that access would shut out every reader that does not share deletion (a started installer reading
+// itself): there the hold ends just before the rename (the launcher's update takes the installer's way
+// on Windows, not this one).
+SysResult<void> rename_held(UniqueFd& held, const std::filesystem::path& from, const std::filesystem::path& to);
+
 // fsync; a file system that cannot flush a folder (EINVAL) counts as flushed.
 SysResult<void> sync_fd(const UniqueFd& fd);
 

@@ -20,9 +20,15 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 using RenameFile = std::error_code (*)(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The names a replacement's temporary file may take: `temp` itself, then "<temp>.2" up to "<temp>.<kTemporaryNames>".
+inline constexpr int kTemporaryNames = 4;
+std::filesystem::path temporary_name(const std::filesystem::path& temp, int number);
+
 // Writes `bytes` to `temp` (made fresh: whatever stood there is removed, never opened), flushes it to disk, renames it
 // onto `target` and flushes the folder, so a reader sees the whole old file or the whole new one, also after a crash.
-// On failure the target keeps its old content; the temporary file may stay behind.
+// A folder at `temp` is left alone: the file is then written at the next temporary name where no folder stands.
+// On failure the target keeps its old content and the message names the file that failed; the temporary file may
+// stay behind (the next write takes its name again).
 Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                           std::string_view bytes, RenameFile rename = &rename_file);
 

@@ -22,7 +22,7 @@ struct OperationFlags {
   std::atomic<bool> extraction_in_progress{false};
   // The launcher's own update, from its download to its restart.
   std::atomic<bool> launcher_update_in_progress{false};
-  // Launches between their first check and the watcher's start; several may run at once.
+  // Launches between their first check and their game showing up; several may run at once.
   std::atomic<std::uint32_t> launches_starting{0};
 };
 
@@ -63,7 +63,8 @@ enum class Operation : std::uint8_t { Download, Migration, Uninstall, Launch, Ex
 //                    other; the launch itself refuses a second start of a running game)
 //   extraction:      a launch being started
 //   launcher update: a download, a move, an uninstall, a launch being started, another launcher update
-// A launch counts from its first check until its watcher runs; after that the game check sees it.
+// A launch counts from its first check until its game shows up or its start window ends; after that the
+// game check sees the game (the launcher's update does not wait for a running game).
 
 // One claim of an operation, released however the operation ends. Move-only.
 class OperationClaim {

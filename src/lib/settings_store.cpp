@@ -12,6 +12,7 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
+#include "lib/kept_copy.hpp"
 #include "lib/path_text.hpp"
 #include "lib/try.hpp"
 
@@ -108,12 +109,16 @@ Loaded load_from(const std::filesystem::path& file) {
 }
 
 // Keeps a file that did not load before a change replaces it, so the player's values are not lost
-// silently. When no copy can be made the change fails and the file stays as it is.
+// silently; an earlier copy stays beside it. When no copy can be made the change fails and the file stays
+// as it is.
 Result<void> keep_unreadable_copy(const SettingsFiles& files, const Loaded& loaded) {
   if (!loaded.unreadable_bytes) return {};
-  std::filesystem::path temp = files.bad;
+  const auto kept = kept_copy_path(files.bad);
+  if (!kept)
+    return std::unexpected(settings_error(files.file, "is not valid settings and no name is free for its copy"));
+  std::filesystem::path temp = *kept;
   temp += ".tmp";
-  return replace_file(files.bad, temp, *loaded.unreadable_bytes);
+  return replace_file(*kept, temp, *loaded.unreadable_bytes);
 }
 
 }  // namespace

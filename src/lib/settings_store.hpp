@@ -44,7 +44,7 @@ struct LauncherSettings {
 inline constexpr std::string_view kSettingsFolderName = build::kIdentifier;
 inline constexpr std::string_view kSettingsFileName = "launcher_settings.json";
 inline constexpr std::string_view kSettingsTempFileName = "launcher_settings.json.tmp";
-// Where a file that could not be read as settings is kept before a change replaces it.
+// Where the first file that could not be read as settings is kept before a change replaces it.
 inline constexpr std::string_view kSettingsBadFileName = "launcher_settings.json.bad";
 inline constexpr std::string_view kAppdataNotDefined = "APPDATA is not defined";
 // A larger file, or one that is not a regular file, is not read as settings.
@@ -62,7 +62,8 @@ LauncherSettings load_settings(const EnvSource& env = process_env());
 using SettingsChange = std::function<void(LauncherSettings&)>;
 
 // The common read-modify-write of every change: the record as written, or why nothing was written.
-// A file that is not valid settings is kept as "launcher_settings.json.bad" and replaced; one that is
+// A file that is not valid settings is kept as "launcher_settings.json.bad" (a later one beside it, as
+// kept_copy_path names it) and replaced; one that is
 // not a regular file of a sane size fails the change with an io error naming it. Another launcher
 // process holding the lock is waited for at most `lock_wait`; with `bound_this_process` (a change on
 // the event-loop thread) so is another change of this process, within the same `lock_wait`.

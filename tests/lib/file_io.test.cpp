@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,19 +41,72 @@ TEST(FileIo, FailedRenameKeepsTheOldFile) {
   auto result = replace_file(target, temp, "new", refuse);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Io);
-  EXPECT_EQ(result.error().message, os_error_text(std::error_code(EXDEV, std::system_category())));
+  EXPECT_EQ(result.error().message,
+            "Cannot replace " + target.string() + ": " + os_error_text(std::error_code(EXDEV, std::system_category())));
   EXPECT_EQ(read_all(target), "old");
 }
 
-TEST(FileIo, UnwritableTemporaryKeepsTheOldFile) {
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder at the temporary name is nothing to remove (it may hold anything), and must not stop every
+// later write: the file goes through the next temporary name, and the folder stays as it was.
+TEST(FileIo, AFolderAtTheTemporaryNameIsLeftAloneAndTheWriteGoesAround) {
   test::TempDir dir;
   const auto target = dir.path() / "f.json", temp = dir.path() / "f.json.tmp";
   ASSERT_TRUE(replace_file(target, temp, "old"));
-  fs::create_directory(temp);  // the temporary name is taken by a folder
+  fs::create_directory(temp);
+  std::ofstream(temp / "inside") << "left there";
+  for (const char* bytes : {"new", "newer"}) {
+    auto result = replace_file(target, temp, bytes);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(read_all(target), bytes);
+  }
+  EXPECT_EQ(read_all(temp / "inside"), "left there");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f.json", "f.json.tmp"}));
+}
+
+// The names are few and fixed: a file a failed write left at one is taken again by the next write, and
+// none piles up.
+TEST(FileIo, AFileLeftAroundAFolderIsTakenAgain) {
+  test::TempDir dir;
+  const auto target = dir.path() / "f.json", temp = dir.path() / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  fs::create_directory(temp);
+  const auto refuse = [](const fs::path&, const fs::path&) { return std::error_code(EXDEV, std::system_category()); };
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(replace_file(target, temp, "new", refuse));
+  EXPECT_EQ(read_all(target), "old");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f.json", "f.json.tmp", "f.json.tmp.2"}));
+  ASSERT_TRUE(replace_file(target, temp, "new"));
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"f.json", "f.json.tmp"}));
+}
+
+// With a folder at every temporary name the write fails, naming the temporary file.
+TEST(FileIo, FoldersAtEveryTemporaryNameFailTheWriteNamingIt) {
+  test::TempDir dir;
+  const auto target = dir.path() / "f.json", temp = dir.path() / "f.json.tmp";
+  ASSERT_TRUE(replace_file(target, temp, "old"));
+  for (int number = 1; number <= kTemporaryNames; ++number) fs::create_directory(temporary_name(temp, number));
   auto result = replace_file(target, temp, "new");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, os_error_text(std::error_code(EISDIR, std::system_category())));
+  EXPECT_EQ(result.error().message,
+            "Cannot write " + temp.string() + ": " + os_error_text(std::error_code(EISDIR, std::system_category())));
   EXPECT_EQ(read_all(target), "old");
+}
+
+// What cannot be written names the file it could not write.
+TEST(FileIo, AnUnwritableTemporaryIsNamed) {
+  test::TempDir dir;
+  const auto target = dir.path() / "missing" / "f.json", temp = dir.path() / "missing" / "f.json.tmp";
+  auto result = replace_file(target, temp, "new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message,
+            "Cannot write " + temp.string() + ": " + os_error_text(std::error_code(ENOENT, std::system_category())));
 }
 
 // What stands at the temporary name is never opened: a FIFO there cannot block the write, a link

@@ -22,6 +22,7 @@
 
 #include "tests/support/fake_app.hpp"
 #include "tests/support/file_text.hpp"
+#include "tests/support/temporary_names.hpp"
 
 namespace ql {
 namespace {
@@ -259,6 +260,19 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsBadCopyBeforeReplacement) {
   EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad"), garbage);
 }
 
+// A second unreadable file does not take the first one's copy: both sets of the player's lines stay.
+TEST_F(SettingsStoreTest, ASecondUnreadableFileIsKeptBesideTheFirstCopy) {
+  const std::string first = "{\"install_dir\": \"/my/games\", oops";
+  const std::string second = "{\"game_language\": \"fr\" oops";
+  write_all(file(), first);
+  ASSERT_TRUE(save_pad_style_setting("xbox", env_));
+  write_all(file(), second);
+  ASSERT_TRUE(save_pad_style_setting("switch", env_));
+  EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad"), first);
+  EXPECT_EQ(read_all(folder() / "launcher_settings.json.bad.2"), second);
+  EXPECT_EQ(load_settings(env_).controls.pad_style, "switch");
+}
+
 TEST_F(SettingsStoreTest, WhatIsNotARegularFileOfASaneSizeLoadsAsDefaultsAndFailsAChange) {
   // A valid record, padded past the bound: only its size keeps it from loading.
   std::string large = R"({"gpu_dedicated": true, "game_language": "fr")";
@@ -390,13 +404,13 @@ TEST_F(SettingsStoreTest, AChangeWaitingForAnotherLauncherHoldsBackOthersOnlyWit
 TEST_F(SettingsStoreTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(save_pad_style_setting("xbox", env_));
   const std::string before = read_all(file());
-  fs::create_directory(folder() / "launcher_settings.json.tmp");  // the temporary cannot be written
+  test::block_temporary_names(folder() / "launcher_settings.json.tmp");  // the temporary cannot be written
   auto result = save_pad_style_setting("switch", env_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, ErrorKind::Io);
   EXPECT_NE(result.error().message.find("(os error "), std::string::npos);
   EXPECT_EQ(read_all(file()), before);
-  fs::remove(folder() / "launcher_settings.json.tmp");
+  test::unblock_temporary_names(folder() / "launcher_settings.json.tmp");
   EXPECT_TRUE(save_pad_style_setting("switch", env_)) << "a failed change blocks no later one";
 }
 

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "lib/path_text.hpp"
+
 extern char** environ;
 
 namespace ql::platform {
@@ -50,7 +52,8 @@ std::string restart_as(const std::filesystem::path& program, const std::vector<s
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(program.c_str(), argv.data());
-  return "cannot start " + program.string() + ": " + std::strerror(errno);
+  const int failed = errno;
+  return "cannot start " + path_to_utf8(program) + ": " + std::strerror(failed);
 }
 
 }  // namespace ql::platform
@@ -71,7 +74,7 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::unexpected("cannot start " + program.string() + ": " + std::strerror(failed));
+  if (failed != 0) return std::unexpected("cannot start " + path_to_utf8(program) + ": " + std::strerror(failed));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/fd.hpp"
+#include "lib/path_text.hpp"
 #include "lib/try.hpp"
 #include "platform/tls_trust.hpp"
 #include "shell/updater/version.hpp"
@@ -211,7 +212,7 @@ Outcome<std::string> verify_fd(std::string_view pubkey_base64, std::string_view 
 Outcome<std::string> verify_file(std::string_view pubkey_base64, std::string_view signature_base64,
                                  const std::filesystem::path& file, std::uint64_t max_bytes) {
   auto fd = open_fd(file, OpenMode::Read);
-  if (!fd) return std::unexpected("cannot open " + file.string() + ": " + fd.error().message());
+  if (!fd) return std::unexpected("cannot open " + path_to_utf8(file) + ": " + fd.error().message());
   return verify_fd(pubkey_base64, signature_base64, *fd, max_bytes);
 }
 

@@ -8,6 +8,7 @@
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/json_reader.hpp"
+#include "lib/path_text.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/try.hpp"
 #include "platform/self_process.hpp"
@@ -70,25 +71,32 @@ constexpr std::string_view kPendingInfix = ".update-";
 constexpr std::size_t kPendingSuffix = kUniqueSuffixLength;
 constexpr auto kFreshPackageAge = std::chrono::minutes(1);
 
-std::string pending_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + std::string(kPendingInfix);
+std::string io_text(std::string_view what, const std::error_code& error) {
+  return std::string(what) + ": " + error.message();
 }
 
-// A private file beside the target, removed again unless it was renamed into the target's place. It is
-// locked while it lives, so that a sweep of stale ones (of a killed launcher) leaves it alone.
+std::string pending_prefix(const std::filesystem::path& target) {
+  return "." + path_to_utf8(target.filename()) + std::string(kPendingInfix);
+}
+
+// A private file beside the target, removed again unless it was renamed into the target's place or
+// started. While it is written it is locked; from before its check until it is in place or started it
+// is held (open_held): either way a sweep of stale ones (of a killed launcher) leaves it alone.
+// What was checked is what is renamed or started: on POSIX the file is created with mode 0600, so no
+// other user opens it (its owner may replace the launcher itself anyway); Windows has no such modes,
+// and the held handle there lets nobody write, rename or delete the file.
 class PendingFile {
  public:
   static Outcome<PendingFile> create(const std::filesystem::path& target) {
     const auto folder = target.parent_path();
-    // Created with mode 0600: nobody else reads it, nothing may run it.
     auto created = create_unique_file(folder, pending_prefix(target));
     if (!created)
-      return std::unexpected("cannot write the update into " + folder.string() + ": " + created.error().message());
+      return std::unexpected("cannot write the update into " + path_to_utf8(folder) + ": " + created.error().message());
     PendingFile file{std::move(created->path), std::move(created->fd)};
     const auto locked = try_lock_exclusive(file.fd_);
     if (!locked || !*locked) {
       const auto error = locked ? std::make_error_code(std::errc::resource_unavailable_try_again) : locked.error();
-      return std::unexpected("cannot lock the update in " + folder.string() + ": " + error.message());
+      return std::unexpected("cannot lock the update in " + path_to_utf8(folder) + ": " + error.message());
     }
     return file;
   }
@@ -103,8 +111,19 @@ class PendingFile {
 
   const std::filesystem::path& path() const { return path_; }
   const UniqueFd& fd() const { return fd_; }
-  void close() { fd_.reset(); }
   void keep() { keep_ = true; }
+  SysResult<void> rename_onto(const std::filesystem::path& target) { return rename_held(fd_, path_, target); }
+
+  // Ends the writing: the file is flushed and closed (no writer may hold an image that is started, and
+  // on Windows a handle that keeps writers out cannot open beside one), then held for reading.
+  Outcome<void> hold() {
+    if (auto synced = sync_fd(fd_); !synced) return std::unexpected(io_text("cannot flush the update", synced.error()));
+    if (auto error = fd_.close()) return std::unexpected(io_text("cannot write the update", error));
+    auto held = open_held(path_);
+    if (!held) return std::unexpected(io_text("cannot hold the update " + path_to_utf8(path_), held.error()));
+    fd_ = std::move(*held);
+    return {};
+  }
 
  private:
   PendingFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -118,10 +137,6 @@ Outcome<std::filesystem::path> install_target(const Settings& settings) {
   if (!settings.may_replace_running_executable)
     return std::unexpected(std::string("this shell has no file for an update to replace"));
   return platform::current_executable();
-}
-
-std::string io_text(std::string_view what, const std::error_code& error) {
-  return std::string(what) + ": " + error.message();
 }
 
 bool same_offer(const Update& a, const Update& b) {
@@ -142,7 +157,7 @@ void remove_stale_packages(const Settings& settings) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(target->parent_path(), error), end; !error && it != end;
        it.increment(error)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = path_to_utf8(it->path().filename());
     if (!name.starts_with(prefix) || name.size() != prefix.size() + kPendingSuffix) continue;
     // Only a regular file that no install holds locked: a link or a live install's file stays.
     const auto fd = open_fd(it->path(), OpenMode::ReadNonBlocking, 0, FollowLinks::No);
@@ -156,7 +171,7 @@ void remove_stale_packages(const Settings& settings) {
     if (const auto locked = try_lock_exclusive(*fd); !locked || !*locked) continue;
     std::error_code removed;
     if (std::filesystem::remove(it->path(), removed))
-      std::fprintf(stderr, "[updater] removed the stale package %s\n", it->path().string().c_str());
+      std::fprintf(stderr, "[updater] removed the stale package %s\n", path_to_utf8(it->path()).c_str());
   }
 }
 
@@ -258,6 +273,8 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
                            shown_url(update.url));
   if (progress.finished) progress.finished();
 
+  // Held from here until it is in place or started: the bytes checked are the bytes used.
+  QL_TRY(pending.hold());
   // Only a package whose signature verifies, for the version the manifest offered, becomes executable.
   QL_TRY(verify_package(settings.pubkey, update.signature, pending.fd(), update.version, kMaxPackageBytes));
 
@@ -265,17 +282,18 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     return std::unexpected(io_text("cannot mark the update executable", marked.error()));
   if (auto synced = sync_fd(pending.fd()); !synced)
     return std::unexpected(io_text("cannot flush the update", synced.error()));
+  if (progress.verified) progress.verified(pending.path());
   if (settings.installer_arguments) {
-    // The installer runs from the verified file; no writer may hold an image that is started.
-    pending.close();
+    // The installer runs from the verified file, which stays held until it runs: the share the hold
+    // leaves (reading) is all the installer's start needs.
     if (auto started = platform::start_program(pending.path(), *settings.installer_arguments); !started)
       return std::unexpected("cannot start the update's installer: " + started.error());
     // It stays while the installer runs; a later start-up sweeps it once nobody holds it.
     pending.keep();
     return pending.path();
   }
-  if (auto renamed = rename_file(pending.path(), target))
-    return std::unexpected(io_text("cannot put the update in place of " + target.string(), renamed));
+  if (auto renamed = pending.rename_onto(target); !renamed)
+    return std::unexpected(io_text("cannot put the update in place of " + path_to_utf8(target), renamed.error()));
   pending.keep();
   if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error().message);
   return target;

@@ -82,5 +82,43 @@ TEST(WindowsFd, FactsTellFilesFromFoldersAndModesChangeNothing) {
   EXPECT_EQ(file_facts(*folder)->kind, FileKind::Directory);
 }
 
+// A held file keeps its bytes and its name: no writer, rename or deletion gets through while the hold
+// lasts, readers still do; a file that a writer holds open cannot be held at all.
+TEST(WindowsFd, AHeldFileKeepsWritersRenamesAndDeletionsOut) {
+  test::TempDir dir;
+  const auto file = dir / "package.exe";
+  { std::ofstream(file, std::ios::binary) << "checked"; }
+  {
+    auto writer = open_fd(file, OpenMode::ReadWrite);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(open_held(file)) << "held beside a writer";
+  }
+  auto held = open_held(file);
+  ASSERT_TRUE(held) << held.error().message();
+  EXPECT_FALSE(open_fd(file, OpenMode::AppendNonBlocking)) << "opened for writing";
+  std::error_code error;
+  fs::rename(file, dir / "other.exe", error);
+  EXPECT_TRUE(error) << "renamed";
+  EXPECT_FALSE(fs::remove(file, error)) << "deleted";
+  auto reader = open_fd(file, OpenMode::Read);
+  ASSERT_TRUE(reader) << "a reader is shut out";
+  std::byte bytes[16];
+  auto n = read_some(*held, bytes);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 7u);
+  held->reset();
+  EXPECT_TRUE(open_fd(file, OpenMode::AppendNonBlocking)) << "still shut once the hold ended";
+
+  // The holder moves it over a file there (letting go of it first: see rename_held).
+  const auto target = dir / "launcher.exe";
+  { std::ofstream(target, std::ios::binary) << "old"; }
+  reader->reset();
+  held = open_held(file);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(rename_held(*held, file, target));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_all(target), "checked");
+}
+
 }  // namespace
 }  // namespace ql

@@ -92,7 +92,8 @@ TEST(WindowsFileReplace, FailedRenameKeepsTheOldFile) {
   };
   auto result = replace_file(target, temp, "new", refuse);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, os_error_text(platform::windows::win32_error(ERROR_NOT_SAME_DEVICE)));
+  EXPECT_EQ(result.error().message, "Cannot replace " + path_to_utf8(target) + ": " +
+                                        os_error_text(platform::windows::win32_error(ERROR_NOT_SAME_DEVICE)));
   EXPECT_EQ(read_all(target), "old");
 }
 
@@ -109,15 +110,21 @@ TEST(WindowsFileReplace, ALeftoverTemporaryIsNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(temp));
 }
 
-TEST(WindowsFileReplace, ATemporaryNameTakenByAFolderFailsCleanly) {
+// A folder at the temporary name (which DeleteFileW refuses) is left alone: the write goes through the
+// next temporary name.
+TEST(WindowsFileReplace, ATemporaryNameTakenByAFolderIsGoneAround) {
   test::TempDir dir;
   const auto target = dir / "f.json", temp = dir / "f.json.tmp";
   ASSERT_TRUE(replace_file(target, temp, "old"));
   fs::create_directory(temp);
   auto result = replace_file(target, temp, "new");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message, os_error_text(platform::windows::win32_error(ERROR_ACCESS_DENIED)));
-  EXPECT_EQ(read_all(target), "old");
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(read_all(target), "new");
+  EXPECT_TRUE(fs::is_directory(temp));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f.json", "f.json.tmp"}));
 }
 
 TEST(WindowsFileReplace, NonAsciiFolderNames) {

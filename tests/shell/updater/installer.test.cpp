@@ -7,6 +7,17 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "lib/path_text.hpp"
+#include "lib/utf8.hpp"
 #include "shell/updater/updater.hpp"
 #include "signing.hpp"
 #include "tests/support/online/tls_server.hpp"
@@ -100,6 +111,78 @@ TEST_F(InstallerTest, ACertificateFileInANonAnsiFolderIsRead) {
   auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(recorded(std::chrono::seconds(60))) << "the installer never ran";
+}
+
+// What was checked is what starts: from the check until the installer runs, nobody else may change the
+// file or put another at its name. Windows ignores modes: the launcher holds the file without write or
+// delete sharing (a writer, a rename and a deletion all fail here). On POSIX the file is its owner's
+// alone (0600, then 0755): another user cannot open it for writing (tested as root, as nobody).
+TEST_F(InstallerTest, TheVerifiedInstallerCannotBeChangedUntilItStarts) {
+  std::optional<std::filesystem::path> seen;
+  std::vector<std::string> changed;
+  Progress progress;
+  progress.verified = [&](const std::filesystem::path& package) {
+    seen = package;
+#ifdef _WIN32
+    const HANDLE writer =
+        ::CreateFileW(package.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer != INVALID_HANDLE_VALUE) {
+      changed.push_back("opened for writing");
+      ::CloseHandle(writer);
+    }
+    const std::wstring moved = package.native() + L".moved";
+    if (::MoveFileExW(package.c_str(), moved.c_str(), 0)) {
+      changed.push_back("renamed");
+      ::MoveFileExW(moved.c_str(), package.c_str(), 0);
+    }
+    if (::DeleteFileW(package.c_str())) changed.push_back("deleted");
+#else
+    struct stat st {};
+    ASSERT_EQ(::stat(package.c_str(), &st), 0);
+    if ((st.st_mode & 022) != 0) changed.push_back("writable by others");
+    if (::geteuid() == 0) {
+      ::setfsuid(65534);
+      const int writer = ::open(package.c_str(), O_WRONLY | O_CLOEXEC);
+      ::setfsuid(0);
+      if (writer >= 0) {
+        changed.push_back("opened for writing by another user");
+        ::close(writer);
+      }
+    }
+#endif
+  };
+#ifndef _WIN32
+  // Another user may reach the folder, so only the file's own mode can keep that user out.
+  ::chmod(dir_.path().c_str(), 0755);
+  ::chmod(app_dir_.c_str(), 0755);
+#endif
+  auto started = download_and_install(settings_, offer(installer_, installer_, key_), progress);
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(seen) << "no verified step";
+  EXPECT_EQ(*seen, *started);
+  EXPECT_TRUE(changed.empty()) << testing::PrintToString(changed);
+  const auto arguments = recorded(std::chrono::seconds(60));
+  ASSERT_TRUE(arguments) << "the installer never ran beside the hold";
+  EXPECT_EQ(*arguments, "/passive\n");
+  EXPECT_EQ(test::read_bytes(*started), installer_);
+}
+
+// The launcher's folder may have a name that is not valid Unicode (bytes that are not UTF-8 on Linux,
+// an unpaired surrogate on Windows): the refusal still names it, in UTF-8, as every message does.
+TEST_F(InstallerTest, AFolderNameThatIsNotValidUnicodeIsNamedInUtf8) {
+#ifdef _WIN32
+  const auto folder = dir_.path() / std::filesystem::path(std::wstring(L"Zo\u00eb \xD800"));
+#else
+  const auto folder = dir_.path() / std::filesystem::path(std::string("Zo\xC3\xAB \xFF"));
+#endif
+  settings_.install_target = folder / "quillomarch-launcher.exe";  // the folder is not there
+  auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(is_valid_utf8(started.error())) << started.error();
+  EXPECT_NE(started.error().find("cannot write the update into " + path_to_utf8(folder)), std::string::npos)
+      << started.error();
+  EXPECT_EQ(server_.requests("/installer.exe"), 0);
 }
 
 struct RefusedCase {

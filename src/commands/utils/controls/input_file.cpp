@@ -12,6 +12,7 @@
 #include "lib/file_io.hpp"
 #include "lib/game_process_name.hpp"
 #include "lib/install_base.hpp"
+#include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/text_file.hpp"
 #include "lib/try.hpp"
@@ -74,10 +75,16 @@ std::string merged_text(const std::string& current_text, const std::string& base
   return compact(merged);
 }
 
+AppError unreadable(const fs::path& path, const AppError& error) {
+  return app_error(ErrorKind::Io, "Cannot read " + path_to_utf8(path) + ": " + error.message);
+}
+
 Result<void> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
-  if (error) return std::unexpected(app_error_from_io(error));
+  if (error)
+    return std::unexpected(
+        app_error(ErrorKind::Io, "Cannot remove " + path_to_utf8(path) + ": " + os_error_text(error)));
   return {};
 }
 
@@ -92,7 +99,7 @@ Result<bool> prepare_folder(const fs::path& folder, const std::map<std::string, 
     previous = std::move(*text);
   } else if (auto* error = std::get_if<AppError>(&read)) {
     // Only a file that is not there counts as absent: the player's file is never overwritten unseen.
-    return std::unexpected(std::move(*error));
+    return std::unexpected(unreadable(input, *error));
   } else if (std::holds_alternative<NotUtf8>(read)) {
     return std::unexpected(app_error_from_io("input.json is not UTF-8 text"));
   }
@@ -170,7 +177,9 @@ std::optional<std::string> apply_pad_bindings(const std::optional<std::string>& 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(app_error_from_io(error));
+  if (error)
+    return std::unexpected(app_error(
+        ErrorKind::Io, "Cannot make the folder " + path_to_utf8(target.parent_path()) + ": " + os_error_text(error)));
   fs::path temp = target;
   temp.replace_extension("tmp");
   return replace_file(target, temp, bytes);
@@ -182,7 +191,7 @@ Result<void> restore_input_backup(const fs::path& folder) {
   TextRead read = read_text_file(backup_path);
   if (std::holds_alternative<FileAbsent>(read)) return {};
   // A backup that cannot be read now may read later: it is kept.
-  if (auto* error = std::get_if<AppError>(&read)) return std::unexpected(std::move(*error));
+  if (auto* error = std::get_if<AppError>(&read)) return std::unexpected(unreadable(backup_path, *error));
   const auto* text = std::get_if<std::string>(&read);
   const auto backup = text ? parse_input_backup(*text) : std::nullopt;
   if (!backup) return remove_file(backup_path);
@@ -204,9 +213,9 @@ Result<void> restore_input_backup(const fs::path& folder) {
   return remove_file(backup_path);
 }
 
-void prepare_input_file(AppHandle& app, const std::string& env) {
+Result<void> prepare_input_file(AppHandle& app, const std::string& env) {
   auto folder = resolve_env_dir(app, env);
-  if (!folder) return;
+  if (!folder) return {};
   const ControlsSettings controls = load_settings(app.env()).controls;
   const GameBindings game = read_game_bindings(*folder);
   {
@@ -217,6 +226,11 @@ void prepare_input_file(AppHandle& app, const std::string& env) {
       auto prepared = prepare_folder(*folder, controls.gamepad);
       if (!prepared) {
         controls_log("input.json not prepared: " + prepared.error().message);
+        // Without pad bindings nothing of the player's was to be written: the game starts as it is.
+        if (!controls.gamepad.empty())
+          return std::unexpected(app_error(
+              ErrorKind::Io,
+              "The controller bindings could not be written into the game's input file: " + prepared.error().message));
       } else if (*prepared) {
         files.pending_restore = *folder;
       }
@@ -227,6 +241,7 @@ void prepare_input_file(AppHandle& app, const std::string& env) {
     const auto& processes = app.capabilities().processes;
     return processes ? platform::pids_named(*processes, kGameProcessName) : std::vector<std::uint32_t>{};
   });
+  return {};
 }
 
 void restore_input_file() {

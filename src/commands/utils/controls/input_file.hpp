@@ -2,7 +2,8 @@
 // The game's input file for one run of the game: before a launch the player's pad bindings of A, B, X
 // and Y to buttons the game reads are written into "Saves/input.json" (keeping a backup), and the
 // controls session starts; after the game the session ends and the file is put back, keeping what the
-// game itself changed meanwhile. Nothing here fails its caller: failures are logged.
+// game itself changed meanwhile. Failures are logged; only a preparation that cannot write the player's
+// pad bindings fails its caller, since the game would run without them.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,8 +17,11 @@ namespace ql {
 
 inline constexpr std::string_view kInputBackupPath = "Saves/input.json.launcher-backup";
 
-// Prepares the environment's input file and starts the controls session.
-void prepare_input_file(AppHandle& app, const std::string& env);
+// Prepares the environment's input file and starts the controls session. When there are pad bindings
+// and they cannot be written into the file, the session does not start and the failure is answered
+// (io "The controller bindings could not be written into the game's input file: ..."); the folder is
+// left as a failed preparation leaves it.
+Result<void> prepare_input_file(AppHandle& app, const std::string& env);
 // Ends the controls session and restores the file this process prepared, if any.
 void restore_input_file();
 // At start-up: restores a backup left in "stable", then "beta" (not the folder a launch of this

@@ -8,6 +8,7 @@
 
 #include "lib/file_io.hpp"
 #include "lib/install_base.hpp"
+#include "lib/kept_copy.hpp"
 #include "lib/path_text.hpp"
 #include "lib/settings_store.hpp"
 #include "lib/text_file.hpp"
@@ -69,11 +70,16 @@ Result<void> keep_unfit_aside(const std::filesystem::path& folder, const std::fi
   std::error_code error;
   if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error)))
     return std::unexpected(app_error_from_io(name + " is a folder, not a file; left alone"));
-  if (auto moved = rename_file(file, folder / kGameOptionsBadFile))
+  const auto kept = kept_copy_path(folder / kGameOptionsBadFile);
+  if (!kept)
     return std::unexpected(app_error_from_io(
         name +
-        " is not a file the launcher can read and could not be kept aside: " + app_error_from_io(moved).message));
-  log_line("[gameopts] " + name + " is not a file the launcher can read; kept as " + std::string(kGameOptionsBadFile));
+        " is not a file the launcher can read and could not be kept aside: every name for its copy is a folder"));
+  if (auto moved = rename_file(file, *kept))
+    return std::unexpected(app_error_from_io(name +
+                                             " is not a file the launcher can read and could not be kept aside as " +
+                                             path_to_utf8(*kept) + ": " + app_error_from_io(moved).message));
+  log_line("[gameopts] " + name + " is not a file the launcher can read; kept as " + path_to_utf8(kept->filename()));
   return {};
 }
 

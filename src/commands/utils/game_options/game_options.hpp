@@ -16,7 +16,7 @@ namespace ql {
 
 inline constexpr std::string_view kGameOptionsFile = ".gameopts";
 inline constexpr std::string_view kGameOptionsTempFile = ".gameopts.tmp";
-// Where a ".gameopts" that is not ours to read is kept before a new one is written.
+// Where the first ".gameopts" that is not ours to read is kept before a new one is written.
 inline constexpr std::string_view kGameOptionsBadFile = ".gameopts.bad";
 inline constexpr std::string_view kLanguagePrefix = "--lang=";
 inline constexpr std::string_view kScalePrefix = "--scale=";
@@ -59,8 +59,9 @@ void upsert_option_line(std::vector<std::string>& lines, std::string_view prefix
 // Writes the present options into folder/.gameopts through ".gameopts.tmp"; nothing when the folder
 // is not a directory, when both are absent, or when the lines would not change. A language that is
 // not a language code (a hand-edited settings file) is logged and not written. An unfit ".gameopts"
-// is never written over: it is renamed to ".gameopts.bad" first (replacing an older one) and logged;
-// a folder there, or one that cannot be moved, is left alone and the write fails.
+// is never written over: it is renamed to ".gameopts.bad" first (or, when an earlier copy is there, to
+// the next name kept_copy_path gives) and logged; a folder there, or one that cannot be moved, is left
+// alone and the write fails.
 Result<void> write_game_options(const std::filesystem::path& folder, const GameOptions& options);
 
 // The options as the files give them (the preferred environment's first when it is "beta", then the

@@ -61,9 +61,10 @@ AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The ga
 }  // namespace
 
 Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> allow_multiple) {
-  // Held until the watcher runs: a move or an uninstall cannot start while the game is being started
-  // from the folder, nor this launch while one of them runs.
-  const auto starting = QL_TRY(claim_or_refuse(Operation::Launch));
+  // Held until the game shows up (or the start window ends): a move, an uninstall or the launcher's
+  // update cannot start while the game is being started from the folder, nor this launch while one of
+  // them runs.
+  auto starting = QL_TRY(claim_or_refuse(Operation::Launch));
   QL_TRY(resolve_env_dir(app, env));
   // Another launcher's download, move or uninstall holds the lock while it changes the folders; this
   // start holds it until the game shows up, since until then their game check cannot see it.
@@ -90,7 +91,8 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
 
   const LauncherSettings settings = load_settings(app.env());
   auto game_env = apply_gpu_preference(app, game_folder, settings.gpu_dedicated);
-  prepare_input_file(app, env);
+  // The game must not start without the player's pad bindings unseen: that failure is the launch's.
+  QL_TRY(prepare_input_file(app, env));
 
   const auto& spawner = app.capabilities().spawner;
   auto spawned = spawner ? spawner->spawn({exe, game_folder, std::move(game_env)})
@@ -107,7 +109,7 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
     return std::unexpected(app_error(ErrorKind::Io, "Failed to launch game: " + spawned.error()));
   }
   set_last_launched_env(env);
-  hold_until_game_seen(std::move(held));
+  hold_until_game_seen(std::move(held), std::move(starting));
   start_game_watcher(app);
   return {};
 }

@@ -37,6 +37,12 @@ class SteadyClock final : public WatcherClock {
   bool woken_ = false;
 };
 
+// What a start keeps until its game shows up.
+struct StartHold {
+  InstallLockShare share;
+  OperationClaim launch;
+};
+
 struct WatcherState {
   std::atomic<bool> running{false};
   std::atomic<int> threads{0};
@@ -50,7 +56,7 @@ struct WatcherState {
   std::mutex last_env_lock;
   std::optional<std::string> last_env;
   std::mutex start_hold_lock;
-  std::optional<InstallLockShare> start_hold;
+  std::optional<StartHold> start_hold;
 };
 
 WatcherState& state() {
@@ -65,9 +71,10 @@ bool poll_game(AppHandle& app) {
   return running && *running;
 }
 
-// Gives the start's share back (outside the state's lock: the last share waits for the lock's release).
+// Gives the start's share and claim back (outside the state's lock: the last share waits for the lock's
+// release).
 void end_start_hold() {
-  std::optional<InstallLockShare> ended;
+  std::optional<StartHold> ended;
   std::lock_guard lock(state().start_hold_lock);
   ended.swap(state().start_hold);
 }
@@ -171,8 +178,8 @@ void start_game_watcher(AppHandle& app, WatcherClock& clock) {
   }
 }
 
-void hold_until_game_seen(InstallLockShare share) {
-  std::optional<InstallLockShare> replaced(std::move(share));
+void hold_until_game_seen(InstallLockShare share, OperationClaim launch) {
+  std::optional<StartHold> replaced(StartHold{std::move(share), std::move(launch)});
   std::lock_guard lock(state().start_hold_lock);
   replaced.swap(state().start_hold);
 }

@@ -10,6 +10,7 @@
 
 #include "commands/utils/install_dir/install_lock_share.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/operation_flags.hpp"
 #include "lib/timings.hpp"
 
 namespace ql {
@@ -44,10 +45,11 @@ void watch_until_ended(const std::function<bool()>& poll, WatcherClock& clock, c
 // keeps it until then).
 void start_game_watcher(AppHandle& app, WatcherClock& clock = steady_watcher_clock());
 
-// A launch's share of the install lock, kept until a poll sees a game process or the watch ends without
-// one: until the game shows up, another launcher's game check cannot see it. Handed in before
-// start_game_watcher; a later share replaces an earlier one.
-void hold_until_game_seen(InstallLockShare share);
+// A launch's share of the install lock and its claim of the gate, kept until a poll sees a game process
+// or the watch ends without one: until the game shows up, another launcher's game check cannot see it,
+// and this launcher's own update must not restart it (the new launcher would restore the input file
+// before the game reads it). Handed in before start_game_watcher; a later hold replaces an earlier one.
+void hold_until_game_seen(InstallLockShare share, OperationClaim launch);
 
 // A game started by an earlier run of the launcher (found running at start-up while its input file is
 // still prepared): a watcher follows it, and its end also restores the backups left in "stable" and

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace ql {
 
@@ -129,6 +130,21 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_os_error());
   return CreatedFile{std::filesystem::path(pattern), UniqueFd(fd)};
+}
+
+SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
+  auto fd = open_fd(path, OpenMode::Read, 0, FollowLinks::No);
+  if (!fd) return fd;
+  const auto locked = try_lock_exclusive(*fd);
+  if (!locked) return std::unexpected(locked.error());
+  if (!*locked) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return fd;
+}
+
+SysResult<void> rename_held(UniqueFd&, const std::filesystem::path& from, const std::filesystem::path& to) {
+  // A POSIX rename moves the name; the descriptor keeps holding the same file.
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
+  return {};
 }
 
 SysResult<void> sync_fd(const UniqueFd& fd) {

@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "lib/file_io.hpp"
 #include "lib/try.hpp"
 #include "platform/windows/core/nt_file.hpp"
 #include "platform/windows/core/os_error.hpp"
@@ -211,6 +212,22 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
     return CreatedFile{path, std::move(fd)};
   }
   return std::unexpected(platform::windows::win32_error(ERROR_FILE_EXISTS));
+}
+
+SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
+  // Reading is the only share: nobody may write the file, rename it or delete it (and so put another
+  // file at its name) while the handle is open. Reading alone: a handle with more access would shut out
+  // readers that share only reading. No lock: it would keep a started program from reading its own file.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
+  return adopt(handle, _O_RDONLY);
+}
+
+SysResult<void> rename_held(UniqueFd& held, const std::filesystem::path& from, const std::filesystem::path& to) {
+  held.reset();
+  if (auto error = rename_file(from, to)) return std::unexpected(error);
+  return {};
 }
 
 SysResult<void> sync_fd(const UniqueFd& fd) {

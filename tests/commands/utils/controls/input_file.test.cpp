@@ -8,6 +8,7 @@
 #include "commands/utils/controls/tables.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/fake_app.hpp"
+#include "tests/support/temporary_names.hpp"
 
 namespace ql {
 namespace {
@@ -139,7 +140,7 @@ TEST(InputBackupRestore, KeepsTheBackupWhenItCannotBeReadOrTheWriteFails) {
     const std::string backup = input_backup_json({"orig", "w"});
     put(dir / kInputBackupPath.data(), backup);
     put(dir / "Saves/input.json", "w");
-    fs::create_directories(dir / "Saves/input.tmp");  // the temporary file cannot be written
+    test::block_temporary_names(dir / "Saves/input.tmp");  // the temporary file cannot be written
     EXPECT_FALSE(restore_input_backup(dir.path()));
     EXPECT_EQ(get(dir / kInputBackupPath.data()), backup);
     EXPECT_EQ(get(dir / "Saves/input.json"), "w");
@@ -157,7 +158,7 @@ TEST(InputFileWrite, CreatesFoldersAndReplacesThroughTheTemporaryFile) {
   ASSERT_TRUE(write_file_atomic(dir / "a/b/input.json", "two"));
   EXPECT_EQ(get(dir / "a/b/input.json"), "two");
   EXPECT_FALSE(fs::exists(dir / "a/b/input.tmp"));
-  fs::create_directories(dir / "a/b/input.json.tmp");
+  test::block_temporary_names(dir / "a/b/input.json.tmp");
   EXPECT_FALSE(write_file_atomic(dir / "a/b/input.json.launcher-backup", "x"));
   EXPECT_FALSE(fs::exists(dir / "a/b/input.json.launcher-backup"));
 }
@@ -244,12 +245,17 @@ TEST_F(InputFileLifecycle, AFileThatCannotBeReadIsNotPrepared) {
   put(input("stable"), not_utf8);
   fs::create_directories(input("beta"));  // exists, but reading it fails
   testing::internal::CaptureStderr();
-  prepare_input_file(app_, "stable");
+  const auto prepared = prepare_input_file(app_, "stable");
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log, "controls: input.json not prepared: input.json is not UTF-8 text\n");
   EXPECT_EQ(get(input("stable")), not_utf8);
   EXPECT_FALSE(fs::exists(backup("stable")));
-  EXPECT_TRUE(controls_sessions().in_force());  // the game still gets its keyboard bindings
+  // The pad binding cannot reach the game: the launch fails with this, and no session serves a game.
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), app_error(ErrorKind::Io,
+                                        "The controller bindings could not be written into the "
+                                        "game's input file: input.json is not UTF-8 text"));
+  EXPECT_FALSE(controls_sessions().in_force());
   restore_input_file();
   EXPECT_EQ(get(input("stable")), not_utf8);
 
@@ -263,14 +269,14 @@ TEST_F(InputFileLifecycle, AFileThatCannotBeReadIsNotPrepared) {
 TEST_F(InputFileLifecycle, AFailedFileWriteTakesTheFreshBackupAway) {
   bind({{"A", "east"}});
   put(input("stable"), R"({"A":[3]})");
-  fs::create_directories(env("stable") / "Saves/input.tmp");
+  test::block_temporary_names(env("stable") / "Saves/input.tmp");
   testing::internal::CaptureStderr();
   prepare_input_file(app_, "stable");
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("controls: input.json not prepared: "));
   EXPECT_EQ(get(input("stable")), R"({"A":[3]})");
   EXPECT_FALSE(fs::exists(backup("stable")));
   // Nothing awaits a restore: a later launch prepares afresh.
-  fs::remove(env("stable") / "Saves/input.tmp");
+  test::unblock_temporary_names(env("stable") / "Saves/input.tmp");
   prepare_input_file(app_, "stable");
   EXPECT_EQ(get(input("stable")), R"({"A":[3,-2]})");
 }
@@ -278,7 +284,7 @@ TEST_F(InputFileLifecycle, AFailedFileWriteTakesTheFreshBackupAway) {
 TEST_F(InputFileLifecycle, AFailedBackupWriteLeavesTheFile) {
   bind({{"A", "east"}});
   put(input("stable"), R"({"A":[3]})");
-  fs::create_directories(env("stable") / "Saves/input.json.tmp");
+  test::block_temporary_names(env("stable") / "Saves/input.json.tmp");
   testing::internal::CaptureStderr();
   prepare_input_file(app_, "stable");
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("controls: input.json not prepared: "));

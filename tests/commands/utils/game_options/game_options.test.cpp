@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/file_io.hpp"
+#include "lib/kept_copy.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/fake_app.hpp"
@@ -115,7 +117,8 @@ TEST_F(GameOptionsTest, AFileThatIsNotUtf8GivesNoOptionsButKeepsItsLines) {
 }
 
 // A ".gameopts" that reads as absent (too large, not a regular file) holds the player's lines or is
-// not a file at all: it is moved to ".gameopts.bad" (over an older copy) before ours is written.
+// not a file at all: it is moved aside before ours is written, beside an older copy (".gameopts.bad")
+// rather than over it.
 struct UnfitCase {
   const char* name;
   std::function<void(const fs::path&)> make;
@@ -137,7 +140,10 @@ TEST_P(UnfitOptionsFile, IsKeptAsideBeforeANewOneIsWritten) {
   const auto answer = set_game_options(*app, "fr", 2);
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(read(opts("stable")), "--lang=fr\n--scale=2");
-  c.check(env_dir("stable") / ".gameopts.bad");
+  // Read only when regular: a FIFO or a device link moved over it would block the read.
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(env_dir("stable") / ".gameopts.bad")));
+  EXPECT_EQ(read(env_dir("stable") / ".gameopts.bad"), "an older copy");
+  c.check(env_dir("stable") / ".gameopts.bad.2");
   EXPECT_FALSE(fs::exists(fs::symlink_status(env_dir("stable") / ".gameopts.tmp")));
 }
 
@@ -161,10 +167,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](const fs::path& kept) { EXPECT_TRUE(fs::is_fifo(fs::symlink_status(kept))); }}),
     ql::test::case_name);
 
+// The copies are bounded: once every name is taken, the oldest copy makes room for the new one.
+TEST_F(GameOptionsTest, OnceEveryCopyNameIsTakenTheOldestCopyMakesRoom) {
+  install("stable");
+  const auto kept = [&](int n) {
+    fs::path name = env_dir("stable") / ".gameopts.bad";
+    if (n > 1) name += "." + std::to_string(n);
+    return name;
+  };
+  for (int n = 1; n <= kMaxKeptCopies; ++n) {
+    write(kept(n), "copy " + std::to_string(n));
+    fs::last_write_time(kept(n), fs::file_time_type::clock::now() - std::chrono::minutes(n == 3 ? 60 : 10 - n));
+  }
+  write(opts("stable"), kLargeOptions);
+  const auto answer = set_game_options(*app, "fr", 2);
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(read(kept(3)), kLargeOptions);
+  for (int n = 1; n <= kMaxKeptCopies; ++n) {
+    if (n != 3) {
+      EXPECT_EQ(read(kept(n)), "copy " + std::to_string(n));
+    }
+  }
+  EXPECT_FALSE(fs::exists(env_dir("stable") / ".gameopts.bad.11"));
+}
+
 TEST_F(GameOptionsTest, AnUnfitFileThatCannotBeKeptAsideIsLeftAloneAndTheWriteFails) {
   install("stable");
   write(opts("stable"), kLargeOptions);
-  write(env_dir("stable") / ".gameopts.bad" / "inside", "a folder in the copy's place");
+  // Every name a copy could take holds a folder.
+  for (int n = 1; n <= kMaxKeptCopies; ++n) {
+    fs::path name = env_dir("stable") / ".gameopts.bad";
+    if (n > 1) name += "." + std::to_string(n);
+    write(name / "inside", "a folder in the copy's place");
+  }
   const auto answer = set_game_options(*app, "fr", 2);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().kind, ErrorKind::Io);

@@ -91,6 +91,8 @@ class LaunchTest : public ::testing::Test {
   std::shared_ptr<test::RecordingSpawner> spawner = std::make_shared<test::RecordingSpawner>();
   // The install lock as a second launcher process would hold it.
   std::unique_ptr<FolderLock> other_launcher;
+  // The input file as the spawner saw it when a game started.
+  std::optional<std::string> input_at_start;
 };
 
 struct StepCase {
@@ -469,6 +471,57 @@ TEST_F(LaunchTest, TheStartHoldsTheInstallLockUntilTheGameShowsUp) {
   EXPECT_TRUE(lock_install_folders(*app)) << "the watch ended and gave the lock back";
 }
 
+// The launcher's update restarts the launcher, and a launcher that starts while no game runs restores
+// the input file: in the start window that would happen before the game reads the file. So the update
+// is refused until the game shows up, as the gate refuses it while a launch is being started; once the
+// game is seen it may go ahead (the new launcher follows the running game).
+TEST_F(LaunchTest, TheLauncherUpdateIsRefusedUntilTheStartedGameShowsUp) {
+  install("stable");
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()));
+  app->timings_mut().watcher_start_window = Millis(3'600'000);
+  ASSERT_TRUE(call("launch", {{"env", "stable"}}).ok);
+  ASSERT_TRUE(fs::exists(env_dir("stable") / kInputBackupPath)) << "the input file is prepared";
+
+  const auto during_start = claim_or_refuse(Operation::LauncherUpdate);
+  ASSERT_FALSE(during_start) << "the update was let in while the game had not shown up";
+  EXPECT_EQ(during_start.error(), app_error(ErrorKind::Busy, "The game is being started"));
+
+  table->set_script({Snapshot{{12, "rubyw.exe"}}});
+  bool free_once_seen = false;
+  for (int i = 0; i < 600 && !free_once_seen; ++i) {
+    free_once_seen = claim_or_refuse(Operation::LauncherUpdate).has_value();
+    if (!free_once_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(free_once_seen) << "the update stayed refused once the game was seen";
+  table->set_script({Snapshot{}});
+  ASSERT_TRUE(test::wait_for_watchers());
+}
+
+// Pad bindings that cannot reach the game's input file would be lost without a word: the launch fails,
+// naming the file, and starts nothing. Without pad bindings nothing was to be written, and the same
+// folder launches.
+TEST_F(LaunchTest, PadBindingsThatCannotBeWrittenFailTheLaunch) {
+  install("stable");
+  // A file where the input file's folder goes: the folder cannot be made.
+  write(env_dir("stable") / "Saves", "not a folder");
+  ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()));
+  const auto refused = call("launch", {{"env", "stable"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value["kind"], "io") << refused.value.dump();
+  const std::string message = refused.value.value("message", "");
+  EXPECT_TRUE(message.starts_with("The controller bindings could not be written into the game's input file: "))
+      << message;
+  EXPECT_NE(message.find((env_dir("stable") / "Saves").string()), std::string::npos) << message;
+  EXPECT_TRUE(spawner->requests().empty()) << "the game started without its bindings";
+  EXPECT_EQ(call("is_game_running").value, false);
+
+  ASSERT_TRUE(reset_controls_setting(app->env()));
+  const auto started = call("launch", {{"env", "stable"}});
+  EXPECT_TRUE(started.ok) << started.value.dump();
+  EXPECT_EQ(spawner->requests().size(), 1u);
+  ASSERT_TRUE(test::wait_for_watchers());
+}
+
 struct FolderCase {
   const char* name;
   std::function<void(LaunchTest&)> setup;
@@ -729,10 +782,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"no_game_restores_at_once", {{}}, true, 0, true}),
     ql::test::case_name);
 
-// Each crash-safe write's temporary name, taken by a FIFO or by a link to a player's file, through the
-// command that writes it: the command answers, nothing is written into what stood there, and what the
-// command holds is free again afterwards.
-enum class Squatter : std::uint8_t { Fifo, Link };
+// Each crash-safe write's temporary name, taken by a FIFO, by a link to a player's file or by a folder,
+// through the command that writes it: the command answers and does its work, nothing is written into
+// what stood there (a folder stays as it was), and what the command holds is free again afterwards.
+enum class Squatter : std::uint8_t { Fifo, Link, Folder };
 
 struct TempNameCase {
   const char* name;
@@ -754,16 +807,22 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
   install("stable");
   if (c.setup) c.setup(*this);
   const fs::path temp = c.temp(*this);
-  const fs::path player = dir / "player" / (c.squatter == Squatter::Fifo ? "pipe" : "notes.txt");
+  const fs::path player = c.squatter == Squatter::Folder
+                              ? temp / "notes.txt"
+                              : dir / "player" / (c.squatter == Squatter::Fifo ? "pipe" : "notes.txt");
   fs::create_directories(player.parent_path());
   fs::create_directories(temp.parent_path());
   if (c.squatter == Squatter::Fifo) {
     ASSERT_NO_FATAL_FAILURE(make_fifo(player));
     fs::create_hard_link(player, temp);
-  } else {
+  } else if (c.squatter == Squatter::Link) {
     write(player, "the player's own lines");
     fs::create_symlink(player, temp);
+  } else {
+    write(player, "the player's own lines");
   }
+  // What the game would read: the input file as it is when the game starts.
+  spawner->set_during([this] { input_at_start = read(env_dir("stable") / "Saves" / "input.json"); });
 
   test::ReplySlot slot;
   Request request = test::make_request(c.command, c.args, slot, app);
@@ -789,7 +848,14 @@ TEST_P(TemporaryNames, AnswerWithoutWritingIntoWhatStandsThere) {
   } else {
     EXPECT_EQ(read(player), "the player's own lines");
   }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  if (c.squatter == Squatter::Folder) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(temp)));
+    // Nothing was left beside it under another temporary name.
+    for (int number = 2; number <= kTemporaryNames; ++number)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_name(temp, number)))) << number;
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+  }
   c.claims_free(*this);
 }
 
@@ -831,9 +897,12 @@ void gameopts_free(LaunchTest& t) {
   EXPECT_EQ(read(t.env_dir("stable") / ".gameopts"), "--lang=de\n--scale=2");
 }
 
-// The launch's claim is gone once its watcher ends: an uninstall goes ahead, not "The game is running".
+// The game started with the player's binding in its input file (A on east: -2), and the launch's claim
+// is gone once its watcher ends: an uninstall goes ahead, not "The game is running".
 void launch_free(LaunchTest& t) {
   EXPECT_EQ(t.spawner->requests().size(), 1u);
+  ASSERT_TRUE(t.input_at_start) << "the game started without an input file";
+  EXPECT_NE(t.input_at_start->find("\"A\":[2,40,36,96,-2]"), std::string::npos) << *t.input_at_start;
   ASSERT_TRUE(test::wait_for_watchers());
   EXPECT_FALSE(fs::exists(t.env_dir("stable") / kInputBackupPath)) << "the input file was restored";
   const auto removed = t.call("uninstall_game", {{"env", "stable"}});
@@ -857,6 +926,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "set_pad_style",
                      {{"style", "switch"}},
                      settings_free},
+        TempNameCase{"settings_folder",
+                     Squatter::Folder,
+                     settings_temp,
+                     nullptr,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     settings_free},
+        TempNameCase{"settings_bad_copy_folder",
+                     Squatter::Folder,
+                     settings_bad_temp,
+                     unreadable_settings,
+                     "set_pad_style",
+                     {{"style", "switch"}},
+                     bad_copy_kept},
         TempNameCase{"settings_bad_copy_fifo",
                      Squatter::Fifo,
                      settings_bad_temp,
@@ -885,6 +968,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "set_game_options",
                      {{"language", "fr"}, {"scale", 2}},
                      gameopts_free},
+        TempNameCase{"gameopts_folder",
+                     Squatter::Folder,
+                     gameopts_temp,
+                     nullptr,
+                     "set_game_options",
+                     {{"language", "fr"}, {"scale", 2}},
+                     gameopts_free},
+        TempNameCase{
+            "input_folder", Squatter::Folder, input_temp, pad_binding, "launch", {{"env", "stable"}}, launch_free},
+        TempNameCase{"input_backup_folder",
+                     Squatter::Folder,
+                     input_backup_temp,
+                     pad_binding,
+                     "launch",
+                     {{"env", "stable"}},
+                     launch_free},
         TempNameCase{"input_fifo", Squatter::Fifo, input_temp, pad_binding, "launch", {{"env", "stable"}}, launch_free},
         TempNameCase{"input_link", Squatter::Link, input_temp, pad_binding, "launch", {{"env", "stable"}}, launch_free},
         TempNameCase{"input_backup_fifo",
