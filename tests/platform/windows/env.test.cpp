@@ -60,7 +60,9 @@ TEST(WindowsText, ConversionsAreStrictBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(to_wide(c.utf8), c.wide);
-    if (c.wide) EXPECT_EQ(to_utf8(*c.wide), c.utf8);
+    if (c.wide) {
+      EXPECT_EQ(to_utf8(*c.wide), c.utf8);
+    }
   }
   EXPECT_EQ(to_utf8(std::wstring(L"a\xD83C")), std::nullopt);
   EXPECT_EQ(to_utf8_lossy(std::wstring(L"a\xD83C"

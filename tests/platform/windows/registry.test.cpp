@@ -194,8 +194,12 @@ TEST(WindowsGpuAdapters, ListsTheNumberedSubkeysOfASeededClassKey) {
   for (const auto& seed : seeds) {
     auto key = RegistryKey::create(RegistryRoot::CurrentUser, root + "\\" + seed.subkey);
     ASSERT_TRUE(key);
-    if (seed.description) ASSERT_FALSE(key->write_string("DriverDesc", *seed.description));
-    if (seed.memory) ASSERT_FALSE(key->write_qword("HardwareInformation.qwMemorySize", *seed.memory));
+    if (seed.description) {
+      ASSERT_FALSE(key->write_string("DriverDesc", *seed.description));
+    }
+    if (seed.memory) {
+      ASSERT_FALSE(key->write_qword("HardwareInformation.qwMemorySize", *seed.memory));
+    }
   }
   // A memory size of the wrong type or length counts as unknown.
   ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\QlTest\\Class\\0004", L"HardwareInformation.qwMemorySize",
