@@ -41,9 +41,9 @@ class InstallTest : public testing::Test {
 // Every file and folder under `root` (relative, folders with a trailing "/", links as "name -> target").
 std::vector<std::string> tree_of(const std::filesystem::path& root);
 
-// Deeper than a recursive walk's open folders and stack frames would be cheap, shallow enough for Wine,
-// whose Win32 calls on paths end in Unix paths of at most 4096 bytes.
-inline constexpr std::size_t kDeepTree = 1'500;
+// Far deeper than the walks hold folders open, so that every folder let go is reached again on the way
+// up; shallow enough for Wine, where each call names its folder by a path as deep as the tree.
+inline constexpr std::size_t kDeepTree = 128;
 // A chain of `levels` folders named "d" in `folder`, with "leaf.txt" at its bottom: made a level at a
 // time with one folder open, as no path reaches that deep.
 void make_deep_tree(const std::filesystem::path& folder, std::size_t levels);

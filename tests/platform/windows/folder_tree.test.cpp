@@ -1,6 +1,7 @@
 // The Win32 side of the folder tree's entry calls that extraction stands on, and of the dot-component
 // resolution of stored folders.
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -224,9 +225,22 @@ std::vector<fs::path> make_chain(const fs::path& top, std::size_t levels) {
   return paths;
 }
 
-DWORD open_handles() {
+// The handles the process holds, counted entry by entry (Wine's GetProcessHandleCount gives 0). The
+// table fills from its lowest free entry: a walk's handles lie below the highest one held before it and
+// the few hundred after.
+std::uintptr_t highest_handle() {
+  std::uintptr_t highest = 0;
+  DWORD flags = 0;
+  for (std::uintptr_t value = 4; value < 4 * 4096; value += 4)
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) highest = value;
+  return highest;
+}
+
+DWORD open_handles(std::uintptr_t up_to) {
   DWORD count = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+  DWORD flags = 0;
+  for (std::uintptr_t value = 4; value <= up_to; value += 4)
+    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
   return count;
 }
 
@@ -250,10 +264,11 @@ class Steps : public TreeVisitor {
 TEST(WindowsTreeWalk, HoldsAtMostItsShareOfFoldersOpen) {
   test::TempDir dir;
   ASSERT_EQ(make_chain(dir.path(), 4 * kHeldFolders).size(), 4 * kHeldFolders);
-  const DWORD before = open_handles();
+  const std::uintptr_t up_to = highest_handle() + 4 * 256;
+  const DWORD before = open_handles(up_to);
   DWORD most = 0;
   Steps steps;
-  steps.on_step = [&](const OpenFolder&) { most = std::max(most, open_handles()); };
+  steps.on_step = [&](const OpenFolder&) { most = std::max(most, open_handles(up_to)); };
   const auto walked = walk_tree(*OpenFolder::open(dir.path()), steps);
   ASSERT_TRUE(walked) << walked.error().message();
   EXPECT_EQ(steps.left_count, 4 * kHeldFolders);
@@ -265,6 +280,7 @@ TEST(WindowsTreeWalk, HoldsAtMostItsShareOfFoldersOpen) {
 // at that path by then, the walk stops rather than work in it.
 TEST(WindowsTreeWalk, AFolderSwappedMeanwhileIsNeverTakenForTheOneAbove) {
   test::TempDir dir;
+  fs::create_directories(dir / "top");
   const auto chain = make_chain(dir / "top", 3 * kHeldFolders);
   ASSERT_EQ(chain.size(), 3 * kHeldFolders);
   // The first folder opened again on the way up: the deepest one let go.
@@ -282,7 +298,6 @@ TEST(WindowsTreeWalk, AFolderSwappedMeanwhileIsNeverTakenForTheOneAbove) {
     std::ofstream(swapped / "keep") << "keep";
     impostor = *OpenFolder::open(swapped)->identity();
   };
-  fs::create_directories(dir / "top");
   const auto walked = walk_tree(*OpenFolder::open(dir / "top"), steps);
   ASSERT_TRUE(impostor);
   ASSERT_FALSE(walked);

@@ -19,7 +19,8 @@ namespace ql {
 namespace {
 namespace fs = std::filesystem;
 
-// Deeper than any descriptor limit, and than a 1 MiB stack holds frames of a walk by recursion.
+// Deeper than the usual descriptor limits, and than a 1 MiB stack holds frames of a walk by recursion
+// (about 8,000).
 constexpr std::size_t kLevels = 40'000;
 // Descriptors left free above those open when a case starts: the walks need a few dozen at most.
 constexpr rlim_t kSpareDescriptors = 64;

@@ -358,9 +358,10 @@ TEST_F(Migration, AFolderFarDeeperThanTheOldPathLimitIsCopiedAndItsSourceGoes) {
   EXPECT_FALSE(fs::exists(old_base() / "stable"));
 }
 
-// A chain of folders too deep for walks by recursion with a folder open per level is measured, copied,
-// verified and removed (the deep_tree suite does it under small limits). Wine shows that each walk
-// reaches the bottom and back, not the fault: its handles and stacks hold this depth either way.
+// A chain of folders far deeper than a walk holds open is measured, copied, verified and removed:
+// each folder let go on the way down is reached again on the way up, Win32's side included. The fault
+// itself (a walk by recursion, a folder open per level) needs the depth and the limits of the deep_tree
+// suite, which runs on Linux: at this depth the old walk did as well, under Wine too.
 TEST_F(Migration, ADeepChainOfFoldersIsCopiedAndItsSourceGoes) {
   test::make_deep_tree(old_base() / "stable" / "Saves", test::kDeepTree);
   const auto got = migrate_install_dir(*app, old_base(), new_base(), new_base().string(), copying_hooks());

@@ -46,9 +46,10 @@ TEST_F(Uninstall, AFolderFarDeeperThanTheOldPathLimitGoesWhole) {
   EXPECT_FALSE(fs::exists(default_base() / "beta"));
 }
 
-// A chain of folders too deep for a walk by recursion with a folder open per level goes whole (the
-// deep_tree suite does it under small limits). Wine shows that the walk reaches the bottom and back,
-// not the fault: its handles and stacks hold this depth either way.
+// A chain of folders far deeper than a walk holds open goes whole: each folder let go on
+// the way down is reached again on the way up, Win32's side included. The fault itself (a walk by
+// recursion, a folder open per level) needs the depth and the limits of the deep_tree suite, which runs
+// on Linux: at this depth the old walk did as well, under Wine too.
 TEST_F(Uninstall, ADeepChainOfFoldersGoesWhole) {
   install(default_base(), "beta");
   test::make_deep_tree(default_base() / "beta" / "Saves", test::kDeepTree);
