@@ -218,10 +218,10 @@ SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
   // Reading is the only share: nobody may write the file, rename it or delete it (and so put another
   // file at its name) while the handle is open. Reading alone: a handle with more access would shut out
   // readers that share only reading. No lock: it would keep a started program from reading its own file.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const HANDLE handle = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
-  return adopt(handle, _O_RDONLY);
+  return fd_from_handle(handle, _O_RDONLY);
 }
 
 SysResult<void> rename_held(UniqueFd& held, const std::filesystem::path& from, const std::filesystem::path& to) {
