@@ -85,13 +85,13 @@ Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::s
       continue;
     }
     if (info->kind != EntryKind::Folder) {
-      // A folder put in place meanwhile refuses the removal; the next turn opens it.
       const auto removed = remove_in_the_way(parent, native, info->kind, shown);
       if (!removed && removed.error() == std::errc::operation_not_supported)
         return std::unexpected(refused_entry(shown));
       if (!removed && removed.error() != std::errc::is_a_directory) return std::unexpected(io_error(removed.error()));
     }
-    // Otherwise a folder stands there now (put in place meanwhile): the next turn opens it.
+    // A folder stands there now, or was put in place meanwhile (refusing the removal): the next turn
+    // opens it.
   }
   return std::unexpected(io_error(last));
 }
@@ -144,6 +144,10 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
       if (info.error() == std::errc::no_such_file_or_directory) continue;
       if (info.error() == std::errc::operation_not_supported) return std::unexpected(refused_entry(relative));
       last = info.error();
+      break;
+    }
+    if (info->kind == EntryKind::Folder) {
+      last = std::make_error_code(std::errc::is_a_directory);
       break;
     }
     const auto removed = remove_in_the_way(*folder, name, info->kind, relative);

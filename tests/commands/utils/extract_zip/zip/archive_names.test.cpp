@@ -82,7 +82,8 @@ class ArchiveNames : public testing::Test {
 
 // A name with the UTF-8 flag is UTF-8; one without is code page 437, as the ZIP format says (this
 // reader takes no other field for the name), so UTF-8 bytes without the flag read as 437's letters.
-// Windows used to write the text through its ANSI code page instead ("Zo\xC3\x83\xC2\xA9").
+// On Windows the text must reach the system as itself: through the ANSI code page "Zo\xC3\xA9" would
+// land as "Zo\xC3\x83\xC2\xA9".
 TEST_F(ArchiveNames, NamesLandAsTheArchiveSpellsThem) {
   struct Case {
     std::string stored;
@@ -126,8 +127,8 @@ TEST_F(ArchiveNames, NamesLandAsTheArchiveSpellsThem) {
 }
 
 // Names Windows refuses or reads as something else are skipped with a log line on every system, as
-// are names deeper than the bound, and the extraction goes on with the others. Windows used to fail
-// the whole extraction on the first of them.
+// are names deeper than the bound, and the extraction goes on with the others: on Windows the first of
+// them would otherwise fail the whole extraction.
 TEST_F(ArchiveNames, UnsafeNamesAreSkippedWhileTheOthersLand) {
   const std::vector<std::string> unsafe = {
       "a*b.txt",
