@@ -36,8 +36,8 @@ namespace {
 // Long Win32 paths get the extended-length form, normalised first since that form turns the system's
 // own normalisation off; short ones, and those the system takes as given, stay as they are.
 TEST(ExtendedLengthPath, LongPathsGetThePrefixInNormalForm) {
-  const std::wstring deep = std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" +
-                            std::wstring(60, L'f');  // 262 characters
+  const std::wstring deep =
+      std::wstring(100, L'd') + L"\\" + std::wstring(100, L'e') + L"\\" + std::wstring(60, L'f');  // 262 characters
   const std::wstring current = L"C:\\Games\\Quillomarch";
   const struct {
     const char* what;

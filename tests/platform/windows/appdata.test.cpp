@@ -61,7 +61,8 @@ TEST(AppdataDefault, ARedirectedRoamingFolderIsFollowed) {
                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
 
-  const auto chosen = appdata_default(MapEnv(std::map<std::string, std::string, std::less<>>{{"USERPROFILE", "C:\\Users\\p"}}));
+  const auto chosen =
+      appdata_default(MapEnv(std::map<std::string, std::string, std::less<>>{{"USERPROFILE", "C:\\Users\\p"}}));
 
   if (had)
     ::RegSetValueExW(key, L"AppData", 0, old_type, reinterpret_cast<const BYTE*>(old.data()), old_size);

@@ -152,7 +152,8 @@ constexpr int kCrashed = 86;
 // A replace through the held-file fallback that ends the process between its two moves, as a crash or
 // a power cut would: no clean-up of any kind runs.
 std::error_code replace_and_crash_between_moves(const fs::path& from, const fs::path& to) {
-  return platform::windows::replace_beside(from, to, +[] { ::TerminateProcess(::GetCurrentProcess(), kCrashed); });
+  return platform::windows::replace_beside(
+      from, to, +[] { ::TerminateProcess(::GetCurrentProcess(), kCrashed); });
 }
 
 // The death test runs this test again in a child process, which reaches only the statement that dies:
@@ -193,7 +194,9 @@ TEST(WindowsCutShortReplace, TheNextReaderFindsTheWholeOldFile) {
          EXPECT_EQ(load_settings(settings_env(folder)).install_dir, std::optional<std::string>("D:\\Games"));
        }},
       {"a game folder's input file", [](const fs::path& folder) { return folder / "input.txt"; },
-       [](const fs::path& folder) { EXPECT_TRUE(replace_file(folder / "input.txt", folder / "input.tmp", "old lines")); },
+       [](const fs::path& folder) {
+         EXPECT_TRUE(replace_file(folder / "input.txt", folder / "input.tmp", "old lines"));
+       },
        "new lines",
        [](const fs::path& folder) {
          const auto read = read_text_file(folder / "input.txt");
@@ -265,8 +268,8 @@ TEST(WindowsCutShortReplace, ReadersPutBackOrSweepWhatWasLeft) {
       fs::path path = target;
       path += aside.suffix;
       { std::ofstream(path, std::ios::binary) << aside.bytes; }
-      const HANDLE handle = ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
+      const HANDLE handle =
+          ::CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(handle, INVALID_HANDLE_VALUE);
       FILETIME now{};
       ::GetSystemTimeAsFileTime(&now);
@@ -295,8 +298,9 @@ TEST(WindowsCutShortReplace, TheFallbackReplacesAHeldFileAndLeavesNothing) {
   test::TempDir dir;
   const auto target = dir / "f.json", temp = dir / "f.json.tmp";
   ASSERT_TRUE(replace_file(target, temp, "old"));
-  const HANDLE reader = ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE reader =
+      ::CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(replace_file(target, temp, "new", [](const fs::path& from, const fs::path& to) {
     return platform::windows::replace_beside(from, to);

@@ -89,7 +89,8 @@ TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
 // where Windows gives the ANSI code page's bytes or throws.
 TEST(WindowsSelfProcess, AStartThatFailsNamesTheProgramAsUtf8) {
   test::TempDir dir;
-  const std::filesystem::path program = dir.path() / std::filesystem::path(L"Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
+  const std::filesystem::path program =
+      dir.path() / std::filesystem::path(L"Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
   const auto missing = start_program(program, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("cannot start " + path_to_utf8(program) + ": ", 0), 0u) << missing.error();

@@ -43,9 +43,9 @@ struct RenameInfoEx {
 };
 
 std::error_code posix_rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const HANDLE source =
-      ::CreateFileW(win32_path(from).c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE source = ::CreateFileW(win32_path(from).c_str(), DELETE | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (source == INVALID_HANDLE_VALUE) return platform::windows::last_win32_error();
   std::error_code absolute_error;
   const std::wstring name = std::filesystem::absolute(to, absolute_error).native();
@@ -112,8 +112,8 @@ SysResult<std::vector<Aside>> asides_of(const std::filesystem::path& target) {
   }
   do {
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_aside_of(found.cFileName, name)) continue;
-    const auto modified = (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
-                          found.ftLastWriteTime.dwLowDateTime;
+    const auto modified =
+        (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) | found.ftLastWriteTime.dwLowDateTime;
     out.push_back({folder / found.cFileName, modified});
   } while (::FindNextFileW(find, &found));
   ::FindClose(find);
@@ -163,8 +163,8 @@ SysResult<void> settle_replaced_file(const std::filesystem::path& target) {
   if (asides.empty()) return {};
   const std::wstring target_name = win32_path(target);
   // Anything at the name, also what cannot be looked at, is not replaced by an aside.
-  const DWORD look = ::GetFileAttributesW(target_name.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_SUCCESS
-                                                                                          : ::GetLastError();
+  const DWORD look =
+      ::GetFileAttributesW(target_name.c_str()) != INVALID_FILE_ATTRIBUTES ? ERROR_SUCCESS : ::GetLastError();
   bool present = look != ERROR_FILE_NOT_FOUND && look != ERROR_PATH_NOT_FOUND;
   for (const auto& aside : asides) {
     const std::wstring aside_path = win32_path(aside.path);

@@ -34,8 +34,8 @@ std::wstring win32_path(const std::filesystem::path& path) {
   return extended_length_path(native, path.is_absolute() ? std::wstring() : current_folder());
 }
 
-SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access,
-                                ULONG disposition, ULONG options, ULONG attributes, bool follow_reparse) {
+SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access, ULONG disposition,
+                                ULONG options, ULONG attributes, bool follow_reparse) {
   std::wstring text = name.native();
   if (!is_one_name(text)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   UNICODE_STRING object_name{};
@@ -49,9 +49,9 @@ SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name
   options |= FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT;
   if (!follow_reparse) options |= FILE_OPEN_REPARSE_POINT;
   HANDLE handle = nullptr;
-  const NTSTATUS status = ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &status_block, nullptr, attributes,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
-                                         options, nullptr, 0);
+  const NTSTATUS status =
+      ::NtCreateFile(&handle, access | SYNCHRONIZE, &object, &status_block, nullptr, attributes,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition, options, nullptr, 0);
   if (status < 0) return std::unexpected(win32_error(::RtlNtStatusToDosError(status)));
   return handle;
 }

@@ -20,8 +20,8 @@ std::wstring win32_path(const std::filesystem::path& path);
 // with NtCreateFile: `disposition` and `options` as it takes them (FILE_OPEN, FILE_CREATE;
 // FILE_DIRECTORY_FILE, ...), synchronous, shared for reading, writing and deletion, not inheritable. A
 // reparse point at the name is opened as itself (FILE_OPEN_REPARSE_POINT) unless `follow_reparse`.
-SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access,
-                                ULONG disposition, ULONG options, ULONG attributes = 0, bool follow_reparse = false);
+SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access, ULONG disposition,
+                                ULONG options, ULONG attributes = 0, bool follow_reparse = false);
 
 // A descriptor of the C run time that owns `handle` (closed here when none can be had); `crt_flags`
 // as _open_osfhandle takes them (_O_RDONLY, _O_WRONLY, _O_RDWR, _O_APPEND).

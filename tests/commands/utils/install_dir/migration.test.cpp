@@ -12,6 +12,7 @@
 #include "commands/utils/install_dir/install_dir.hpp"
 #include "lib/operation_flags.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
+#include "tests/support/temporary_names.hpp"
 
 namespace ql {
 namespace {
@@ -75,12 +76,12 @@ TEST_F(Migration, NothingInstalledRefusesAFolderItCannotWriteAndKeepsTheSetting)
   EXPECT_TRUE(fs::is_directory(new_base() / ".quillomarch_write_test"));
 }
 
-// A folder at the settings' temporary name fails their write: the error says the settings, not the
-// folder, were the trouble, and the setting keeps its old folder.
+// Folders at every temporary name of the settings fail their write: the error says the settings, not
+// the folder, were the trouble, and the setting keeps its old folder.
 TEST_F(Migration, ASettingsWriteFailureCarriesItsOwnCode) {
   fs::remove_all(old_base() / "stable");
   fs::remove_all(old_base() / "beta");
-  fs::create_directories(tmp.path() / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.tmp");
+  test::block_temporary_names(tmp.path() / "appdata" / "com.quillomarch.launcher" / "launcher_settings.json.tmp");
   for (const fs::path& target : {old_base(), new_base()}) {
     const auto got = set_install_dir(*app, target.string());
     ASSERT_FALSE(got) << target;
