@@ -56,11 +56,13 @@ TEST_F(FullDisk, TheDownloadSaysTheDiskIsFull) {
   const Case cases[] = {
       // The archive fits, what it holds does not: the extraction meets the full disk.
       {"the extraction",
-       test::build_zip({{"game.exe", "#!/bin/sh\n", 0}, {"data/big.bin", std::string(8u << 20, '\0'), 8}}),
+       test::build_zip({{.name = "game.exe", .data = "#!/bin/sh\n", .method = 0},
+                        {.name = "data/big.bin", .data = std::string(8u << 20, '\0'), .method = 8}}),
        {}},
       // The archive itself does not fit, and the server gives no length to check first.
       {"the transfer",
-       test::build_zip({{"game.exe", "#!/bin/sh\n", 0}, {"data/noise.bin", noise(4u << 20), 0}}),
+       test::build_zip({{.name = "game.exe", .data = "#!/bin/sh\n", .method = 0},
+                        {.name = "data/noise.bin", .data = noise(4u << 20), .method = 0}}),
        {.no_length = true}},
   };
   for (const Case& c : cases) {
