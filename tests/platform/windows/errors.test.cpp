@@ -36,7 +36,9 @@ TEST(WindowsErrors, IoErrorsCarryTheSystemTextAndNumber) {
     EXPECT_EQ(text.rfind("Unknown error", 0), std::string::npos) << text;
     const AppError error = app_error_from_io(win32_error(c.code));
     EXPECT_EQ(error.kind, ErrorKind::Io);
-    EXPECT_EQ(error.message, text + " (os error " + std::to_string(c.code) + ")");
+    // A full disk says so before the system's own text.
+    const std::string said = c.condition == std::errc::no_space_on_device ? "Not enough free space: " : "";
+    EXPECT_EQ(error.message, said + text + " (os error " + std::to_string(c.code) + ")");
     EXPECT_TRUE(win32_error(c.code) == c.condition);
   }
 }
