@@ -341,7 +341,7 @@ void MigrationProgress::emit_when_due() {
   const auto now = std::chrono::steady_clock::now();
   if (now - last < interval) return;
   last = now;
-  emit_now();
+  if (app != nullptr) app->emit(event::kMigrationProgress, std::min(migration_percent(done, total), 99));
 }
 
 Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination, MigrationProgress& progress) {

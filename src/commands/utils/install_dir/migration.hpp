@@ -43,7 +43,8 @@ struct MigrationProgress {
   std::chrono::milliseconds interval{150};
 
   void emit_now() const;
-  // Emits when the interval has passed since the last event.
+  // Emits when the interval has passed since the last event. At most 99: the move is not done until
+  // its last step, and a step after the last byte (the staging folder's rename) can still fail.
   void emit_when_due();
 };
 

@@ -418,8 +418,11 @@ SysResult<FolderId> OpenFolder::identity() const {
 SysResult<OpenFolder> OpenFolder::parent() const {
   // Relative opens take no "..": the folder that holds this one where it is now, by the path the system
   // gives for the handle; the caller's identity check refuses whatever else now stands there.
-  const std::filesystem::path self(QL_TRY(current_path(state_->handle)));
-  return open(self.parent_path(), FollowLinks::No);
+  Handle handle(
+      QL_TRY(win::open_holding_folder(state_->handle, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_DIRECTORY_FILE)));
+  const auto facts = QL_TRY(facts_of(handle.get()));
+  if (!facts.plain_folder()) return std::unexpected(win::win32_error(ERROR_CANT_ACCESS_FILE));
+  return OpenFolder(new State{handle.release()});
 }
 
 }  // namespace ql

@@ -23,6 +23,11 @@ std::wstring win32_path(const std::filesystem::path& path);
 SysResult<HANDLE> open_relative(HANDLE folder, const std::filesystem::path& name, ACCESS_MASK access, ULONG disposition,
                                 ULONG options, ULONG attributes = 0, bool follow_reparse = false);
 
+// Opens the folder that holds the entry `handle` is open on, where it is now, by the object name the
+// system keeps for the handle (its NT path, whatever its length), with NtCreateFile as above; the
+// folder itself is opened, never a reparse point's target.
+SysResult<HANDLE> open_holding_folder(HANDLE handle, ACCESS_MASK access, ULONG options);
+
 // A descriptor of the C run time that owns `handle` (closed here when none can be had); `crt_flags`
 // as _open_osfhandle takes them (_O_RDONLY, _O_WRONLY, _O_RDWR, _O_APPEND).
 SysResult<UniqueFd> fd_from_handle(HANDLE handle, int crt_flags);

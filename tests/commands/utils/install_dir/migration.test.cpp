@@ -286,6 +286,8 @@ TEST_F(Migration, BusyRefusalsComeInOrderAndLeaveTheFlags) {
 
 // The second environment fails to be placed: the first goes back where it was.
 TEST_F(Migration, RollbackAfterAFailedSecondFolder) {
+  // Every copied file reports, so the last byte copied is reported before the staging rename fails.
+  app->timings_mut().migration_progress_interval = std::chrono::milliseconds(0);
   MigrationHooks hooks;
   hooks.rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
     if (from.filename() == "beta" || from.filename() == ".beta.migrating")

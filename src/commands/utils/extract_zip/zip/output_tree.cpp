@@ -1,6 +1,7 @@
 #include "commands/utils/extract_zip/zip/output_tree.hpp"
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -68,8 +69,13 @@ SysResult<void> remove_in_the_way(const OpenFolder& parent, const std::filesyste
 }
 
 // The folder `name` inside `parent`, made when missing, in place of a file, link or special file.
-Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::string_view shown) {
+// What stands in the way is replaced under `replacing`: on Windows a removed file stays at its name
+// until the last handle on it closes, so two workers removing it at once could each keep meeting it.
+Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::string_view shown,
+                         std::mutex& replacing) {
   const std::filesystem::path native = path_from_utf8(name);
+  if (auto child = parent.child(native)) return std::move(*child);
+  const std::scoped_lock lock(replacing);
   std::error_code last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto child = parent.child(native);
@@ -100,10 +106,10 @@ Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::s
 // folder open.
 Result<const OpenFolder*> walk(const OpenFolder& root, std::string_view relative,
                                const std::vector<std::string_view>& names, std::size_t count,
-                               std::optional<OpenFolder>& held) {
+                               std::optional<OpenFolder>& held, std::mutex& replacing) {
   const OpenFolder* at = &root;
   for (std::size_t i = 0; i < count; ++i) {
-    auto next = QL_TRY(enter(*at, names[i], up_to(relative, names[i])));
+    auto next = QL_TRY(enter(*at, names[i], up_to(relative, names[i]), replacing));
     held = std::move(next);
     at = &*held;
   }
@@ -121,7 +127,7 @@ Result<OutputTree> OutputTree::open(const std::filesystem::path& destination) {
 Result<void> OutputTree::make_folders(std::string_view relative) const {
   const auto names = names_of(relative);
   std::optional<OpenFolder> held;
-  QL_TRY(walk(root_, relative, names, names.size(), held));
+  QL_TRY(walk(root_, relative, names, names.size(), held, *replacing_));
   return {};
 }
 
@@ -129,11 +135,15 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
   const auto names = names_of(relative);
   if (names.empty()) return std::unexpected(io_error(std::errc::is_a_directory));
   std::optional<OpenFolder> held;
-  const OpenFolder* folder = QL_TRY(walk(root_, relative, names, names.size() - 1, held));
+  const OpenFolder* folder = QL_TRY(walk(root_, relative, names, names.size() - 1, held, *replacing_));
   const std::filesystem::path name = path_from_utf8(names.back());
-  std::error_code last;
+  auto fd = folder->create_file(name, executable ? 0777 : 0666);
+  if (fd) return std::move(*fd);
+  std::error_code last = fd.error();
+  if (last != std::errc::file_exists) return std::unexpected(io_error(last));
+  const std::scoped_lock lock(*replacing_);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto fd = folder->create_file(name, executable ? 0777 : 0666);
+    fd = folder->create_file(name, executable ? 0777 : 0666);
     if (fd) return std::move(*fd);
     last = fd.error();
     if (last != std::errc::file_exists) break;

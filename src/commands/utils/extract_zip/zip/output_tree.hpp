@@ -6,6 +6,8 @@
 // name. A link in the way is replaced by what the archive holds, and the log names it and its target.
 // Names are UTF-8 text, written as such on every system.
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -32,8 +34,10 @@ class OutputTree {
   Result<UniqueFd> create_file(std::string_view relative, bool executable) const;
 
  private:
-  explicit OutputTree(OpenFolder root) : root_(std::move(root)) {}
+  explicit OutputTree(OpenFolder root) : root_(std::move(root)), replacing_(std::make_unique<std::mutex>()) {}
   OpenFolder root_;
+  // Held while something in the way of an entry is replaced (output_tree.cpp says why).
+  std::unique_ptr<std::mutex> replacing_;
 };
 
 }  // namespace ql::zip

@@ -229,6 +229,30 @@ TEST_F(ArchiveNames, AFileWhereTheArchiveHasAFolderGivesWay) {
   }
 }
 
+// Many entries meeting one file where their folder goes: the workers that find it at once all try to
+// replace it, and each must end up in the one folder. On Windows a file goes only when the last handle
+// on it closes, so a worker that removed it can still meet it while another holds it for removal.
+TEST_F(ArchiveNames, WorkersMeetingOneFileInTheWayAllGetTheFolder) {
+  const std::string saves =
+      "Sauvegard\xC3\xA9"
+      "es";
+  std::vector<ZipEntrySpec> entries = {folder(saves + "/", kUtf8Flag)};
+  for (int i = 0; i < 48; ++i) {
+    const std::string name = saves + "/" + std::to_string(i) + ".sav";
+    entries.push_back(file(name, name, kUtf8Flag));
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dest());
+    fs::create_directories(dest());
+    test::write_file(at(dest(), saves), "in the way");
+    auto result = extract(entries);
+    ASSERT_TRUE(result) << result.error().message;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+      EXPECT_EQ(test::read_file(at(dest(), entries[i].name)), entries[i].name);
+  }
+}
+
 // A player's linked folder is replaced by the archive's, never written through: following it would put
 // the archive's default save over the player's own. The log names the link and its target once, so the
 // player can find the saves the game no longer reads; what the link names stays as it was. Linux only:
