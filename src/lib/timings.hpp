@@ -54,6 +54,8 @@ struct Timings {
   // Shell hosts: a second end of the page's web process within this time after the first shows an
   // error page instead of reloading again.
   Millis webview_restart_window{60'000};
+  // Test bridge: an HTTP connection that sends nothing of a request this long is closed.
+  Millis bridge_idle_timeout{10'000};
 };
 
 // Every field by name, for the test hosts that read timings from a config file. A field added above
@@ -100,6 +102,8 @@ inline constexpr TimingField kTimingFields[] = {
     {"updater_rate_grace", &Timings::updater_rate_grace},
     // Shell hosts.
     {"webview_restart_window", &Timings::webview_restart_window},
+    // Test bridge.
+    {"bridge_idle_timeout", &Timings::bridge_idle_timeout},
 };
 
 namespace detail {

@@ -42,7 +42,7 @@ class RouterTest : public ::testing::Test {
                     }),
                     host_};
     router_.route(std::move(request), caller, *host_);
-    host_->run_pending();
+    host_->loop().pump();
     return *answer;
   }
 
@@ -300,7 +300,7 @@ TEST_F(RouterTest, DialogsAnswerLaterWithTheScriptedChoice) {
   route(3, "plugin:dialog|confirm", {{"message", "Sure?"}});
   route(4, "plugin:dialog|message", {{"message", "Done"}});
   for (const auto& answer : answers) EXPECT_FALSE(answer) << "a dialog answered before the loop ran";
-  host_->run_pending();
+  host_->loop().pump();
 
   EXPECT_EQ(answers[0]->value, json("/home/player/Games/quillomarch"));
   EXPECT_EQ(answers[1]->value, json(nullptr));
@@ -329,7 +329,7 @@ TEST_F(RouterTest, EventsReachThePageOnlyWhileListened) {
   std::vector<json> sent;
   host_->set_event_sink([&](const json& frame) { sent.push_back(frame); });
   host_->emit("player_count", 3);
-  host_->run_pending();
+  host_->loop().pump();
   EXPECT_TRUE(sent.empty());
 
   auto first = call("plugin:event|listen", {{"event", "player_count"}});
@@ -338,14 +338,14 @@ TEST_F(RouterTest, EventsReachThePageOnlyWhileListened) {
   EXPECT_NE(first->value, second->value);
   host_->emit("player_count", 4);
   host_->emit("download-progress", 50);
-  host_->run_pending();
+  host_->loop().pump();
   EXPECT_EQ(sent, std::vector<json>{json({{"event", "player_count"}, {"payload", 4}})});
 
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "player_count"}, {"id", first->value}})->ok);
   host_->emit("player_count", 5);
   EXPECT_TRUE(call("plugin:event|unlisten", {{"event", "player_count"}, {"id", second->value}})->ok);
   host_->emit("player_count", 6);
-  host_->run_pending();
+  host_->loop().pump();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], json({{"event", "player_count"}, {"payload", 5}}));
   EXPECT_EQ(host_->events().size(), 5u);

@@ -8,12 +8,6 @@
 namespace ql::test {
 namespace {
 
-// Event-loop work runs at once, on the caller.
-class InlineLoop final : public shell::EventLoop {
- public:
-  void post(std::function<void()> work) override { work(); }
-};
-
 shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   shell::HeadlessOptions options;
   options.window = std::nullopt;
@@ -21,7 +15,6 @@ shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   options.settings.api_base_url = "https://api.test.invalid";
   options.settings.connectivity_url = "https://connectivity.test.invalid/generate_204";
   options.settings.runtime = make_task_runtime();
-  options.loop = std::make_shared<InlineLoop>();
   // Controls session.
   options.settings.capabilities.keyboard_hook = std::make_shared<ScriptedHook>();
   options.settings.capabilities.key_injector = std::make_shared<RecordingInjector>();
@@ -34,7 +27,14 @@ shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
 
 FakeApp::FakeApp() : FakeApp(std::make_shared<MapEnv>()) {}
 
-FakeApp::FakeApp(std::shared_ptr<MapEnv> env) : HeadlessHost(fake_app_options(env)), env_(std::move(env)) {}
+FakeApp::FakeApp(std::shared_ptr<MapEnv> env)
+    : HeadlessHost(fake_app_options(env)), env_(std::move(env)), loop_thread_([this] { loop().run(); }) {}
+
+FakeApp::~FakeApp() {
+  // Nothing the fake's loop runs holds a handle of it, so the last one never goes on that thread.
+  loop().stop();
+  loop_thread_.join();
+}
 
 ShellWindow* FakeApp::window(std::string_view label) {
   auto it = windows_.find(label);

@@ -1,7 +1,7 @@
 #pragma once
 // An application handle for tests: the headless host with an injected environment and application-data
-// folder, a real task runtime, events recorded instead of sent, event-loop work run at once on the
-// calling thread, and the controls fakes as its capabilities.
+// folder, a real task runtime, events recorded instead of sent, event-loop work run on a loop thread of
+// its own, and the controls fakes as its capabilities.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,9 @@ namespace ql::test {
 class FakeApp final : public shell::HeadlessHost {
  public:
   FakeApp();
+  ~FakeApp() override;
+  FakeApp(const FakeApp&) = delete;
+  FakeApp& operator=(const FakeApp&) = delete;
 
   // Windows added with add_window; there is no window "main" unless one is added.
   ShellWindow* window(std::string_view label) override;
@@ -64,6 +68,7 @@ class FakeApp final : public shell::HeadlessHost {
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> opened_paths_;
   std::optional<std::string> open_path_error_;
+  std::thread loop_thread_;  // last: it turns the loop once the rest is built
 };
 
 // A command's answer as the page sees it: "value" when ok, else "error".

@@ -1,29 +1,33 @@
 #include "shell/bridge/asio_event_loop.hpp"
 
 #include <boost/asio/post.hpp>
-#include <cstdio>
-#include <exception>
 
-namespace ql::bridge {
+namespace ql::shell {
 
 void AsioEventLoop::post(std::function<void()> work) {
-  boost::asio::post(context_, [work = std::move(work)] { shell::run_posted_work(work); });
+  ++posted_;
+  boost::asio::post(context_, [this, work = std::move(work)] {
+    run_posted_work(work);
+    ++ran_;
+  });
 }
 
+// A handler of the server's own that throws ends only its turn of the loop, logged as posted work is.
 void AsioEventLoop::run() {
-  for (;;) {
-    try {
+  for (bool ended = false; !ended;)
+    run_posted_work([&] {
       context_.run();
-      return;
-    } catch (const std::exception& error) {
-      // A handler of the server's own threw; the loop goes on with the next one.
-      std::fprintf(stderr, "[bridge] event-loop handler failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "[bridge] event-loop handler failed\n");
-    }
-  }
+      ended = true;
+    });
 }
 
 void AsioEventLoop::stop() { context_.stop(); }
 
-}  // namespace ql::bridge
+std::size_t AsioEventLoop::pump() {
+  const std::size_t start = ran_;
+  const std::size_t queued = posted_ - start;
+  for (bool more = true; more && ran_ - start < queued;) run_posted_work([&] { more = context_.poll_one() != 0; });
+  return ran_ - start;
+}
+
+}  // namespace ql::shell

@@ -96,17 +96,17 @@ std::expected<std::string, std::string> random_token() {
 std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext context, shell::AppBuilder builder) {
   auto token = QL_TRY(random_token());
 
-  // What serves lives until the process ends: detached tasks may still answer through it.
+  // What serves lives until the process ends: detached tasks may still answer through it, and the
+  // host's loop with it.
   struct Serving {
-    AsioEventLoop loop;
+    shell::AsioEventLoop loop;
     std::shared_ptr<shell::HeadlessHost> host;
     std::shared_ptr<BridgeServer> server;
   };
   auto* serving = new Serving;
-  AsioEventLoop* loop = &serving->loop;
-  auto options = bridge_run_options(config_, std::move(settings_), context.updater);
-  options.loop = std::shared_ptr<shell::EventLoop>(loop, [](shell::EventLoop*) {});
-  auto host = serving->host = std::make_shared<shell::HeadlessHost>(std::move(options));
+  shell::AsioEventLoop* loop = &serving->loop;
+  auto host = serving->host =
+      std::make_shared<shell::HeadlessHost>(bridge_run_options(config_, std::move(settings_), context.updater), *loop);
   for (const auto& answer : config_.dialog_answers.open) host->script_open_answer(answer);
   for (const bool answer : config_.dialog_answers.ask) host->script_message_answer(answer);
 
@@ -121,7 +121,8 @@ std::expected<void, std::string> BridgeHost::run(shell::ApplicationContext conte
   site.host = host;
   site.router = std::make_shared<const shell::Router>(*new shell::PagePermissions(std::move(context.permissions)),
                                                       std::move(builder.plugins), std::move(builder.handler));
-  const auto server = serving->server = QL_TRY(serve_bridge(*loop, config_.port, std::move(site)));
+  const auto server = serving->server =
+      QL_TRY(serve_bridge(*loop, config_.port, std::move(site), server_limits(config_.timings)));
 
   boost::asio::signal_set signals(loop->context(), SIGINT, SIGTERM);
   signals.async_wait([loop](const boost::system::error_code& error, int) {

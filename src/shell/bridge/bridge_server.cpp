@@ -27,6 +27,8 @@ constexpr std::string_view kServerName = "quillomarch-bridge";
 // The page's calls are small; nothing it sends comes near these.
 constexpr std::size_t kBodyLimit = 64 * 1024;
 constexpr std::size_t kFrameLimit = 128 * 1024;
+// What one read takes while a connection waits for a request's first bytes.
+constexpr std::size_t kFirstRead = 4096;
 
 // Compares a presented token with ours in a time that does not depend on where they differ.
 bool same_token(std::string_view presented, std::string_view ours) {
@@ -203,12 +205,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->body_limit(kBodyLimit);
     waiting_ = true;
     if (slot_) sessions_->to_back(*slot_);
-    // The whole head, however slowly it comes, within the time-out.
-    stream_.expires_after(server_.limits().head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->waiting_ = false;
-      if (!ec) self->on_header();
-    });
+    // A request sent behind the last one is in already.
+    if (buffer_.size() > 0) return read_head();
+    // Nothing of a request yet: the connection sits idle, for the idle time at most.
+    stream_.expires_after(server_.limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec) {
+                                self->waiting_ = false;  // the client left, or the time-out closed the stream
+                                return;
+                              }
+                              self->read_head();
+                            });
   }
 
   bool waiting_for_head() const { return waiting_; }
@@ -220,6 +229,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  private:
+  // The rest of the head, however slowly it comes, within the head's time-out.
+  void read_head() {
+    stream_.expires_after(server_.limits().head_timeout);
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->waiting_ = false;
+      if (!ec) self->on_header();
+    });
+  }
+
   // Runs as soon as the request's head is in, before any body or upgrade.
   void on_header() {
     // The body, and then the answer's write.
@@ -474,7 +492,7 @@ void Server::admit(tcp::socket socket) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEventLoop& loop, std::uint16_t port,
+std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(shell::AsioEventLoop& loop, std::uint16_t port,
                                                                        ServedSite site, ServerLimits limits) {
   auto server = std::make_shared<Server>(loop.context(), std::move(site), std::move(limits));
   if (auto listening = server->listen(port); !listening) return std::unexpected(listening.error());
@@ -485,6 +503,12 @@ std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEvent
   });
   server->accept();
   return server;
+}
+
+ServerLimits server_limits(const Timings& timings) {
+  ServerLimits limits;
+  limits.idle_timeout = timings.bridge_idle_timeout;
+  return limits;
 }
 
 std::optional<std::string> refusal(const RequestFacts& facts, std::uint16_t port, std::string_view token) {

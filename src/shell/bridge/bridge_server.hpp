@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/timings.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge/asio_event_loop.hpp"
 #include "shell/headless/headless_host.hpp"
@@ -28,13 +29,15 @@ struct ServedSite {
   std::shared_ptr<const shell::Router> router;
 };
 
-// What the server gives each client. A connection has kHeadTimeout for each request's head (the wait
-// for the next one on a kept-alive connection included) and then kBodyTimeout for the rest of that
-// exchange: the request's body and the answer. At most kMaxSessions HTTP connections are open at once; one
-// more takes the place of the one that has waited longest for a head, or is closed when every one is
-// in the middle of an exchange. After an accept fails (no descriptor left, say) the server waits
+// What the server gives each client. A connection that sends nothing of a request for kIdleTimeout
+// (the bridge's timing "bridge_idle_timeout"), a fresh one or one kept alive after an answer, is
+// closed. Once a request's first bytes are in, the connection has kHeadTimeout for the rest of its head
+// and then kBodyTimeout for the rest of that exchange: the request's body and the answer. At most kMaxSessions HTTP
+// connections are open at once; one more takes the place of the one that has waited longest for a head, or is closed
+// when every one is in the middle of an exchange. After an accept fails (no descriptor left, say) the server waits
 // kAcceptPause before it accepts again. A page socket whose unsent frames pass kOutboxLimit bytes is
 // closed: its page has stopped reading.
+inline constexpr std::chrono::milliseconds kIdleTimeout = Timings{}.bridge_idle_timeout;
 inline constexpr std::chrono::milliseconds kHeadTimeout{10'000};
 inline constexpr std::chrono::milliseconds kBodyTimeout{30'000};
 inline constexpr std::size_t kMaxSessions = 64;
@@ -42,6 +45,7 @@ inline constexpr std::chrono::milliseconds kAcceptPause{100};
 inline constexpr std::size_t kOutboxLimit = 16 * 1024 * 1024;
 
 struct ServerLimits {
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
   std::chrono::milliseconds head_timeout = kHeadTimeout;
   std::chrono::milliseconds body_timeout = kBodyTimeout;
   std::size_t max_sessions = kMaxSessions;
@@ -50,6 +54,9 @@ struct ServerLimits {
   // Told the outcome of every accept, on the loop's thread: how a test counts the attempts.
   std::function<void(std::error_code)> accepted;
 };
+
+// The limits with what the bridge's timings set.
+ServerLimits server_limits(const Timings& timings);
 
 class BridgeServer {
  public:
@@ -60,7 +67,7 @@ class BridgeServer {
 
 // Listens on 127.0.0.1:`port` (0: a free one) and serves from `loop`'s thread once it turns. The
 // server takes the host's event sink. Destroy it only after the loop has stopped for good.
-std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(AsioEventLoop& loop, std::uint16_t port,
+std::expected<std::shared_ptr<BridgeServer>, std::string> serve_bridge(shell::AsioEventLoop& loop, std::uint16_t port,
                                                                        ServedSite site, ServerLimits limits = {});
 
 // The checks every request passes before it is served; the reason for a refusal, or nothing.

@@ -55,6 +55,8 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   }
 
   std::expected<void, std::string> start();
+  // Turns the main loop until the window is gone.
+  void run() { loop_.run(); }
 
   // AppHandle
   ShellWindow* window(std::string_view label) override {
@@ -97,6 +99,7 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   std::shared_ptr<updater::Updater> updater() override { return updater_; }
 
  private:
+  static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -266,7 +269,7 @@ void GtkApp::make_window(const WindowConfig& config) {
 }
 
 void GtkApp::connect_signals() {
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkApp::on_destroy), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(&GtkApp::on_key_press), this);
   g_signal_connect_after(window_, "focus-in-event", G_CALLBACK(&GtkApp::on_window_focus_in), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkApp::on_button_press), this);
@@ -286,12 +289,12 @@ void GtkApp::show_page(const WindowConfig& config) {
 
   // The setup step runs first once the loop starts, before any other event.
   std::weak_ptr<GtkApp> weak = weak_from_this();
-  post_to_main_loop(
-      [weak] {
-        if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
-      },
-      G_PRIORITY_HIGH);
+  loop_.post_first([weak] {
+    if (auto app = weak.lock(); app && app->setup_) app->setup_(app);
+  });
 }
+
+void GtkApp::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkApp*>(self)->loop_.stop(); }
 
 gboolean GtkApp::on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self) {
   static_cast<GtkApp*>(self)->handle_ipc(message, reply);
@@ -310,9 +313,9 @@ void GtkApp::handle_ipc(JSCValue* message, WebKitScriptMessageReply* reply) {
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
   json id = call ? call->id : call.error().id;
-  Resolver resolver([reply, js, id](bool ok, PageValue value) {
+  Resolver resolver([self = shared_from_this(), reply, js, id](bool ok, PageValue value) {
     // The answer may come from a task thread; the reply belongs to the main loop.
-    post_to_main_loop([reply, js, frame = reply_frame(id, ok, std::move(value))] {
+    self->loop_.post([reply, js, frame = reply_frame(id, ok, std::move(value))] {
       const std::string text = frame_text(frame);
       JSCValue* answer = jsc_value_new_from_json(js, text.c_str());
       webkit_script_message_reply_return_value(reply, answer);
@@ -457,7 +460,7 @@ class GtkHost final : public ApplicationHost {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     app_ = std::make_shared<GtkApp>(std::move(settings_), std::move(context), std::move(builder));
     QL_TRY(app_->start());
-    gtk_main();
+    app_->run();
     // The application stays alive: tasks and helper threads may still hold its handle until the
     // process exits.
     return {};

@@ -46,8 +46,11 @@ RunSettings filled(RunSettings settings) {
 
 std::shared_ptr<TaskRuntime> make_thread_per_task_runtime() { return std::make_shared<ThreadPerTaskRuntime>(); }
 
-HeadlessHost::HeadlessHost(HeadlessOptions options)
-    : HostBase(filled(std::move(options.settings))), options_(std::move(options)) {
+// The reference is only kept here; the member it names is built before the host is used.
+HeadlessHost::HeadlessHost(HeadlessOptions options) : HeadlessHost(std::move(options), own_loop_) {}
+
+HeadlessHost::HeadlessHost(HeadlessOptions options, EventLoop& loop)
+    : HostBase(filled(std::move(options.settings))), options_(std::move(options)), loop_(loop) {
   if (options_.window) window_ = std::make_unique<VirtualWindow>(*options_.window);
 }
 
@@ -72,26 +75,7 @@ void HeadlessHost::emit(const std::string& event, PageValue payload) {
   if (sink) run_on_event_loop([sink, frame] { sink(frame); });
 }
 
-void HeadlessHost::run_on_event_loop(std::function<void()> work) {
-  if (options_.loop) return options_.loop->post(std::move(work));
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(work));
-}
-
-std::size_t HeadlessHost::run_pending() {
-  std::size_t ran = 0;
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty()) return ran;
-      work = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    work();
-    ++ran;
-  }
-}
+void HeadlessHost::run_on_event_loop(std::function<void()> work) { loop_.post(std::move(work)); }
 
 void HeadlessHost::open_dialog(const OpenDialogOptions& options,
                                std::function<void(std::optional<std::string>)> answer) {

@@ -1,6 +1,7 @@
 #pragma once
-// The in-process host for C++ tests: a virtual window, recorded events, scripted dialog answers and
-// recorded opener URLs. Work posted to its "event loop" waits in a queue until the test runs it.
+// The in-process host for C++ tests and the test bridge: a virtual window, recorded events, scripted
+// dialog answers and recorded opener URLs. Its event-loop work goes to the loop it was given, or to a
+// queue of its own that a test pumps or runs.
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "lib/host_settings.hpp"
 #include "shell/event_loop.hpp"
+#include "shell/headless/queue_event_loop.hpp"
 #include "shell/headless/virtual_window.hpp"
 #include "shell/host_base.hpp"
 #include "shell/host_services.hpp"
@@ -33,8 +35,6 @@ struct HeadlessOptions {
   std::optional<VirtualWindowOptions> window = VirtualWindowOptions{};  // nothing: no window "main"
   // A null environment is an empty one here; a null runtime starts one thread per task.
   RunSettings settings = headless_settings();
-  // The loop that event-loop work goes to; null: a queue that run_pending() drains.
-  std::shared_ptr<EventLoop> loop;
   // The updater plugin's commands run on it; null: none.
   std::shared_ptr<updater::Updater> updater;
   // "[bridge] opened <target>" on standard error for every URL or folder it is asked to open.
@@ -53,6 +53,8 @@ struct RecordedEvent {
 class HeadlessHost : public HostBase, public HostServices {
  public:
   explicit HeadlessHost(HeadlessOptions options = {});
+  // Event-loop work goes to `loop`, which must outlive the host.
+  HeadlessHost(HeadlessOptions options, EventLoop& loop);
 
   // AppHandle
   ShellWindow* window(std::string_view label) override;
@@ -75,8 +77,8 @@ class HeadlessHost : public HostBase, public HostServices {
   void script_message_answer(bool accepted);
   void fail_opener(std::optional<std::string> error);
 
-  // Runs the queued event-loop work, including work queued while it runs; answers how many ran.
-  std::size_t run_pending();
+  // The loop that event-loop work goes to.
+  EventLoop& loop() { return loop_; }
 
   VirtualWindow* main_window();
   std::vector<RecordedEvent> events() const;        // every emit (the newest, within the record limit)
@@ -88,11 +90,12 @@ class HeadlessHost : public HostBase, public HostServices {
 
  private:
   HeadlessOptions options_;
+  QueueEventLoop own_loop_;
+  EventLoop& loop_;
   std::unique_ptr<VirtualWindow> window_;
   ListenerRegistry listeners_;
 
   mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
   std::function<void(const PageValue&)> sink_;
   std::deque<RecordedEvent> events_;
   std::deque<PageValue> frames_;

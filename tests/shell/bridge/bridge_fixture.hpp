@@ -36,20 +36,21 @@ inline const std::string kToken(64, 'a');
 class BridgeServerTest : public ::testing::Test {
  protected:
   explicit BridgeServerTest(ServerLimits limits = {})
-      : loop_(std::make_shared<AsioEventLoop>()), permissions_(shell::page_permissions()) {
-    shell::HeadlessOptions options;
-    options.loop = loop_;
-    host_ = std::make_shared<shell::HeadlessHost>(std::move(options));
+      : loop_(std::make_shared<shell::AsioEventLoop>()), permissions_(shell::page_permissions()) {
+    host_ = std::make_shared<shell::HeadlessHost>(shell::HeadlessOptions{}, *loop_);
     ServedSite site;
     site.token = kToken;
     site.assets = &shell::embedded_assets();
     site.host = host_;
-    site.router = std::make_shared<const shell::Router>(permissions_, shell::launcher_plugins(), [](Request& request) {
-      if (request.name != "echo") return false;
-      // Answers from another thread, as async commands do.
-      std::thread([request = std::move(request)]() mutable { request.resolver.resolve(request.args); }).detach();
-      return true;
-    });
+    site.router =
+        std::make_shared<const shell::Router>(permissions_, shell::launcher_plugins(), [this](Request& request) {
+          if (request.name != "echo") return false;
+          // Answers from another thread, as async commands do; the host's loop lives until the answer is given.
+          std::thread([request = std::move(request), loop = loop_]() mutable {
+            request.resolver.resolve(request.args);
+          }).detach();
+          return true;
+        });
     auto server = serve_bridge(*loop_, 0, std::move(site), std::move(limits));
     if (!server) throw std::runtime_error(server.error());
     server_ = *server;
@@ -162,7 +163,7 @@ class BridgeServerTest : public ::testing::Test {
   }
 
   asio::io_context client_;
-  std::shared_ptr<AsioEventLoop> loop_;
+  std::shared_ptr<shell::AsioEventLoop> loop_;  // shared with the answers still to come
   shell::PagePermissions permissions_;
   std::shared_ptr<shell::HeadlessHost> host_;
   std::shared_ptr<BridgeServer> server_;

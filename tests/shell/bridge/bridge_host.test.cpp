@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/path_text.hpp"
+#include "shell/bridge/bridge_server.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace ql::bridge {
@@ -39,6 +40,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaFile,
                                                       path_from_utf8("/srv/tls/ca \u00e9.pem")},
                                            CaFileCase{"not_named", nlohmann::json::object(), std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The server's idle time is the config's timing, or the product's when the config names none.
+TEST(BridgeTimings, TheIdleTimeComesFromTheConfig) {
+  struct Case {
+    const char* name;
+    nlohmann::json config;
+    std::chrono::milliseconds idle;
+  };
+  const Case cases[] = {
+      {"named", nlohmann::json::parse(R"({"timings": {"bridge_idle_timeout": 250}})"), std::chrono::milliseconds(250)},
+      {"not_named", nlohmann::json::object(), kIdleTimeout},
+  };
+  for (const auto& c : cases) {
+    BridgeConfig config;
+    const auto applied = apply_config(c.config, config);
+    ASSERT_TRUE(applied) << c.name << ": " << applied.error();
+    EXPECT_EQ(server_limits(config.timings).idle_timeout, c.idle) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace ql::bridge

@@ -212,6 +212,7 @@ class LimitedBridgeTest : public BridgeServerTest {
 
 ServerLimits short_timeouts() {
   ServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(300);
   limits.head_timeout = std::chrono::milliseconds(300);
   limits.body_timeout = std::chrono::milliseconds(1'000);
   return limits;
@@ -226,7 +227,15 @@ ServerLimits small_outbox() {
   limits.outbox_limit = 64 * 1024;
   return limits;
 }
+// Only the idle time is short: a head that has begun has longer than the client waits.
+ServerLimits short_idle() {
+  ServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(300);
+  limits.head_timeout = 2 * kWait;
+  return limits;
+}
 using BridgeTimeoutTest = LimitedBridgeTest<short_timeouts>;
+using BridgeIdleTest = LimitedBridgeTest<short_idle>;
 using BridgeSessionCapTest = LimitedBridgeTest<four_sessions>;
 using BridgeOutboxTest = LimitedBridgeTest<small_outbox>;
 
@@ -250,6 +259,40 @@ TEST_F(BridgeTimeoutTest, AConnectionThatStallsIsClosed) {
     EXPECT_TRUE(closed_by_server(end)) << c.name << ": " << end.message();
     EXPECT_EQ(received.starts_with("HTTP/1.1 200"), c.answered) << c.name << ": " << received.substr(0, 40);
   }
+}
+
+TEST_F(BridgeIdleTest, AConnectionThatSendsNothingIsClosedAfterTheIdleTime) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    int requests;  // answered on the connection before it falls idle
+  };
+  const Case cases[] = {
+      {"a fresh connection", 0},
+      {"kept alive after one answer", 1},
+      {"kept alive after two answers", 2},
+  };
+  for (const auto& c : cases) {
+    auto stream = connect();
+    for (int i = 0; i < c.requests; ++i) asio::write(stream, asio::buffer(request));
+    const auto [received, end] = read_to_end(stream);
+    EXPECT_TRUE(closed_by_server(end)) << c.name << ": " << end.message();
+    std::size_t answers = 0;
+    for (std::size_t at = received.find("HTTP/1.1 200"); at != std::string::npos;
+         at = received.find("HTTP/1.1 200", at + 1))
+      ++answers;
+    EXPECT_EQ(answers, static_cast<std::size_t>(c.requests)) << c.name;
+  }
+}
+
+TEST_F(BridgeIdleTest, AHeadBegunInTimeHasTheHeadsTimeForTheRest) {
+  auto stream = connect();
+  asio::write(stream, asio::buffer(std::string("GET / HTTP/1.1\r\n")));
+  // Well past the idle time; the connection is in the middle of a head meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  asio::write(stream, asio::buffer("Host: " + own_host() + "\r\nConnection: close\r\n\r\n"));
+  const auto [received, end] = read_to_end(stream);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200")) << received.substr(0, 40) << end.message();
 }
 
 TEST_F(BridgeSessionCapTest, ANewConnectionPastTheCapTakesTheLongestIdlePlace) {
