@@ -1,9 +1,18 @@
 // The self-updater through the bridge: the page's check answers a handle for a signed package served
 // over HTTPS (a test certificate authority, trusted through the bridge's config), and its
 // download-and-install reports its three steps in order and replaces the configured target; on
-// Windows the package is an installer, which the launcher starts in place of replacing anything.
+// Windows the package is an installer, which the system's installer opens in place of replacing anything.
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import https from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';

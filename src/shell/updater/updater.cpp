@@ -171,7 +171,8 @@ Outcome<InstallerStart> installer_start(std::string_view install_mode, const std
   // An MSI is opened by the installer service, never started itself. /norestart: a file in use is replaced
   // at the machine's next restart rather than by restarting it unasked. The package starts the installed
   // launcher once it has committed when RESTARTLAUNCHER is set (src/app/windows/installer/launcher.wxs).
-  if (install_mode == "passive") return InstallerStart{program, {"/i"}, {"/passive", "/norestart", "RESTARTLAUNCHER=1"}};
+  if (install_mode == "passive")
+    return InstallerStart{program, {"/i"}, {"/passive", "/norestart", "RESTARTLAUNCHER=1"}};
   return std::unexpected("the installer mode \"" + std::string(install_mode) +
                          "\" is not known to this launcher: the update is not installed");
 }
@@ -418,9 +419,8 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
       const auto installed = QL_TRY(install_package(settings_, update, progress));
       if (!settings_.restart) return {};
       if (auto restarted = settings_.restart(installed); !restarted)
-        return std::unexpected((settings_.installer
-                                    ? "the update's installer runs, but the launcher did not end: "
-                                    : "the update is installed, but the launcher did not restart: ") +
+        return std::unexpected((settings_.installer ? "the update's installer runs, but the launcher did not end: "
+                                                    : "the update is installed, but the launcher did not restart: ") +
                                restarted.error());
       return {};
     }();

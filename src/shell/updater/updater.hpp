@@ -89,11 +89,11 @@ struct Progress {
 // Downloads the package into a private file beside the target, verifies its signature and the version
 // its trusted comment names, then makes it the target (0755, synced, renamed, folder synced) and
 // answers the replaced path; or, for an installer, opens that file as the settings' installer says and
-// answers its path (its name carries the version it installs). From before the check until then the file is held (open_held), so what verified is
-// what is renamed or started. On any failure the target and its folder are as they were and nothing was started.
-// Private files of earlier installs that nobody holds any more (a killed launcher's) are removed first. Holds the
-// gate's launcher-update claim throughout: refused while a game download, a move, an uninstall, a launch being started
-// or another install holds the gate.
+// answers its path (its name carries the version it installs). From before the check until then the file is held
+// (open_held), so what verified is what is renamed or started. On any failure the target and its folder are as they
+// were and nothing was started. Private files of earlier installs that nobody holds any more (a killed launcher's) are
+// removed first. Holds the gate's launcher-update claim throughout: refused while a game download, a move, an
+// uninstall, a launch being started or another install holds the gate.
 Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
                                                     const Progress& progress);
 

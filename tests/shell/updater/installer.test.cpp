@@ -51,17 +51,15 @@ TEST(InstallerStartTest, PassiveOpensThePackageWithoutQuestionsOrAMachineRestart
       EXPECT_EQ(*start, *c.start);
     } else {
       ASSERT_FALSE(start);
-      EXPECT_EQ(start.error(),
-                "the installer mode \"" + std::string(c.mode) + "\" is not known to this launcher: the update is not installed");
+      EXPECT_EQ(start.error(), "the installer mode \"" + std::string(c.mode) +
+                                   "\" is not known to this launcher: the update is not installed");
     }
   }
 }
 
 class InstallerTest : public ::testing::Test {
  public:
-  InstallerTest()
-      : server_(dir_ / "ca.pem"),
-        key_(test::make_key_pair(dir_.path(), "launcher")) {
+  InstallerTest() : server_(dir_ / "ca.pem"), key_(test::make_key_pair(dir_.path(), "launcher")) {
     std::filesystem::create_directory(app_dir_);
     test::write_bytes(target_, "old launcher");
     // The stand-in takes the system installer's place, in the launcher's folder so that its record is there.
@@ -142,10 +140,12 @@ TEST_F(InstallerTest, AnUnknownInstallModeFailsBeforeAnythingIsFetched) {
   settings_.installer = installer_start("interactive", installer_program_);
   auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), "the installer mode \"interactive\" is not known to this launcher: the update is not installed");
+  EXPECT_EQ(started.error(),
+            "the installer mode \"interactive\" is not known to this launcher: the update is not installed");
   EXPECT_EQ(server_.requests("/installer.exe"), 0);
   EXPECT_EQ(recorded(std::chrono::seconds(2)), std::nullopt);
-  EXPECT_EQ(folder_entries(), (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
 }
 
 struct LeftoverCase {
@@ -291,7 +291,8 @@ TEST_P(RefusedInstallerTest, IsNeverStarted) {
   EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
   // The refused file is gone, so nothing can start it later; a start before the refusal would have
   // left its record within this wait.
-  EXPECT_EQ(folder_entries(), (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
   EXPECT_EQ(recorded(std::chrono::seconds(2)), std::nullopt);
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
 }

@@ -72,7 +72,8 @@ DWORD run_msiexec(const std::vector<std::wstring>& arguments) {
 std::vector<std::wstring> installed_products() {
   std::vector<std::wstring> products;
   wchar_t code[39];
-  for (DWORD i = 0; ::MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i) products.emplace_back(code);
+  for (DWORD i = 0; ::MsiEnumRelatedProductsW(kUpgradeCode, 0, i, code) == ERROR_SUCCESS; ++i)
+    products.emplace_back(code);
   return products;
 }
 
@@ -102,8 +103,8 @@ std::vector<UninstallEntry> uninstall_entries() {
   std::vector<UninstallEntry> entries;
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     HKEY list = nullptr;
-    if (::RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
-                        KEY_READ | KEY_WOW64_64KEY, &list) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0, KEY_READ | KEY_WOW64_64KEY,
+                        &list) != ERROR_SUCCESS)
       continue;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
@@ -309,10 +310,11 @@ class UpdateTest : public InstallerTest {
     const auto file = dir_ / "package.msi";
     test::write_bytes(file, signed_bytes);
     server_.route("/quillomarch-launcher.msi", {200, {}, bytes});
-    const std::string manifest = R"({"version": ")" QL_NEXT_VERSION R"(", "notes": "", "pub_date": "2026-12-17T00:00:00Z",
-      "platforms": {"windows-x86_64": {"url": ")" + server_.url("/quillomarch-launcher.msi") +
-                                 R"(", "signature": ")" + test::sign_file(key, file, "version:" QL_NEXT_VERSION) +
-                                 R"("}}})";
+    const std::string manifest = R"({"version": ")" QL_NEXT_VERSION
+                                 R"(", "notes": "", "pub_date": "2026-12-17T00:00:00Z",
+      "platforms": {"windows-x86_64": {"url": ")" +
+                                 server_.url("/quillomarch-launcher.msi") + R"(", "signature": ")" +
+                                 test::sign_file(key, file, "version:" QL_NEXT_VERSION) + R"("}}})";
     server_.route("/launcher/updater.json", {200, {}, manifest});
     settings_.endpoint = server_.url("/launcher/updater.json");
     auto update = check_for_update(settings_, 10s);
@@ -437,8 +439,8 @@ TEST_F(UpdateTest, AFailingInstallerLeavesTheInstalledVersionAndALaterStartUpSay
   testing::internal::CaptureStderr();
   remove_stale_packages(settings_);
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("[updater] the installer of version " QL_NEXT_VERSION " did not finish: version " QL_CURRENT_VERSION
-                     " stays installed"),
+  EXPECT_NE(log.find("[updater] the installer of version " QL_NEXT_VERSION
+                     " did not finish: version " QL_CURRENT_VERSION " stays installed"),
             std::string::npos)
       << log;
   EXPECT_FALSE(std::filesystem::exists(*started));
