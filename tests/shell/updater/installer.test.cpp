@@ -31,8 +31,6 @@ struct ModeCase {
   std::optional<InstallerStart> start;  // nothing: refused
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << '"' << c.mode << '"'; }
-
 // "passive" shows the installer's progress and asks nothing; any other mode would start an installer that
 // asks, and is refused.
 TEST(InstallerStartTest, PassiveOpensThePackageWithoutQuestionsOrAMachineRestart) {
@@ -153,8 +151,6 @@ struct LeftoverCase {
   const char* version;  // the version the leftover package installs
   bool logged;
 };
-
-void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
 
 // The package of an installer that ran stays until a later start-up: nobody holds it then. Had its installer
 // finished, the running version would be its version; a newer one says the installer did not finish.

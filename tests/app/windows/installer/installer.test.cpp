@@ -222,6 +222,9 @@ class InstallerTest : public ::testing::Test {
   void TearDown() override {
     end_launchers();
     for (const auto& product : installed_products()) run_msiexec({L"/x", product, L"/qn"});
+    // What no uninstall removes: an update's package (a later start-up's to sweep), a file waiting for
+    // the machine's restart.
+    std::filesystem::remove_all(install_folder_);
     EXPECT_EQ(player_files(), player_files_) << "the player's settings or game folders changed";
   }
 
@@ -381,10 +384,6 @@ TEST_F(UpdateTest, ASecondLauncherStartedDuringTheUpgradeLeavesAWholeProgram) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].version, kNext);
 
-  // The file waiting for the restart is no uninstall's: it goes here, for the cases after this one.
-  end_launchers();
-  for (const auto& product : installed_products()) run_msiexec({L"/x", product, L"/qn"});
-  std::filesystem::remove_all(install_folder_);
 }
 
 struct RefusedCase {
@@ -393,8 +392,6 @@ struct RefusedCase {
   bool other_key;
   const char* error;
 };
-
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_F(UpdateTest, ARefusedPackageNeverStartsAndTheInstalledVersionStays) {
   const RefusedCase cases[] = {
