@@ -318,6 +318,24 @@ class UpdateTest : public InstallerTest {
       "platforms": {"windows-x86_64": {"url": ")" +
                                  server_.url("/quillomarch-launcher.msi") + R"(", "signature": ")" +
                                  test::sign_file(key, file, "version:" QL_NEXT_VERSION) + R"("}}})";
+    return check(manifest);
+  }
+
+  // The next version's installer as a release offers it: the manifest and signature scripts/sign-update
+  // made at build time, with the key it was made with; only the package's address is this server's.
+  Update offer_release() {
+    server_.route("/quillomarch-launcher.msi", {200, {}, next_msi_});
+    std::string manifest = test::read_bytes(QL_SIGNED_NEXT "/updater.json");
+    const std::string placeholder = "https://127.0.0.1/quillomarch-launcher.msi";
+    const auto at = manifest.find(placeholder);
+    EXPECT_NE(at, std::string::npos) << manifest;
+    if (at != std::string::npos) manifest.replace(at, placeholder.size(), server_.url("/quillomarch-launcher.msi"));
+    settings_.pubkey = test::read_bytes(QL_SIGNED_NEXT "/key.pub.b64");
+    return check(manifest);
+  }
+
+  // The update the manifest offers, fetched over TLS as the launcher's check fetches it.
+  Update check(const std::string& manifest) {
     server_.route("/launcher/updater.json", {200, {}, manifest});
     settings_.endpoint = server_.url("/launcher/updater.json");
     auto update = check_for_update(settings_, 10s);
@@ -335,7 +353,7 @@ class UpdateTest : public InstallerTest {
 
 TEST_F(UpdateTest, TheNextVersionReplacesTheInstalledOneInPlaceAndTheLauncherStartsAgain) {
   install(QL_INSTALLER_MSI);
-  const auto started = download_and_install(settings_, offer(next_msi_, next_msi_, key_), {});
+  const auto started = download_and_install(settings_, offer_release(), {});
   ASSERT_TRUE(started) << started.error();
   // The package waits beside the launcher, named for the version it installs.
   EXPECT_EQ(started->parent_path(), install_folder_);
@@ -383,7 +401,6 @@ TEST_F(UpdateTest, ASecondLauncherStartedDuringTheUpgradeLeavesAWholeProgram) {
   const auto entries = uninstall_entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].version, kNext);
-
 }
 
 struct RefusedCase {
