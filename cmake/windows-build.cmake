@@ -93,6 +93,9 @@ foreach(ql_program quillomarch-extract quillomarch-verify)
   endif()
 endforeach()
 
+# The launcher's installer (src/app/windows/installer).
+add_subdirectory(${CMAKE_SOURCE_DIR}/src/app/windows/installer ${CMAKE_BINARY_DIR}/installer)
+
 if(NOT (QUILLOMARCH_TESTS AND BUILD_TESTING))
   return()
 endif()
@@ -125,3 +128,4 @@ endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/app/windows/installer ${CMAKE_BINARY_DIR}/tests/installer)

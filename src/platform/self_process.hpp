@@ -24,6 +24,10 @@ std::expected<std::vector<std::string>, std::string> current_arguments();
 // Answers only when that fails, with the reason.
 std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// The program that opens an update's installer package: Windows' installer (msiexec in the system
+// folder). Empty where updates are no installers.
+std::filesystem::path package_installer();
+
 // Starts `program` with `arguments` (without the program's name) as a process of its own that outlives
 // this one, inheriting only the standard input, output and error, and returns once it runs.
 std::expected<void, std::string> start_program(const std::filesystem::path& program,

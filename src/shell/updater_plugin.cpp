@@ -62,12 +62,10 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
   settings.stall_timeout = timings.updater_stall_timeout;
   settings.rate_grace = timings.updater_rate_grace;
   if (platform::update_style() == platform::UpdateStyle::RunInstaller) {
-    settings.installer_arguments = installer_arguments(config.install_mode);
-    if (!settings.installer_arguments) {
-      // Another mode than the context's: the installer runs as it would by hand, and asks.
-      std::fprintf(stderr, "[updater] unknown installer mode \"%s\"\n", config.install_mode.c_str());
-      settings.installer_arguments.emplace();
-    }
+    // A mode this launcher does not know fails each install with its error, rather than starting an
+    // installer that asks.
+    settings.installer = installer_start(config.install_mode, platform::package_installer());
+    if (!*settings.installer) std::fprintf(stderr, "[updater] %s\n", settings.installer->error().c_str());
     // The installer replaces the launcher and starts it again once this process has ended.
     settings.restart = [](const std::filesystem::path&) -> Outcome<void> {
       std::fflush(nullptr);

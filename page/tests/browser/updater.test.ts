@@ -1,9 +1,18 @@
 // The self-updater through the bridge: the page's check answers a handle for a signed package served
 // over HTTPS (a test certificate authority, trusted through the bridge's config), and its
 // download-and-install reports its three steps in order and replaces the configured target; on
-// Windows the package is an installer, which the launcher starts in place of replacing anything.
+// Windows the package is an installer, which the system's installer opens in place of replacing anything.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import https from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -83,16 +92,8 @@ test('the caption check answers a handle and the install reports Started, Progre
   await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `https://127.0.0.1:${(server.address() as AddressInfo).port}`;
 
-  // The Windows run's package is the tests' stand-in installer, which records the arguments it was
-  // started with beside itself.
-  let pkg: Buffer;
-  if (onWindows) {
-    if (!process.env.QL_STAND_IN_INSTALLER) throw new Error('QL_STAND_IN_INSTALLER must name the stand-in installer');
-    pkg = readFileSync(process.env.QL_STAND_IN_INSTALLER);
-  } else {
-    pkg = Buffer.alloc(300_000);
-    for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
-  }
+  const pkg = Buffer.alloc(300_000);
+  for (let i = 0; i < pkg.length; i++) pkg[i] = (i * 13 + (i >> 9)) & 0xff;
   writeFileSync(join(dir, 'launcher-0.7.2'), pkg);
   run('minisign', ['-G', '-W', '-p', 'update.pub', '-s', 'update.key'], dir);
   run(
@@ -122,12 +123,20 @@ test('the caption check answers a handle and the install reports Started, Progre
   mkdirSync(home);
   const target = join(home, onWindows ? 'quillomarch-launcher.exe' : 'quillomarch-launcher');
   writeFileSync(target, 'old launcher', { mode: 0o755 });
+  // On Windows the system's installer opens the package; in its place the tests' stand-in records the
+  // arguments it was started with beside itself.
+  const installer = join(home, 'installer.exe');
+  if (onWindows) {
+    if (!process.env.QL_STAND_IN_INSTALLER) throw new Error('QL_STAND_IN_INSTALLER must name the stand-in installer');
+    copyFileSync(process.env.QL_STAND_IN_INSTALLER, installer);
+  }
   const { bridge, stop } = await startBridge({
     config: {
       updater_endpoint: `${origin}/launcher/updater.json`,
       updater_pubkey: readFileSync(join(dir, 'update.pub')).toString('base64'),
       tls_ca_file: bridgePath(tls.ca),
       updater_install_target: bridgePath(target),
+      ...(onWindows ? { updater_installer: bridgePath(installer) } : {}),
     },
   });
   try {
@@ -161,16 +170,18 @@ test('the caption check answers a handle and the install reports Started, Progre
       total: pkg.length,
     });
     if (onWindows) {
-      // The verified package beside the target runs with the install mode's arguments; the installer,
+      // The installer opens the verified package beside the target in the install mode; the installer,
       // not the launcher, replaces the target.
       const record = join(home, 'installer-arguments.txt');
-      await expect
-        .poll(() => (existsSync(record) ? readFileSync(record, 'utf8') : null), { timeout: 30_000 })
-        .toBe('/passive\n');
+      await expect.poll(() => existsSync(record), { timeout: 30_000 }).toBe(true);
+      const [open, opened, ...mode] = readFileSync(record, 'utf8').split('\n');
+      const packagePrefix = bridgePath(join(home, '.quillomarch-launcher.exe.update-0.7.2-'));
+      expect(open).toBe('/i');
+      expect(opened.startsWith(packagePrefix)).toBe(true);
+      expect(readFileSync(join(home, opened.split('\\').at(-1)!)).equals(pkg)).toBe(true);
+      expect(mode).toEqual(['/passive', '/norestart', 'RESTARTLAUNCHER=1', '']);
       expect(readFileSync(target, 'utf8')).toBe('old launcher');
-      await expect
-        .poll(() => bridge.stderr.join(''))
-        .toContain(`[bridge] restart ${bridgePath(join(home, '.quillomarch-launcher.exe.update-'))}`);
+      await expect.poll(() => bridge.stderr.join('')).toContain(`[bridge] restart ${opened}`);
     } else {
       expect(readFileSync(target).equals(pkg)).toBe(true);
       expect(statSync(target).mode & 0o777).toBe(0o755);

@@ -18,6 +18,8 @@ namespace ql::platform {
 
 UpdateStyle update_style() { return UpdateStyle::ReplaceAndRestart; }
 
+std::filesystem::path package_installer() { return {}; }
+
 std::expected<std::filesystem::path, std::string> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -15,6 +15,8 @@ namespace ql::platform {
 
 UpdateStyle update_style() { return UpdateStyle::RunInstaller; }
 
+std::filesystem::path package_installer() { return windows::system_folder() / L"msiexec.exe"; }
+
 std::expected<std::filesystem::path, std::string> current_executable() {
   // GetModuleFileNameW cuts the name at the buffer's size: grow until it fits (long paths too).
   std::wstring buffer(MAX_PATH, L'\0');

@@ -54,7 +54,7 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
   for (const auto& [key, value] : doc.items()) {
     if (key != "api_base_url" && key != "connectivity_url" && key != "timings" && key != "dialog_answers" &&
         key != "updater_endpoint" && key != "updater_pubkey" && key != "tls_ca_file" &&
-        key != "updater_install_target" && key != "pads")
+        key != "updater_install_target" && key != "updater_installer" && key != "pads")
       return std::unexpected("config: unknown key \"" + key + "\"");
   }
   // The endpoint may name any scheme: refusing one that is not https is the updater's own check.
@@ -64,6 +64,9 @@ std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeC
   QL_TRY(read_text(doc, "updater_install_target", config.updater_install_target));
   if (config.updater_install_target && !path_from_utf8(*config.updater_install_target).is_absolute())
     return std::unexpected(std::string("config: \"updater_install_target\" must be an absolute path"));
+  QL_TRY(read_text(doc, "updater_installer", config.updater_installer));
+  if (config.updater_installer && !path_from_utf8(*config.updater_installer).is_absolute())
+    return std::unexpected(std::string("config: \"updater_installer\" must be an absolute path"));
   QL_TRY(read_url(doc, "api_base_url", config.api_base_url));
   if (config.api_base_url) {
     while (config.api_base_url->ends_with('/')) config.api_base_url->pop_back();

@@ -31,6 +31,9 @@ struct BridgeConfig {
   std::optional<std::string> updater_endpoint;
   std::optional<std::string> updater_pubkey;
   std::optional<std::string> updater_install_target;
+  // Where updates are installers (Windows): the program that opens the package in place of the system's
+  // installer, with the same arguments.
+  std::optional<std::string> updater_installer;
   // The names of the connected pads the bridge lists in place of the machine's own.
   std::optional<std::vector<std::string>> pads;
   // Ends the bridge when its standard input reaches its end: how a caller stops it where no signal
@@ -43,7 +46,7 @@ struct BridgeConfig {
 std::expected<BridgeConfig, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // Applies a config document's keys ("api_base_url", "connectivity_url", "timings", "dialog_answers",
-// "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target", "pads").
+// "updater_endpoint", "updater_pubkey", "tls_ca_file", "updater_install_target", "updater_installer", "pads").
 std::expected<void, std::string> apply_config(const nlohmann::json& doc, BridgeConfig& config);
 
 }  // namespace ql::bridge

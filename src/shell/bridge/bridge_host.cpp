@@ -30,6 +30,8 @@ std::shared_ptr<shell::updater::Updater> bridge_updater(const BridgeConfig& conf
   if (config.updater_pubkey) settings.pubkey = *config.updater_pubkey;
   settings.ca_file = run.tls_ca_file;
   if (config.updater_install_target) settings.install_target = path_from_utf8(*config.updater_install_target);
+  if (config.updater_installer && settings.installer && *settings.installer)
+    (*settings.installer)->program = path_from_utf8(*config.updater_installer);
   settings.may_replace_running_executable = false;
   settings.restart = [](const std::filesystem::path& installed) -> shell::updater::Outcome<void> {
     std::fprintf(stderr, "[bridge] restart %s\n", path_to_utf8(installed).c_str());

@@ -79,6 +79,22 @@ std::string pending_prefix(const std::filesystem::path& target) {
   return "." + path_to_utf8(target.filename()) + std::string(kPendingInfix);
 }
 
+// An installer's package also names the version it installs, so that a later start-up can tell an
+// installer that did not finish: "<prefix><version>-<suffix>".
+std::string installer_package_prefix(const std::filesystem::path& target, std::string_view version) {
+  return pending_prefix(target) + std::string(version) + "-";
+}
+
+// The version an installer's package name carries; nothing for another pending file.
+std::optional<std::string> installer_package_version(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size() + kPendingSuffix + 2) return std::nullopt;
+  const auto middle = name.substr(prefix.size(), name.size() - prefix.size() - kPendingSuffix);
+  if (!middle.ends_with('-')) return std::nullopt;
+  const auto version = middle.substr(0, middle.size() - 1);
+  if (!parse_version(version, LeadingV::Allowed)) return std::nullopt;
+  return std::string(version);
+}
+
 // A private file beside the target, removed again unless it was renamed into the target's place or
 // started. While it is written it is locked; from before its check until it is in place or started it
 // is held (open_held): either way a sweep of stale ones (of a killed launcher) leaves it alone.
@@ -87,9 +103,9 @@ std::string pending_prefix(const std::filesystem::path& target) {
 // and the held handle there lets nobody write, rename or delete the file.
 class PendingFile {
  public:
-  static Outcome<PendingFile> create(const std::filesystem::path& target) {
+  static Outcome<PendingFile> create(const std::filesystem::path& target, std::string_view prefix) {
     const auto folder = target.parent_path();
-    auto created = create_unique_file(folder, pending_prefix(target));
+    auto created = create_unique_file(folder, prefix);
     if (!created)
       return std::unexpected("cannot write the update into " + path_to_utf8(folder) + ": " + created.error().message());
     PendingFile file{std::move(created->path), std::move(created->fd)};
@@ -139,15 +155,26 @@ Outcome<std::filesystem::path> install_target(const Settings& settings) {
   return platform::current_executable();
 }
 
+bool newer_than_running(std::string_view version, std::string_view running) {
+  const auto offered = parse_version(version, LeadingV::Allowed);
+  const auto current = parse_version(running, LeadingV::Allowed);
+  return offered && current && compare_versions(*offered, *current) > 0;
+}
+
 bool same_offer(const Update& a, const Update& b) {
   return a.version == b.version && a.url == b.url && a.signature == b.signature;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> installer_arguments(std::string_view install_mode) {
-  if (install_mode == "passive") return std::vector<std::string>{"/passive"};
-  return std::nullopt;
+Outcome<InstallerStart> installer_start(std::string_view install_mode, const std::filesystem::path& program) {
+  // An MSI is opened by the installer service, never started itself. /norestart: a file in use is replaced
+  // at the machine's next restart rather than by restarting it unasked. The package starts the installed
+  // launcher once it has committed when RESTARTLAUNCHER is set (src/app/windows/installer/launcher.wxs).
+  if (install_mode == "passive")
+    return InstallerStart{program, {"/i"}, {"/passive", "/norestart", "RESTARTLAUNCHER=1"}};
+  return std::unexpected("the installer mode \"" + std::string(install_mode) +
+                         "\" is not known to this launcher: the update is not installed");
 }
 
 void remove_stale_packages(const Settings& settings) {
@@ -158,7 +185,9 @@ void remove_stale_packages(const Settings& settings) {
   for (std::filesystem::directory_iterator it(target->parent_path(), error), end; !error && it != end;
        it.increment(error)) {
     const std::string name = path_to_utf8(it->path().filename());
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + kPendingSuffix) continue;
+    if (!name.starts_with(prefix)) continue;
+    const auto installs = installer_package_version(name, prefix);
+    if (!installs && name.size() != prefix.size() + kPendingSuffix) continue;
     // Only a regular file that no install holds locked: a link or a live install's file stays.
     const auto fd = open_fd(it->path(), OpenMode::ReadNonBlocking, 0, FollowLinks::No);
     if (!fd) continue;
@@ -169,6 +198,11 @@ void remove_stale_packages(const Settings& settings) {
     const auto written = std::filesystem::last_write_time(it->path(), dated);
     if (dated || std::filesystem::file_time_type::clock::now() - written <= kFreshPackageAge) continue;
     if (const auto locked = try_lock_exclusive(*fd); !locked || !*locked) continue;
+    // The installer of a newer version ran and nobody holds its package: had it finished, this would be
+    // that version.
+    if (installs && newer_than_running(*installs, settings.current_version))
+      std::fprintf(stderr, "[updater] the installer of version %s did not finish: version %s stays installed\n",
+                   installs->c_str(), settings.current_version.c_str());
     std::error_code removed;
     if (std::filesystem::remove(it->path(), removed))
       std::fprintf(stderr, "[updater] removed the stale package %s\n", path_to_utf8(it->path()).c_str());
@@ -244,10 +278,13 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
                                                const Progress& progress) {
   if (!is_https_url(update.url))
     return std::unexpected("the update package must come over https: " + shown_url(update.url));
+  // Nothing is fetched for an installer this build cannot start.
+  if (settings.installer && !*settings.installer) return std::unexpected(settings.installer->error());
   const std::filesystem::path target = QL_TRY(install_target(settings));
   remove_stale_packages(settings);
   // Nothing is fetched when the folder cannot take the new file.
-  PendingFile pending = QL_TRY(PendingFile::create(target));
+  PendingFile pending = QL_TRY(PendingFile::create(
+      target, settings.installer ? installer_package_prefix(target, update.version) : pending_prefix(target)));
 
   FetchOptions options;
   options.url = update.url;
@@ -283,11 +320,20 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
   if (auto synced = sync_fd(pending.fd()); !synced)
     return std::unexpected(io_text("cannot flush the update", synced.error()));
   if (progress.verified) progress.verified(pending.path());
-  if (settings.installer_arguments) {
-    // The installer runs from the verified file, which stays held until it runs: the share the hold
-    // leaves (reading) is all the installer's start needs.
-    if (auto started = platform::start_program(pending.path(), *settings.installer_arguments); !started)
+  if (settings.installer) {
+    // The installer opens the verified file, which stays held until it runs: the share the hold leaves
+    // (reading) is all the installer needs.
+    const InstallerStart& installer = **settings.installer;
+    const std::string package = path_to_utf8(pending.path());
+    if (path_from_utf8(package) != pending.path())
+      return std::unexpected("cannot start the update's installer: the package's path " + package +
+                             " is not valid Unicode");
+    std::vector<std::string> arguments = installer.before;
+    arguments.push_back(package);
+    arguments.insert(arguments.end(), installer.after.begin(), installer.after.end());
+    if (auto started = platform::start_program(installer.program, arguments); !started)
       return std::unexpected("cannot start the update's installer: " + started.error());
+    std::fprintf(stderr, "[updater] the installer of version %s runs: %s\n", update.version.c_str(), package.c_str());
     // It stays while the installer runs; a later start-up sweeps it once nobody holds it.
     pending.keep();
     return pending.path();
@@ -373,9 +419,8 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
       const auto installed = QL_TRY(install_package(settings_, update, progress));
       if (!settings_.restart) return {};
       if (auto restarted = settings_.restart(installed); !restarted)
-        return std::unexpected((settings_.installer_arguments
-                                    ? "the update's installer runs, but the launcher did not end: "
-                                    : "the update is installed, but the launcher did not restart: ") +
+        return std::unexpected((settings_.installer ? "the update's installer runs, but the launcher did not end: "
+                                                    : "the update is installed, but the launcher did not restart: ") +
                                restarted.error());
       return {};
     }();

@@ -25,6 +25,16 @@ inline constexpr std::string_view kProgressEvent = "updater://progress";
 // download may take its size at this rate, and at most the cap.
 inline constexpr std::uint64_t kMinPackageRate = 8 * 1024;
 
+// How a verified installer package is started: `program` opens it, with `before`, the package's path, then
+// `after` as its arguments.
+struct InstallerStart {
+  std::filesystem::path program;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+
+  friend bool operator==(const InstallerStart&, const InstallerStart&) = default;
+};
+
 struct Settings {
   std::string endpoint;
   std::string pubkey;           // base64 of the minisign public-key file
@@ -34,10 +44,12 @@ struct Settings {
   // The file an update replaces; nothing: the running executable, when that is allowed.
   std::optional<std::filesystem::path> install_target;
   bool may_replace_running_executable = true;
-  // The package is an installer (Windows): once its signature verified it is started beside the target
-  // with these arguments, and `restart` ends the launcher so that the installer can replace it.
-  // Nothing: the package itself replaces the target.
-  std::optional<std::vector<std::string>> installer_arguments;
+  // The package is an installer (Windows): once its signature verified, it is kept beside the target and
+  // opened as `installer` says, and `restart` ends the launcher so that the installer can replace it. An
+  // error: this build's packages are installers it cannot start (an install mode it does not know), and
+  // every install fails with that error before anything is fetched. Nothing: the package itself replaces
+  // the target.
+  std::optional<Outcome<InstallerStart>> installer;
   // Follows an install that succeeded: starts the replaced executable, or ends the launcher once the
   // installer runs. In the product it does not return and answers only a failure.
   std::function<Outcome<void>(const std::filesystem::path& installed)> restart;
@@ -76,22 +88,26 @@ struct Progress {
 
 // Downloads the package into a private file beside the target, verifies its signature and the version
 // its trusted comment names, then makes it the target (0755, synced, renamed, folder synced) and
-// answers the replaced path; or, for an installer, starts that file with the installer's arguments and
-// answers its path. From before the check until then the file is held (open_held), so what verified is
-// what is renamed or started. On any failure the target and its folder are as they were and nothing was started.
-// Private files of earlier installs that nobody holds any more (a killed launcher's) are removed first. Holds the
-// gate's launcher-update claim throughout: refused while a game download, a move, an uninstall, a launch being started
-// or another install holds the gate.
+// answers the replaced path; or, for an installer, opens that file as the settings' installer says and
+// answers its path (its name carries the version it installs). From before the check until then the file is held
+// (open_held), so what verified is what is renamed or started. On any failure the target and its folder are as they
+// were and nothing was started. Private files of earlier installs that nobody holds any more (a killed launcher's) are
+// removed first. Holds the gate's launcher-update claim throughout: refused while a game download, a move, an
+// uninstall, a launch being started or another install holds the gate.
 Outcome<std::filesystem::path> download_and_install(const Settings& settings, const Update& update,
                                                     const Progress& progress);
 
 // Removes the private package files beside the target that no install holds (the launcher that made
-// them was killed). Nothing when the target is unknown.
+// them was killed, or their installer ran). An installer's package for a version newer than the running
+// one is logged: that installer did not finish, and the running version stayed installed. Nothing when
+// the target is unknown.
 void remove_stale_packages(const Settings& settings);
 
-// The installer's arguments for the context's install mode: "passive" shows the installer's progress
-// and asks nothing. Nothing for a mode this launcher does not know.
-std::optional<std::vector<std::string>> installer_arguments(std::string_view install_mode);
+// How the system's installer (`program`: Windows' msiexec) opens the update's package for the context's
+// install mode. "passive" shows the installer's progress and asks nothing, never restarts the machine,
+// and has the installed launcher started again once the new version is in place. A mode this launcher
+// does not know is an error: it would start the installer without its mode, asking the player.
+Outcome<InstallerStart> installer_start(std::string_view install_mode, const std::filesystem::path& program);
 
 // The plugin's state: the latest handle a check answered (the gate lets one install run at a time). Made with
 // make_shared: its tasks keep it alive. Made once at start-up, it removes stale package files then.

@@ -1,6 +1,6 @@
-// The update as an installer (the Windows way): the verified package is started beside the launcher with
-// the install mode's arguments and nothing replaces the launcher; a package that does not verify is never
-// started. The stand-in installer records its arguments beside itself.
+// The update as an installer (the Windows way): the system's installer opens the verified package beside
+// the launcher in the install mode, and nothing replaces the launcher; a package that does not verify is
+// never opened. The stand-in installer records its arguments beside itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,26 +26,48 @@
 namespace ql::shell::updater {
 namespace {
 
-TEST(InstallerArguments, PassiveShowsProgressAndAsksNothing) {
-  EXPECT_EQ(installer_arguments("passive"), (std::vector<std::string>{"/passive"}));
-  EXPECT_EQ(installer_arguments("quiet"), std::nullopt);
-  EXPECT_EQ(installer_arguments(""), std::nullopt);
+struct ModeCase {
+  const char* mode;
+  std::optional<InstallerStart> start;  // nothing: refused
+};
+
+// "passive" shows the installer's progress and asks nothing; any other mode would start an installer that
+// asks, and is refused.
+TEST(InstallerStartTest, PassiveOpensThePackageWithoutQuestionsOrAMachineRestart) {
+  const std::filesystem::path msiexec = "C:/Windows/System32/msiexec.exe";
+  const ModeCase cases[] = {
+      {"passive", InstallerStart{msiexec, {"/i"}, {"/passive", "/norestart", "RESTARTLAUNCHER=1"}}},
+      {"quiet", std::nullopt},
+      {"Passive", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto start = installer_start(c.mode, msiexec);
+    if (c.start) {
+      ASSERT_TRUE(start) << start.error();
+      EXPECT_EQ(*start, *c.start);
+    } else {
+      ASSERT_FALSE(start);
+      EXPECT_EQ(start.error(), "the installer mode \"" + std::string(c.mode) +
+                                   "\" is not known to this launcher: the update is not installed");
+    }
+  }
 }
 
 class InstallerTest : public ::testing::Test {
  public:
-  InstallerTest()
-      : server_(dir_ / "ca.pem"),
-        key_(test::make_key_pair(dir_.path(), "launcher")),
-        installer_(test::read_bytes(QL_STAND_IN_INSTALLER)) {
+  InstallerTest() : server_(dir_ / "ca.pem"), key_(test::make_key_pair(dir_.path(), "launcher")) {
     std::filesystem::create_directory(app_dir_);
     test::write_bytes(target_, "old launcher");
+    // The stand-in takes the system installer's place, in the launcher's folder so that its record is there.
+    std::filesystem::copy_file(QL_STAND_IN_INSTALLER, installer_program_);
     settings_.pubkey = key_.pubkey;
     settings_.current_version = "0.7.1";
     settings_.target = "windows-x86_64";
     settings_.ca_file = dir_ / "ca.pem";
     settings_.install_target = target_;
-    settings_.installer_arguments = installer_arguments("passive");
+    settings_.installer = installer_start("passive", installer_program_);
     settings_.flags = &flags_;
   }
 
@@ -61,6 +83,11 @@ class InstallerTest : public ::testing::Test {
                   std::nullopt,
                   server_.url("/installer.exe"),
                   test::sign_file(key, file, comment)};
+  }
+
+  // What the stand-in records when it opened `package` in passive mode.
+  static std::string passive_record(const std::filesystem::path& package) {
+    return "/i\n" + path_to_utf8(package) + "\n/passive\n/norestart\nRESTARTLAUNCHER=1\n";
   }
 
   std::set<std::string> folder_entries() const {
@@ -85,20 +112,67 @@ class InstallerTest : public ::testing::Test {
   OperationFlags flags_;
   Settings settings_;
   test::KeyPair key_;
-  std::string installer_;
+  std::string installer_ = "an installer package, signed";
   std::filesystem::path app_dir_ = dir_ / "app";
   std::filesystem::path target_ = app_dir_ / "quillomarch-launcher.exe";
+  std::filesystem::path installer_program_ = app_dir_ / std::filesystem::path(QL_STAND_IN_INSTALLER).filename();
 };
 
-TEST_F(InstallerTest, AVerifiedInstallerIsStartedInPassiveModeAndReplacesNothingItself) {
+TEST_F(InstallerTest, AVerifiedPackageIsOpenedInPassiveModeAndReplacesNothingItself) {
   auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->parent_path(), app_dir_);
   EXPECT_NE(*started, target_);
+  // Its name says which version it installs, for a later start-up to tell an installer that did not finish.
+  EXPECT_TRUE(started->filename().string().starts_with(".quillomarch-launcher.exe.update-0.7.2-"))
+      << started->filename().string();
   EXPECT_EQ(test::read_bytes(*started), installer_);
   const auto arguments = recorded(std::chrono::seconds(60));
   ASSERT_TRUE(arguments) << "the installer never ran";
-  EXPECT_EQ(*arguments, "/passive\n");
+  EXPECT_EQ(*arguments, passive_record(*started));
+  EXPECT_EQ(test::read_bytes(target_), "old launcher");
+}
+
+// A mode this launcher does not know never starts an installer that would ask: the install fails at once.
+TEST_F(InstallerTest, AnUnknownInstallModeFailsBeforeAnythingIsFetched) {
+  settings_.installer = installer_start("interactive", installer_program_);
+  auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(),
+            "the installer mode \"interactive\" is not known to this launcher: the update is not installed");
+  EXPECT_EQ(server_.requests("/installer.exe"), 0);
+  EXPECT_EQ(recorded(std::chrono::seconds(2)), std::nullopt);
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
+}
+
+struct LeftoverCase {
+  const char* name;
+  const char* version;  // the version the leftover package installs
+  bool logged;
+};
+
+// The package of an installer that ran stays until a later start-up: nobody holds it then. Had its installer
+// finished, the running version would be its version; a newer one says the installer did not finish.
+TEST_F(InstallerTest, ALeftoverPackageGoesAndAnUnfinishedInstallerIsLogged) {
+  const LeftoverCase cases[] = {
+      {"Finished", "0.7.1", false},
+      {"OlderThanRunning", "0.7.0", false},
+      {"DidNotFinish", "0.7.2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto leftover = app_dir_ / (".quillomarch-launcher.exe.update-" + std::string(c.version) + "-x9Y8z7");
+    test::write_bytes(leftover, "an installer that ran");
+    std::filesystem::last_write_time(leftover, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    testing::internal::CaptureStderr();
+    remove_stale_packages(settings_);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    const std::string unfinished = "[updater] the installer of version " + std::string(c.version) +
+                                   " did not finish: version 0.7.1 stays installed";
+    EXPECT_EQ(log.find(unfinished) != std::string::npos, c.logged) << log;
+  }
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
 }
 
@@ -110,7 +184,7 @@ TEST_F(InstallerTest, ACertificateFileInANonAnsiFolderIsRead) {
   settings_.ca_file = folder / "ca.pem";
   auto started = download_and_install(settings_, offer(installer_, installer_, key_), {});
   ASSERT_TRUE(started) << started.error();
-  EXPECT_TRUE(recorded(std::chrono::seconds(60))) << "the installer never ran";
+  EXPECT_EQ(recorded(std::chrono::seconds(60)), passive_record(*started));
 }
 
 // What was checked is what starts: from the check until the installer runs, nobody else may change the
@@ -164,7 +238,7 @@ TEST_F(InstallerTest, TheVerifiedInstallerCannotBeChangedUntilItStarts) {
   EXPECT_TRUE(changed.empty()) << testing::PrintToString(changed);
   const auto arguments = recorded(std::chrono::seconds(60));
   ASSERT_TRUE(arguments) << "the installer never ran beside the hold";
-  EXPECT_EQ(*arguments, "/passive\n");
+  EXPECT_EQ(*arguments, passive_record(*started));
   EXPECT_EQ(test::read_bytes(*started), installer_);
 }
 
@@ -213,7 +287,8 @@ TEST_P(RefusedInstallerTest, IsNeverStarted) {
   EXPECT_NE(started.error().find(c.error), std::string::npos) << started.error();
   // The refused file is gone, so nothing can start it later; a start before the refusal would have
   // left its record within this wait.
-  EXPECT_EQ(folder_entries(), std::set<std::string>{target_.filename().string()});
+  EXPECT_EQ(folder_entries(),
+            (std::set<std::string>{target_.filename().string(), installer_program_.filename().string()}));
   EXPECT_EQ(recorded(std::chrono::seconds(2)), std::nullopt);
   EXPECT_EQ(test::read_bytes(target_), "old launcher");
 }
