@@ -79,6 +79,8 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/tools/extract ${CMAKE_BINARY_DIR}/tools/ext
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/verify ${CMAKE_BINARY_DIR}/tools/verify)
 # The demo game as a Windows program, for the Windows run of the browser suite.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/demo_game ${CMAKE_BINARY_DIR}/tools/demo_game)
+# The content API stand-in's library, which the online suites serve from inside the test program.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tools/content_api ${CMAKE_BINARY_DIR}/tools/content_api)
 
 # The manifest and the icon every Windows program carries (src/app/windows/app.rc); the window host's
 # build links the same object into the launcher.
@@ -126,6 +128,5 @@ function(ql_windows_test name target)
   set_tests_properties(windows.${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endfunction()
 
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)
-add_subdirectory(${CMAKE_SOURCE_DIR}/tests/app/windows/installer ${CMAKE_BINARY_DIR}/tests/installer)
+# The suites, declared once for both systems (tests/CMakeLists.txt).
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

@@ -28,7 +28,7 @@ class FolderLock {
  private:
   static constexpr std::intptr_t kNone = -1;
   explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_;  // a descriptor here, a mutex handle on Windows
+  std::intptr_t handle_;  // a descriptor here, a semaphore handle on Windows
 };
 
 }  // namespace ql

@@ -343,14 +343,19 @@ struct CommaPoint : std::numpunct<char> {
 };
 
 // The locale's own decimal comma is proven by printf before the table runs under it, so the table
-// really meets a comma locale; generated at test time when the system has none.
+// really meets a comma locale; generated at test time when a Linux system has none.
 bool use_french_locale(const std::filesystem::path& scratch) {
+#ifdef _WIN32
+  (void)scratch;
+  return std::setlocale(LC_ALL, "French_France.1252") != nullptr;
+#else
   if (std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr) return true;
   std::filesystem::create_directories(scratch);
   const std::string command = "localedef -i fr_FR -f UTF-8 '" + (scratch / "fr_FR.UTF-8").string() + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0 && !std::filesystem::exists(scratch / "fr_FR.UTF-8")) return false;
   setenv("LOCPATH", scratch.c_str(), 1);
   return std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr;
+#endif
 }
 
 TEST(WindowSizing, SameTableUnderAFrenchLocale) {

@@ -32,7 +32,7 @@ TEST(WindowsProcesses, TheListHoldsAStartedProgramAndAKillEndsIt) {
   const auto pid = start_waiting_probe(program);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(listed(pid, "Qlprobe-Rubyw.EXE"));
-  EXPECT_TRUE(listed(::GetCurrentProcessId(), "ql_windows_process_tests.exe"));
+  EXPECT_TRUE(listed(::GetCurrentProcessId(), "ql_process_tests.exe"));
   EXPECT_FALSE(kill_process(pid, "qlprobe-rubyw.exe")) << "names compare ignoring ASCII case";
   EXPECT_TRUE(test::wait_for_exit(pid));
   EXPECT_FALSE(listed(pid, "Qlprobe-Rubyw.EXE"));

@@ -2,11 +2,11 @@
 // check's answers, and the download and install of a signed package over a target file.
 #include "shell/updater/updater.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -163,7 +163,9 @@ class InstallTest : public UpdaterTest {
   InstallTest() : key_(test::make_key_pair(dir_.path(), "launcher")) {
     std::filesystem::create_directory(app_dir_);
     test::write_bytes(target_, "old launcher");
+#ifndef _WIN32
     ::chmod(target_.c_str(), 0755);
+#endif
     settings_.pubkey = key_.pubkey;
     settings_.install_target = target_;
     package_.assign(200'000, '\0');
@@ -197,15 +199,18 @@ class InstallTest : public UpdaterTest {
 
   std::set<std::string> folder_entries() const {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(app_dir_)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(app_dir_))
+      names.insert(entry.path().filename().string());
     return names;
   }
 
   void expect_untouched() const {
     EXPECT_EQ(test::read_bytes(target_), "old launcher");
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(target_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
     EXPECT_EQ(folder_entries(), std::set<std::string>{"quillomarch-launcher"});
   }
 
@@ -218,15 +223,20 @@ class InstallTest : public UpdaterTest {
   std::uint64_t received_ = 0;
 };
 
+// Windows has no modes: there the replacement is the whole check.
 TEST_F(InstallTest, GoodPackageReplacesTheTarget) {
+#ifndef _WIN32
   ::chmod(target_.c_str(), 0700);
+#endif
   auto installed = install(offer(package_, package_));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(*installed, target_);
   EXPECT_EQ(test::read_bytes(target_), package_);
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(target_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
   EXPECT_EQ(folder_entries(), std::set<std::string>{"quillomarch-launcher"});
   EXPECT_EQ(steps_, (std::vector<std::string>{"Started", "Progress", "Finished"}));
   EXPECT_EQ(length_, package_.size());
@@ -303,7 +313,9 @@ TEST_P(BadInstallTest, LeavesTheTargetUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Packages, BadInstallTest, ::testing::ValuesIn(kBadInstalls), ql::test::case_name);
 
-// Root writes anywhere, so the install runs with another file-system identity for this thread only.
+#ifndef _WIN32
+// A folder's mode keeps writers out on POSIX only (Windows ignores a folder's read-only attribute). Root
+// writes anywhere, so the install runs with another file-system identity for this thread only.
 class AsNobody {
  public:
   AsNobody() : root_(::geteuid() == 0) {
@@ -333,6 +345,7 @@ TEST_F(InstallTest, ReadOnlyFolderChangesNothingAndFetchesNothing) {
   EXPECT_EQ(server_.requests("/package.bin"), 0);
   EXPECT_TRUE(steps_.empty());
 }
+#endif
 
 // One byte now and then never trips the stall limit; the least average rate ends the download.
 TEST_F(InstallTest, ADripFedPackageFailsOnceItsRateCounts) {
@@ -395,14 +408,20 @@ TEST_F(InstallTest, StalePackageFilesGoAtStartUpAndBeforeAnInstall) {
   test::write_bytes(held, "an install of another launcher");
   test::write_bytes(fresh, "an install of another launcher, not locked yet");
   test::write_bytes(other, "not ours");
+  std::set<std::string> kept = {"quillomarch-launcher", held.filename().string(), fresh.filename().string(),
+                                other.filename().string()};
+#ifndef _WIN32
+  // Wine 8 makes no symbolic links (and this C++ library makes none on Windows).
   std::filesystem::create_symlink(stale, link);
-  UniqueFd holder(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+  kept.insert(link.filename().string());
+#endif
+  // Held as an install holds its package.
+  const auto holder = open_held(held);
+  ASSERT_TRUE(holder) << holder.error().message();
 
   const auto updater = std::make_shared<Updater>(settings_);  // as every host makes it at start-up
   ASSERT_TRUE(updater);
-  EXPECT_EQ(folder_entries(), (std::set<std::string>{"quillomarch-launcher", held.filename(), fresh.filename(),
-                                                     link.filename(), other.filename()}));
+  EXPECT_EQ(folder_entries(), kept);
 
   leave_stale();
   auto installed = install(offer(package_, package_));

@@ -1,6 +1,9 @@
-// The folder lock on Windows: a folder cannot be locked itself, so the lock is a named mutex of the
-// user's session whose name is derived from the folder's absolute path. A mutex left by a launcher
-// that died while holding it is taken over (its change was either replaced whole or not at all).
+// The folder lock on Windows: a folder cannot be locked itself, so the lock is a named semaphore of one
+// of the user's session, whose name is derived from the folder's absolute path. Not a mutex: a mutex is
+// taken again by the thread that holds it and released only by that thread, while this lock refuses a
+// second take in the same process, as on Linux, and may be let go on another thread than took it. The
+// semaphore goes with its last handle, so a launcher that died holding it leaves none behind (its
+// change was either replaced whole or not at all); one waiting then meanwhile times out once.
 #include "lib/folder_lock.hpp"
 
 #include <algorithm>
@@ -14,13 +17,13 @@
 namespace ql {
 namespace {
 
-std::wstring mutex_name(const std::filesystem::path& folder) {
+std::wstring lock_name(const std::filesystem::path& folder) {
   std::error_code ignored;
   auto absolute = std::filesystem::absolute(folder, ignored).lexically_normal().make_preferred().native();
   while (absolute.size() > 3 && absolute.back() == L'\\') absolute.pop_back();
   std::transform(absolute.begin(), absolute.end(), absolute.begin(),
                  [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-  // FNV-1a over the UTF-16 units: mutex names cannot hold backslashes and are limited in length.
+  // FNV-1a over the UTF-16 units: object names cannot hold backslashes and are limited in length.
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (wchar_t c : absolute) {
     hash ^= static_cast<std::uint16_t>(c);
@@ -35,20 +38,20 @@ std::wstring mutex_name(const std::filesystem::path& folder) {
 }  // namespace
 
 std::expected<FolderLock, FolderLockFailure> FolderLock::acquire(const std::filesystem::path& folder, Millis wait) {
-  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutex_name(folder).c_str());
-  if (mutex == nullptr) return std::unexpected(FolderLockFailure{false, platform::windows::last_win32_error()});
+  const HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, lock_name(folder).c_str());
+  if (semaphore == nullptr)
+    return std::unexpected(FolderLockFailure{false, platform::windows::last_win32_error()});
   // INFINITE is one more than the longest finite wait; a longer bound is cut to that.
   const auto limit = static_cast<DWORD>(std::clamp<Millis::rep>(wait.count(), 0, INFINITE - 1));
-  switch (::WaitForSingleObject(mutex, limit)) {
+  switch (::WaitForSingleObject(semaphore, limit)) {
     case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:
-      return FolderLock(reinterpret_cast<std::intptr_t>(mutex));
+      return FolderLock(reinterpret_cast<std::intptr_t>(semaphore));
     case WAIT_TIMEOUT:
-      ::CloseHandle(mutex);
+      ::CloseHandle(semaphore);
       return std::unexpected(FolderLockFailure{true, {}});
     default: {
       const auto error = platform::windows::last_win32_error();
-      ::CloseHandle(mutex);
+      ::CloseHandle(semaphore);
       return std::unexpected(FolderLockFailure{false, error});
     }
   }
@@ -56,9 +59,9 @@ std::expected<FolderLock, FolderLockFailure> FolderLock::acquire(const std::file
 
 FolderLock::~FolderLock() {
   if (handle_ == kNone) return;
-  const auto mutex = reinterpret_cast<HANDLE>(handle_);
-  ::ReleaseMutex(mutex);
-  ::CloseHandle(mutex);
+  const auto semaphore = reinterpret_cast<HANDLE>(handle_);
+  ::ReleaseSemaphore(semaphore, 1, nullptr);
+  ::CloseHandle(semaphore);
 }
 
 }  // namespace ql

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/operation_flags.hpp"
+#include "lib/path_text.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
 
 namespace ql {
@@ -14,12 +15,15 @@ namespace fs = std::filesystem;
 
 using InstallDir = test::InstallTest;
 
+std::string json_text(const fs::path& path) { return nlohmann::json(path_to_utf8(path)).dump(); }
+
 TEST_F(InstallDir, GetInstallDirAnswersTheExactRecord) {
   install(default_base(), "beta");
   auto info = get_install_dir(*app);
   ASSERT_TRUE(info) << info.error().message;
-  EXPECT_EQ(info->dump(), R"({"path":")" + default_base().string() +
-                              R"(","is_default":true,"installed_envs":["beta"],"migrating":false,"warning":null})");
+  // The path as a JSON string: Windows's backslashes are escaped.
+  EXPECT_EQ(info->dump(), R"({"path":)" + json_text(default_base()) +
+                              R"(,"is_default":true,"installed_envs":["beta"],"migrating":false,"warning":null})");
 
   const fs::path chosen = tmp.path() / "chosen" / "quillomarch";
   store_install_dir(chosen.string());
@@ -29,8 +33,8 @@ TEST_F(InstallDir, GetInstallDirAnswersTheExactRecord) {
   info = get_install_dir(*app);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->dump(),
-            R"({"path":")" + chosen.string() +
-                R"(","is_default":false,"installed_envs":["stable","beta"],"migrating":true,"warning":null})");
+            R"({"path":)" + json_text(chosen) +
+                R"(,"is_default":false,"installed_envs":["stable","beta"],"migrating":true,"warning":null})");
 }
 
 TEST_F(InstallDir, StoredDefaultFolderIsStillAChoiceButARelativeOneIsNot) {

@@ -2,12 +2,16 @@
 // the other's out, with a bounded wait.
 #include "commands/utils/install_dir/install_lock.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "platform/windows/child_process.hpp"
+#else
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <future>
@@ -22,9 +26,12 @@
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
+#include "tests/support/fifo.hpp"
 #include "tests/support/rendezvous.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace ql {
 namespace {
@@ -43,9 +50,20 @@ class InstallLock : public test::InstallTest {
 
   // Runs the other launcher's command over this test's folders and gives its one line of answer.
   std::string peer(const std::string& command, const std::string& move_target = "") const {
-    std::vector<std::string> args = {QL_INSTALL_PEER, command, (tmp.path() / "appdata").string(),
-                                     (tmp.path() / "roaming").string()};
+    std::vector<std::string> args = {command, (tmp.path() / "appdata").string(), (tmp.path() / "roaming").string()};
     if (!move_target.empty()) args.push_back(move_target);
+    std::string text;
+#ifdef _WIN32
+    platform::windows::StartRequest request;
+    request.program = fs::absolute(QL_INSTALL_PEER);
+    for (const auto& a : args) request.arguments.push_back(fs::path(a).wstring());
+    auto ran = platform::windows::run_captured(request, std::chrono::seconds(120));
+    if (!ran) return "cannot start the peer: " + ran.error().message();
+    if (ran->timed_out) return "peer did not end: " + ran->out;
+    text = std::move(ran->out);
+    if (text.empty()) return "peer failed";
+#else
+    args.insert(args.begin(), QL_INSTALL_PEER);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -58,7 +76,6 @@ class InstallLock : public test::InstallTest {
     const int spawned = ::posix_spawn(&pid, QL_INSTALL_PEER, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    std::string text;
     char buffer[512];
     for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
@@ -70,7 +87,8 @@ class InstallLock : public test::InstallTest {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "peer failed: " + text;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
+#endif
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
 
@@ -180,7 +198,7 @@ TEST_F(InstallLock, ANonFolderInTheLocksPlaceIsReplaced) {
   };
   const std::vector<Case> cases = {
       {"file", [&] { test::write_file(lock, "not a folder"); }},
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }},
+      {"fifo", [&] { test::make_fifo(lock); }},
       {"link to a file", [&] { fs::create_symlink(players, lock); }},
       {"dangling link", [&] { fs::create_symlink(tmp.path() / "nowhere", lock); }},
   };

@@ -16,6 +16,7 @@
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
 #include "fixtures.hpp"
 #include "lib/decimal.hpp"
+#include "lib/path_text.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 
 namespace ql {
@@ -139,9 +140,10 @@ TEST_F(Extraction, NamesDecodeAsCodePage437OrFlaggedUtf8) {
   ASSERT_TRUE(extract({file("caf\x82.txt", "cp437"),
                        {.name = "bad\xFF.txt", .data = "lossy", .method = 0, .flags = 0x0800},
                        {.name = "\xC3\xA9t\xC3\xA9.txt", .data = "utf8", .method = 0, .flags = 0x0800}}));
-  EXPECT_EQ(test::read_file(dest() / "caf\xC3\xA9.txt"), "cp437");
-  EXPECT_EQ(test::read_file(dest() / "bad\xEF\xBF\xBD.txt"), "lossy");
-  EXPECT_EQ(test::read_file(dest() / "\xC3\xA9t\xC3\xA9.txt"), "utf8");
+  // The names are UTF-8 text: a narrow path is in the ANSI code page on Windows.
+  EXPECT_EQ(test::read_file(dest() / path_from_utf8("caf\xC3\xA9.txt")), "cp437");
+  EXPECT_EQ(test::read_file(dest() / path_from_utf8("bad\xEF\xBF\xBD.txt")), "lossy");
+  EXPECT_EQ(test::read_file(dest() / path_from_utf8("\xC3\xA9t\xC3\xA9.txt")), "utf8");
 }
 
 TEST_F(Extraction, Zip64RecordsAndExtraFields) {

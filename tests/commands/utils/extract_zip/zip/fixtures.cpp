@@ -1,10 +1,12 @@
 #include "fixtures.hpp"
 #include "lib/decimal.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -12,10 +14,18 @@
 #include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace ql::test {
 
+#ifdef _WIN32
+// The tools are the Linux bootstrap's: the cases that need them are left out of the Windows run.
+void run_tool(const std::string& program, const std::vector<std::string>&, const std::filesystem::path&) {
+  throw std::runtime_error(program + " is a tool of the Linux test machine");
+}
+#else
 void run_tool(const std::string& program, const std::vector<std::string>& args, const std::filesystem::path& cwd) {
   // The output goes to a file outside `cwd`, so that a tool packing its working folder never sees it.
   std::string log_name = (std::filesystem::temp_directory_path() / "ql-tool-XXXXXX").string();
@@ -51,6 +61,7 @@ void run_tool(const std::string& program, const std::vector<std::string>& args, 
     throw std::runtime_error(program + " failed:\n" + output);
   }
 }
+#endif
 
 std::string sample_bytes(std::size_t text_size, unsigned seed) {
   static constexpr const char* kWords[] = {"quill", "march ", "level", "\n", "sprite ", "shader;", "0.97 ", "tile"};
