@@ -20,7 +20,7 @@
 namespace ql {
 
 // Larger answers are refused rather than held in memory.
-inline constexpr std::size_t kMaxResponseBody = 16u * 1024u * 1024u;
+inline constexpr std::size_t kMaxResponseBody = std::size_t{16} * 1024 * 1024;
 
 struct HttpRequest {
   std::string url;
