@@ -15,7 +15,7 @@ namespace ql {
 inline constexpr std::string_view kUnknownEnvironment = "Unknown environment";
 
 // An environment's "meta.txt" holds one version text; anything larger is not ours.
-inline constexpr std::uint64_t kMaxVersionFileBytes = std::uint64_t{4} * 1024;
+inline constexpr std::uint64_t kMaxVersionFileBytes = 4 * 1024;
 
 // The game's environments, each with its folder in the install base, in the order every walk over
 // them takes.

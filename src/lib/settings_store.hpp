@@ -48,7 +48,7 @@ inline constexpr std::string_view kSettingsTempFileName = "launcher_settings.jso
 inline constexpr std::string_view kSettingsBadFileName = "launcher_settings.json.bad";
 inline constexpr std::string_view kAppdataNotDefined = "APPDATA is not defined";
 // A larger file, or one that is not a regular file, is not read as settings.
-inline constexpr std::uintmax_t kMaxSettingsFileSize = std::uintmax_t{1024} * 1024;
+inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024u * 1024u;
 
 // The file's path, or nothing when "APPDATA" is unset, empty or not an absolute path.
 std::optional<std::filesystem::path> settings_path(const EnvSource& env = process_env());

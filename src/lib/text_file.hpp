@@ -19,7 +19,7 @@ struct UnfitFile {
 };
 
 // Far beyond any input map.
-inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{16} * 1024 * 1024;
+inline constexpr std::uint64_t kMaxInputFileBytes = 16 * 1024 * 1024;
 
 // The file's bytes; FileAbsent when it does not exist; UnfitFile as above; an io error when it exists
 // but cannot be opened or read.

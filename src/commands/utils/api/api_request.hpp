@@ -27,7 +27,7 @@ Later<HttpResponse> start_api_request(HttpRequest request);
 
 // Bodies up to this size are read on the HTTP client's thread; larger ones on the task pool, so that
 // decoding them holds up no other transfer.
-inline constexpr std::size_t kInlineReadLimit = std::size_t{256} * 1024;
+inline constexpr std::size_t kInlineReadLimit = 256 * 1024;
 
 // A Later of read(response), where read takes Result<HttpResponse> and gives Result<U>. `runtime` must
 // outlive the request.

@@ -20,7 +20,7 @@
 namespace ql {
 
 // Larger answers are refused rather than held in memory.
-inline constexpr std::size_t kMaxResponseBody = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t kMaxResponseBody = 16u * 1024u * 1024u;
 
 struct HttpRequest {
   std::string url;
