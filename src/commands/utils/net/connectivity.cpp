@@ -74,6 +74,7 @@ ProbeResult probe_connectivity(AppHandle& app) {
 
 bool has_internet_access(AppHandle& app) { return probe_connectivity(app).online(); }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a thread's entry, holding its own share of the handle.
 void connectivity_monitor(std::shared_ptr<AppHandle> app, std::stop_token stop) {
   std::optional<bool> last_reported;
   std::mutex mutex;
