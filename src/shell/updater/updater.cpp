@@ -244,7 +244,7 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
                                                const Progress& progress) {
   if (!is_https_url(update.url))
     return std::unexpected("the update package must come over https: " + shown_url(update.url));
-  const std::filesystem::path target = QL_TRY(install_target(settings));
+  std::filesystem::path target = QL_TRY(install_target(settings));
   remove_stale_packages(settings);
   // Nothing is fetched when the folder cannot take the new file.
   PendingFile pending = QL_TRY(PendingFile::create(target));
