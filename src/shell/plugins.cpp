@@ -102,9 +102,9 @@ void answer(Request& request, const ShellResult& result) {
 
 void answer(Request& request, std::expected<json, std::string> result) {
   if (result) {
-    request.resolver.resolve(std::move(*result));
+    request.resolver.resolve(*result);
   } else {
-    request.resolver.reject(result.error());
+    request.resolver.reject(std::move(result.error()));
   }
 }
 
