@@ -21,7 +21,7 @@ void Resolver::finish(bool ok, PageValue value) {
   auto deliver = std::exchange(deliver_, nullptr);
   try {
     deliver(ok, std::move(value));
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
     // A shell that can no longer deliver (its page is gone) has nobody left to answer.
   }
 }

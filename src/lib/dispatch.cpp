@@ -129,10 +129,11 @@ void reject_app_error(Request& request, const AppError& error) { request.resolve
 void reject_exception(Request& request, std::exception_ptr error) {
   std::string message = "command failed";
   try {
-    std::rethrow_exception(error);
+    std::rethrow_exception(std::move(error));
   } catch (const std::exception& e) {
     message = std::string("command failed: ") + e.what();
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
+    // Anything else thrown names nothing: the plain message stands.
   }
   request.resolver.reject(serialize_app_error(app_error_from_task(std::move(message))));
 }

@@ -285,7 +285,8 @@ std::expected<void, Reason> read_record(const Value& value, std::span<const Fiel
   return {};
 }
 
-std::expected<void, Reason> read_string_map(const Value& value, std::function<void(std::string, std::string)> put) {
+std::expected<void, Reason> read_string_map(const Value& value,
+                                            const std::function<void(std::string, std::string)>& put) {
   if (value.type != Value::Type::Object) return std::unexpected(invalid_type(value, "a map"));
   for (const auto& [key, member] : value.members) {
     auto text = QL_TRY(read_string(member));

@@ -102,6 +102,7 @@ std::function<std::expected<void, Reason>(const Value&)> store_into(T& out, Read
 std::expected<void, Reason> read_record(const Value& value, std::span<const Field> fields, std::string_view what);
 
 // Reads an object of texts into `out`; a repeated key is no fault, the later value wins.
-std::expected<void, Reason> read_string_map(const Value& value, std::function<void(std::string, std::string)> put);
+std::expected<void, Reason> read_string_map(const Value& value,
+                                            const std::function<void(std::string, std::string)>& put);
 
 }  // namespace ql::json_reader

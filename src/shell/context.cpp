@@ -15,7 +15,7 @@ constexpr WindowIcon make_window_icon() {
     for (int x = 0; x < side; ++x) {
       const int dx = 2 * x + 1 - side, dy = 2 * y + 1 - side;
       const int d2 = dx * dx + dy * dy;  // squared distance from the centre, in half pixels
-      const auto at = static_cast<std::size_t>((y * side + x) * 4);
+      const auto at = static_cast<std::size_t>(y * side + x) * 4;
       if (d2 > 46 * 46) continue;  // transparent corners
       const bool ring = d2 > 38 * 38;
       icon[at + 0] = ring ? 0x6b : 0x12;

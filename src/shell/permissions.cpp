@@ -164,18 +164,18 @@ bool grant_matches(const CommandGrant& grant, std::string_view window, std::stri
 // whatever the length of the text the page sends.
 bool glob(std::string_view pattern, std::string_view text, char stop) {
   const std::size_t m = pattern.size();
-  std::vector<char> crosses(m, 0);
+  std::vector<unsigned char> crosses(m, 0);
   for (std::size_t i = 0; i < m; ++i) {
     if (pattern[i] != '*') continue;
     const bool in_run = (i > 0 && pattern[i - 1] == '*') || (i + 1 < m && pattern[i + 1] == '*');
     crosses[i] = stop == '\0' || in_run;
   }
   // A star may also match nothing: whoever stands on it stands after it too.
-  auto close = [&](std::vector<char>& alive) {
+  auto close = [&](std::vector<unsigned char>& alive) {
     for (std::size_t i = 0; i < m; ++i)
       if (alive[i] && pattern[i] == '*') alive[i + 1] = 1;
   };
-  std::vector<char> alive(m + 1, 0), next(m + 1, 0);
+  std::vector<unsigned char> alive(m + 1, 0), next(m + 1, 0);
   alive[0] = 1;
   close(alive);
   for (const char c : text) {

@@ -102,7 +102,7 @@ void answer(Request& request, const ShellResult& result) {
 
 void answer(Request& request, std::expected<json, std::string> result) {
   if (result) {
-    request.resolver.resolve(std::move(*result));
+    request.resolver.resolve(*result);
   } else {
     request.resolver.reject(std::move(result.error()));
   }
@@ -155,17 +155,17 @@ json monitor_json(const Monitor& monitor) {
 
 void app_version(const PluginCall&, Request& request) { request.resolver.resolve(std::string(build::kVersion)); }
 
-void event_listen(const PluginCall& call, Request& request, std::string event) {
+void event_listen(const PluginCall& call, Request& request, const std::string& event) {
   request.resolver.resolve(call.host.listeners().listen(event));
 }
 
-void event_unlisten(const PluginCall& call, Request& request, std::string event, std::uint64_t id) {
+void event_unlisten(const PluginCall& call, Request& request, const std::string& event, std::uint64_t id) {
   call.host.listeners().unlisten(event, id);
   request.resolver.resolve(nullptr);
 }
 
 std::expected<json, std::string> window_title(ShellWindow& window) { return QL_TRY(window.title()); }
-ShellResult window_set_title(ShellWindow& window, std::string value) { return window.set_title(value); }
+ShellResult window_set_title(ShellWindow& window, const std::string& value) { return window.set_title(value); }
 ShellResult window_minimize(ShellWindow& window) { return window.minimize(); }
 ShellResult window_close(ShellWindow& window) { return window.close(); }
 ShellResult window_start_dragging(ShellWindow& window) { return window.start_dragging(); }
@@ -176,7 +176,7 @@ std::expected<json, std::string> window_current_monitor(ShellWindow& window) {
 }
 
 // The answer comes later, on the event-loop thread; the request travels with it.
-void show_message(const PluginCall& call, Request& request, MessageDialogOptions options) {
+void show_message(const PluginCall& call, Request& request, const MessageDialogOptions& options) {
   const MessageButtons buttons = options.buttons;
   auto owned = std::make_shared<Request>(std::move(request));
   call.host.message_dialog(options, [owned, buttons](bool accepted) {
@@ -215,7 +215,7 @@ void dialog_open(const PluginCall& call, Request& request, bool directory, bool 
       [owned](std::optional<std::string> path) { owned->resolver.resolve(path ? json(*path) : json(nullptr)); });
 }
 
-void opener_open_url(const PluginCall& call, Request& request, std::string url, std::monostate /*with*/) {
+void opener_open_url(const PluginCall& call, Request& request, const std::string& url, std::monostate /*with*/) {
   if (!url_openable(call.scope, url)) return request.resolver.reject("Not allowed to open url " + url);
   answer(request, call.host.open_url(url));
 }

@@ -3,8 +3,9 @@
 // opener wrappers, and the launcher's self-updater.
 import { createContext, useContext, type ReactNode } from 'react';
 import type { Shell } from '../shell/core';
+import { makePluginCommands, type PluginCommands } from '../shell/plugins';
 import { windowOps, type WindowOps } from '../shell/window';
-import { makeCommands, makePluginCommands, type Commands, type PluginCommands } from './commands';
+import { makeCommands, type Commands } from './commands';
 import { shellUpdater, type LauncherUpdater } from './updater';
 import { makeShellWrappers, type ShellWrappers } from './wrappers';
 

@@ -1,7 +1,8 @@
-// Every command the page calls, one typed function each: the back end's, named as its command table
-// names them, and the shell's and its plugins' ("plugin:<name>|<cmd>"). A catalogue test compares the
-// first with the table's rows and the second with the page permission list.
+// Every back-end command the page calls, one typed function each, named as the command table names
+// them; a catalogue test compares them with the table's rows (the shell's plugin commands are in
+// shell/plugins.ts).
 import type { Invoke } from '../shell/core';
+import { isRecord, isText, shapedInvoke } from '../shell/shapes';
 import {
   isContentResponse,
   isControlsResponse,
@@ -13,13 +14,7 @@ import {
   isInstallDirInfo,
   isInstallInfo,
   isList,
-  isMonitor,
-  isRecord,
-  isText,
   isUpdateCheck,
-  isUpdateRecord,
-  misshapen,
-  type Shape,
 } from './shapes';
 import type {
   BannerImage,
@@ -37,15 +32,6 @@ import type {
   PadStyle,
   UpdateCheck,
 } from './types';
-
-// An invoke whose answer must have a shape: any other answer rejects as the command's failure.
-function shapedInvoke(invoke: Invoke) {
-  return <T>(shape: Shape, cmd: string, args?: Record<string, unknown>): Promise<T> =>
-    invoke<unknown>(cmd, args).then((value) => {
-      if (!shape(value)) throw misshapen(cmd);
-      return value as T;
-    });
-}
 
 export function makeCommands(invoke: Invoke) {
   const read = shapedInvoke(invoke);
@@ -100,107 +86,6 @@ export type CommandName = keyof Commands;
 
 // Every command the catalogue holds, in its order.
 export const COMMAND_NAMES = Object.keys(makeCommands(() => Promise.resolve(null as never))) as CommandName[];
-
-export interface DialogOpenArgs {
-  directory: boolean;
-  multiple: boolean;
-  title?: string;
-  defaultPath?: string;
-}
-
-export interface DialogAskArgs {
-  message: string;
-  title?: string;
-  kind?: string;
-  yesButtonLabel?: string;
-  noButtonLabel?: string;
-}
-
-export interface DialogMessageArgs {
-  message: string;
-  title?: string;
-  kind?: string;
-}
-
-// Physical pixels, as the shell reports them.
-export interface MonitorInfo {
-  name: string | null;
-  size: { width: number; height: number };
-  position: { x: number; y: number };
-  workArea: { size: { width: number; height: number }; position: { x: number; y: number } };
-  scaleFactor: number;
-}
-
-// The updater's record of an offered update.
-export interface UpdateRecord {
-  rid: number;
-  version: string;
-  currentVersion: string;
-  date: string | null;
-  body: string | null;
-}
-
-// The full name of each plugin command, by the catalogue's name for it.
-export const PLUGIN_COMMANDS = {
-  app_version: 'plugin:app|version',
-  event_listen: 'plugin:event|listen',
-  event_unlisten: 'plugin:event|unlisten',
-  window_title: 'plugin:window|title',
-  window_set_title: 'plugin:window|set_title',
-  window_minimize: 'plugin:window|minimize',
-  window_close: 'plugin:window|close',
-  window_start_dragging: 'plugin:window|start_dragging',
-  window_current_monitor: 'plugin:window|current_monitor',
-  dialog_open: 'plugin:dialog|open',
-  dialog_ask: 'plugin:dialog|ask',
-  dialog_confirm: 'plugin:dialog|confirm',
-  dialog_message: 'plugin:dialog|message',
-  opener_open_url: 'plugin:opener|open_url',
-  updater_check: 'plugin:updater|check',
-  updater_download_and_install: 'plugin:updater|download_and_install',
-} as const;
-
-// Optional arguments are left out rather than sent as undefined.
-function defined(args: Record<string, unknown>): Record<string, unknown> {
-  return Object.fromEntries(Object.entries(args).filter(([, value]) => value !== undefined));
-}
-
-export function makePluginCommands(invoke: Invoke) {
-  const P = PLUGIN_COMMANDS;
-  const read = shapedInvoke(invoke);
-  return {
-    app_version: () => read<string>(isText, P.app_version),
-
-    event_listen: (event: string) => invoke<number>(P.event_listen, { event }),
-    event_unlisten: (event: string, id: number) => invoke<null>(P.event_unlisten, { event, id }),
-
-    window_title: () => invoke<string>(P.window_title),
-    window_set_title: (value: string) => invoke<null>(P.window_set_title, { value }),
-    window_minimize: () => invoke<null>(P.window_minimize),
-    window_close: () => invoke<null>(P.window_close),
-    window_start_dragging: () => invoke<null>(P.window_start_dragging),
-    window_current_monitor: () => read<MonitorInfo | null>(isMonitor, P.window_current_monitor),
-
-    // The chosen path, or null when the player cancelled.
-    dialog_open: (args: DialogOpenArgs) => invoke<string | null>(P.dialog_open, defined({ ...args })),
-    dialog_ask: (args: DialogAskArgs) => invoke<boolean>(P.dialog_ask, defined({ ...args })),
-    dialog_confirm: (args: DialogMessageArgs) => invoke<boolean>(P.dialog_confirm, defined({ ...args })),
-    dialog_message: (args: DialogMessageArgs) => invoke<null>(P.dialog_message, defined({ ...args })),
-
-    opener_open_url: (url: string, openWith?: string) =>
-      invoke<null>(P.opener_open_url, defined({ url, with: openWith })),
-
-    // The time-out (milliseconds) bounds the whole check.
-    updater_check: (timeout?: number) =>
-      read<UpdateRecord | null>(isUpdateRecord, P.updater_check, defined({ timeout })),
-    updater_download_and_install: (rid: number) => invoke<null>(P.updater_download_and_install, { rid }),
-  };
-}
-
-export type PluginCommands = ReturnType<typeof makePluginCommands>;
-
-// Every plugin command the catalogue holds, by full name.
-export const PLUGIN_COMMAND_NAMES: readonly string[] = Object.values(PLUGIN_COMMANDS);
 
 // Commands whose rows are still to come in the back end's table. The catalogue test fails for a name
 // here that the table already has, so the list shrinks as the rows land.

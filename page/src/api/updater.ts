@@ -3,7 +3,7 @@
 // runs. On success the launcher restarts into the new version, so the install's promise never settles
 // in the product.
 import { listenOn, pageShell, type Shell } from '../shell';
-import { makePluginCommands, type PluginCommands, type UpdateRecord } from './commands';
+import { makePluginCommands, type PluginCommands, type UpdateRecord } from '../shell/plugins';
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength?: number } }

@@ -1,6 +1,6 @@
 // The thin wrappers over the shell's folder picker, question dialog and opener that the screens use,
 // on the catalogue's plugin commands (so that tests can answer them through their transport).
-import type { PluginCommands } from './commands';
+import type { PluginCommands } from '../shell/plugins';
 
 export interface PickFolderOptions {
   directory?: boolean;

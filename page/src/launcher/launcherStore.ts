@@ -443,7 +443,7 @@ export class LauncherStore {
     } catch (e) {
       console.error('Stop game failed', e);
     }
-    let running = false;
+    let running: boolean;
     try {
       running = (await this.deps.commands.is_game_running()) === true;
     } catch {

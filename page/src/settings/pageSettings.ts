@@ -22,7 +22,7 @@ function storage(): Storage | null {
 
 // The stored record; anything unusable reads as an empty one.
 export function readRecord(): Record<string, unknown> {
-  let text: string | null = null;
+  let text: string | null;
   try {
     text = storage()?.getItem(PAGE_SETTINGS_KEY) ?? null;
   } catch {

@@ -1,5 +1,5 @@
 // Calls into the native shell and the fan-out of its events to the page's handlers.
-import { PLUGIN_COMMANDS } from '../api/commands';
+import { PLUGIN_COMMANDS } from './plugins';
 import { EventHook, socketTransport, unavailableTransport, webkitTransport, type Transport } from './transport';
 import { readEvent, readReply, transportErrorText, type Args } from './wire';
 

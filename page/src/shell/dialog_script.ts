@@ -1,6 +1,6 @@
 // The page's alert and confirm go to native dialogs. alert returns at once; confirm answers with a
 // promise of the player's choice instead of blocking the page.
-import type { PluginCommands } from '../api/commands';
+import type { PluginCommands } from './plugins';
 
 function text(args: unknown[]): string {
   return args.length === 0 ? '' : String(args[0]);

@@ -1,6 +1,6 @@
 // Subscriptions to the back end's named events.
-import { makePluginCommands } from '../api/commands';
 import { pageShell, type EventHandler, type Shell } from './core';
+import { makePluginCommands } from './plugins';
 
 export type UnlistenFn = () => Promise<void>;
 

@@ -1,7 +1,7 @@
 // The page's side of the launcher's shell: the connection, events, the window and the page scripts.
-import type { PluginCommands } from '../api/commands';
 import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
+import type { PluginCommands } from './plugins';
 
 export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
 export { listen, listenOn, type UnlistenFn } from './event';

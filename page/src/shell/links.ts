@@ -1,6 +1,6 @@
 // Links that ask for a new window (or are clicked with Ctrl or Shift) leave the launcher: the system's
 // handler opens them. Every other click keeps its normal behaviour.
-import type { PluginCommands } from '../api/commands';
+import type { PluginCommands } from './plugins';
 
 const OPENED_SCHEMES = new Set(['http:', 'https:', 'mailto:', 'tel:']);
 

@@ -1,5 +1,5 @@
 // Operations on the launcher's own window, on the catalogue's window commands.
-import type { MonitorInfo, PluginCommands } from '../api/commands';
+import type { MonitorInfo, PluginCommands } from './plugins';
 
 export type { MonitorInfo };
 

@@ -35,7 +35,7 @@ export function Tooltip({ text, variant = 'default', position = 'bottom', delay 
 
   const onFocus = (e: SyntheticEvent) => {
     const target = e.target as Element;
-    let visible = false;
+    let visible: boolean;
     try {
       visible = target.matches(':focus-visible');
     } catch {

@@ -213,6 +213,8 @@ test.describe('news', () => {
       } finally {
         const problem = await stop();
         await api.stop();
+        // A bridge that failed is the cause of any failure above: its own report goes first.
+        // eslint-disable-next-line no-unsafe-finally
         if (problem) throw new Error(problem);
       }
     });
@@ -255,6 +257,8 @@ for (const lang of ['en', 'fr'] as const) {
     } finally {
       const problem = await stop();
       rmSync(picked, { recursive: true, force: true });
+      // A bridge that failed is the cause of any failure above: its own report goes first.
+      // eslint-disable-next-line no-unsafe-finally
       if (problem) throw new Error(problem);
     }
   });

@@ -88,6 +88,8 @@ test('an update is offered, downloaded with progress, installed and uninstalled'
   } finally {
     const problem = await stop();
     await api.stop();
+    // A bridge that failed is the cause of any failure above: its own report goes first.
+    // eslint-disable-next-line no-unsafe-finally
     if (problem) throw new Error(problem);
   }
 });
@@ -150,6 +152,8 @@ test('the home panel installs the demo game, plays it and sees it end', async ({
     const problem = await stop();
     await api.stop();
     rmSync(picked, { recursive: true, force: true });
+    // A bridge that failed is the cause of any failure above: its own report goes first.
+    // eslint-disable-next-line no-unsafe-finally
     if (problem) throw new Error(problem);
   }
 });

@@ -47,6 +47,8 @@ test('the API base, a content document and the live player count reach the page'
   } finally {
     const problem = await stop();
     await api.stop();
+    // A bridge that failed is the cause of any failure above: its own report goes first.
+    // eslint-disable-next-line no-unsafe-finally
     if (problem) throw new Error(problem);
   }
 });
@@ -71,6 +73,8 @@ test('the pill turns to "Offline" when the server goes away, before the next con
   } finally {
     const problem = await stop();
     await api.stop();
+    // A bridge that failed is the cause of any failure above: its own report goes first.
+    // eslint-disable-next-line no-unsafe-finally
     if (problem) throw new Error(problem);
   }
 });

@@ -170,6 +170,8 @@ test('online against the stand-in: the live player count, its pushes and its too
   } finally {
     const problem = await stop();
     await api.stop();
+    // A bridge that failed is the cause of any failure above: its own report goes first.
+    // eslint-disable-next-line no-unsafe-finally
     if (problem) throw new Error(problem);
   }
 });

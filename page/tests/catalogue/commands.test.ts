@@ -4,7 +4,8 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { COMMAND_NAMES, PENDING_COMMANDS, PLUGIN_COMMAND_NAMES } from '../../src/api/commands';
+import { COMMAND_NAMES, PENDING_COMMANDS } from '../../src/api/commands';
+import { PLUGIN_COMMAND_NAMES } from '../../src/shell/plugins';
 
 function bridgeLines(option: string): string[] {
   const bridge = process.env.QL_BRIDGE;
@@ -63,7 +64,7 @@ describe('plugin commands', () => {
 
   it('no source calls a plugin command by a name of its own', () => {
     const root = join(__dirname, '../../src');
-    const catalogue = join(root, 'api/commands.ts');
+    const catalogue = join(root, 'shell/plugins.ts');
     const raw = sources(root)
       .filter((path) => path !== catalogue)
       .flatMap((path) =>

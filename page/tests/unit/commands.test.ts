@@ -1,8 +1,9 @@
 // Every answer the page reads has its shape checked in the catalogue: a misshapen one rejects as the
 // command's failure, naming the command, and a well-shaped one goes through as it came.
 import { describe, expect, it } from 'vitest';
-import { makeCommands, makePluginCommands } from '../../src/api/commands';
+import { makeCommands } from '../../src/api/commands';
 import { Shell } from '../../src/shell/core';
+import { makePluginCommands } from '../../src/shell/plugins';
 import { mockTransport, ok } from '../support/mock';
 
 function catalogue(answer: unknown) {

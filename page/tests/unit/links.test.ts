@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installLinkInterception } from '../../src/shell/links';
-import { makePluginCommands } from '../../src/api/commands';
+import { makePluginCommands } from '../../src/shell/plugins';
 import { pageShell, setTransport } from '../../src/shell';
 import { mockTransport, ok, type MockTransport } from '../support/mock';
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { makePluginCommands } from '../../src/api/commands';
+import { makePluginCommands } from '../../src/shell/plugins';
 import { makeShellWrappers } from '../../src/api/wrappers';
 import { invoke, isAppError, listen, setTransport, windowOps } from '../../src/shell';
 import { fail, mockTransport, ok, type MockTransport } from '../support/mock';

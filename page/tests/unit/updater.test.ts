@@ -28,8 +28,7 @@ describe('updater check', () => {
 
 describe('downloadAndInstall', () => {
   it('reports this install steps in order, drops other frames, and unlistens', async () => {
-    let t: ReturnType<typeof mockTransport>;
-    t = mockTransport((cmd, _a, f) => {
+    const t = mockTransport((cmd, _a, f) => {
       if (cmd === 'plugin:updater|check') return ok(f, record);
       if (cmd === 'plugin:event|listen') return ok(f, 11);
       if (cmd === 'plugin:event|unlisten') return ok(f, null);

@@ -98,6 +98,7 @@ class EventDeviceConnection final : public PadConnection {
       return std::nullopt;
     }
     std::vector<pollfd> fds;
+    fds.reserve(devices_.size());
     for (const auto& device : devices_) fds.push_back({device.fd.get(), POLLIN, 0});
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
     if (ready <= 0) return std::nullopt;
@@ -116,6 +117,7 @@ class EventDeviceConnection final : public PadConnection {
 
   std::vector<PadInfo> pads() override {
     std::vector<PadInfo> out;
+    out.reserve(devices_.size());
     for (const auto& device : devices_) out.push_back({device.name, true});
     return out;
   }

@@ -54,6 +54,7 @@ class PosixSpawner final : public Spawner {
     const std::string folder = request.working_dir.string();
     std::vector<std::string> env = child_environment(request.extra_env);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string arg0 = program;

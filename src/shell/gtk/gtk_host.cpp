@@ -205,6 +205,7 @@ WebKitWebContext* GtkApp::make_web_context() {
   // The page takes its language from navigator.languages; left to itself WebKit offers "C" under the C locale.
   const auto languages = page_languages(env());
   std::vector<const char*> list;
+  list.reserve(languages.size() + 1);
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_preferred_languages(web_context, list.data());

@@ -280,7 +280,7 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     return std::unexpected("the update package must come over https: " + shown_url(update.url));
   // Nothing is fetched for an installer this build cannot start.
   if (settings.installer && !*settings.installer) return std::unexpected(settings.installer->error());
-  const std::filesystem::path target = QL_TRY(install_target(settings));
+  std::filesystem::path target = QL_TRY(install_target(settings));
   remove_stale_packages(settings);
   // Nothing is fetched when the folder cannot take the new file.
   PendingFile pending = QL_TRY(PendingFile::create(

@@ -68,7 +68,7 @@ export function useInstallDir(installed: boolean) {
         if (alive.current) setMigration(null);
       }
     },
-    [commands, alive],
+    [commands, alive, read],
   );
 
   const redefineInstallDir = useCallback(async () => {

@@ -61,12 +61,13 @@ Result<ContentResponse> read_content_response(Result<HttpResponse> sent) {
 
 }  // namespace
 
-Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc,
+                                      const std::optional<std::string>& etag) {
   auto request = QL_TRY(content_request(app, doc, etag));
   return read_content_response(send_api_request(request));
 }
 
-Later<PageValue> get_content(AppHandle& app, std::string_view doc, std::optional<std::string> etag) {
+Later<PageValue> get_content(AppHandle& app, std::string_view doc, const std::optional<std::string>& etag) {
   auto request = content_request(app, doc, etag);
   if (!request) return Later<PageValue>::ready(std::unexpected(std::move(request.error())));
   return read_later(app.runtime(), start_api_request(std::move(*request)),

@@ -30,10 +30,11 @@ Result<PageValue> get_banner_images(const AppHandle& app);
 Result<PageValue> get_content_versions(const AppHandle& app);
 // A non-empty etag goes out as "if-none-match"; one that is not TAB/0x20-0x7E only is refused with
 // invalid_option "Invalid entity tag" before anything is sent.
-Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc, std::optional<std::string> etag);
+Result<ContentResponse> fetch_content(const AppHandle& app, std::string_view doc,
+                                      const std::optional<std::string>& etag);
 
 // The page command: fetch_content's answer as content_response_json shapes it, without holding a
 // thread while the request is in flight.
-Later<PageValue> get_content(AppHandle& app, std::string_view doc, std::optional<std::string> etag);
+Later<PageValue> get_content(AppHandle& app, std::string_view doc, const std::optional<std::string>& etag);
 
 }  // namespace ql

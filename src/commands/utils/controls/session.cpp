@@ -185,7 +185,7 @@ namespace {
 
 // Every thread entry catches everything: one log line, never a crash.
 template <class Body>
-void guarded(std::string_view what, Body body) {
+void guarded(std::string_view what, Body&& body) {
   try {
     body();
   } catch (const std::exception& error) {

@@ -111,7 +111,8 @@ constexpr long kMaxHostConnections = 32;
 constexpr std::size_t kSpareHandles = 64;
 
 HttpFailure transport_failure(const std::string& shown_url, std::string detail) {
-  return HttpFailure{HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + detail, {}};
+  return HttpFailure{
+      HttpFailure::Class::Transport, "error sending request for url (" + shown_url + "): " + std::move(detail), {}};
 }
 
 // A head the library refuses to read (a NUL byte in a header, a broken status line) is the server's
@@ -298,7 +299,8 @@ struct HttpClient::Engine {
     if (job->first_origin && url_origin_of(job->url) == job->first_origin) {
       for (const auto& [name, value] : job->request.headers) {
         // "Name;" is curl's way to send a header with an empty value.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::string line = name;
+        line.append(value.empty() ? ";" : ": ").append(value);
         curl_slist* next = curl_slist_append(job->header_list, line.c_str());
         if (next == nullptr) return fail(std::move(job), "out of memory");
         job->header_list = next;

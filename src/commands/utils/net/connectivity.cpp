@@ -45,12 +45,12 @@ ProbeResult probe_connectivity(AppHandle& app) {
       bool ok = false;
       try {
         ok = public_probe(request);
-      } catch (...) {
+      } catch (...) {  // NOLINT(bugprone-empty-catch)
         // A probe that fails in any way did not succeed.
       }
       answer->set_value(ok);
     });
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
     // The task could not be queued: the promise stays unset and is asked below.
   }
   answer.reset();  // only the task holds it now: a dropped task breaks the promise
@@ -74,6 +74,7 @@ ProbeResult probe_connectivity(AppHandle& app) {
 
 bool has_internet_access(AppHandle& app) { return probe_connectivity(app).online(); }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a thread's entry, holding its own share of the handle.
 void connectivity_monitor(std::shared_ptr<AppHandle> app, std::stop_token stop) {
   std::optional<bool> last_reported;
   std::mutex mutex;
@@ -90,7 +91,7 @@ void connectivity_monitor(std::shared_ptr<AppHandle> app, std::stop_token stop) 
       last_reported = online;
       try {
         app->emit(event::kInternetStatus, online);
-      } catch (...) {
+      } catch (...) {  // NOLINT(bugprone-empty-catch)
         // An event that cannot be delivered is dropped.
       }
     }

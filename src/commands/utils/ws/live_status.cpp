@@ -130,6 +130,7 @@ void handle_server_push(AppHandle& app, const PageValue& message, std::atomic<st
   }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a thread's entry, holding its own share of the handle.
 void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) {
   PresenceState& presence = options.presence ? *options.presence : presence_state();
   std::atomic<std::uint64_t>& count = options.count ? *options.count : player_count();
@@ -196,6 +197,7 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
   }
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): a thread's entry, holding its own share of the handle.
 void live_status_client(std::shared_ptr<AppHandle> app) {
   for (;;) {
     try {

@@ -40,7 +40,7 @@ struct StopSlot {
 inline void emit_quietly(AppHandle& app, const std::string& event, PageValue payload) {
   try {
     app.emit(event, std::move(payload));
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
     // Nothing to do: the page misses one event.
   }
 }

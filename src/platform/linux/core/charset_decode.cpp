@@ -10,6 +10,7 @@ namespace ql {
 
 std::optional<std::string> decode_charset(std::string_view bytes, const std::string& charset) {
   const iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure is this very pointer value.
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::string out;
   out.reserve(bytes.size() * 2);

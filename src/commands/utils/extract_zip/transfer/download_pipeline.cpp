@@ -200,9 +200,10 @@ Result<void> Sha256Validator::start(const SinkStart& start) {
   }
   try {
     hasher_ = std::make_unique<BlockHasher>(ctx_);
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch)
     // No thread to spare: the stream is hashed as it passes.
-  } catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch)
+    // Nor the memory for one: the same.
   }
   return next_->start(start);
 }

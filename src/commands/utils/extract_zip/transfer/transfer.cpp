@@ -36,7 +36,7 @@ constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 constexpr long kBufferSize = 256 * 1024;
 
-AppError transport_error(const std::string& url, std::string detail, bool after_head) {
+AppError transport_error(const std::string& url, const std::string& detail, bool after_head) {
   const std::string shown = url_for_message(url);
   std::string message = after_head ? "error reading response body from url (" + shown + "): " + detail
                                    : "error sending request for url (" + shown + "): " + detail;
