@@ -15,6 +15,7 @@
 find_package(PkgConfig REQUIRED)
 find_program(QL_NODE node REQUIRED)
 
+set(ql_nlohmann_json_search)
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   # The generator is built with the build machine's compiler and libraries, asked for before
   # pkg-config is pointed at the Windows ones.
@@ -47,8 +48,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(OPENSSL_USE_STATIC_LIBS ON)
 
   # Boost and nlohmann-json are header-only: the build machine's headers serve, through a folder of
-  # their own so that /usr/include (and glibc's headers with it) never joins the search path. The
-  # targets are made here; the packages' own configs, found below, check the versions and keep them.
+  # their own so that /usr/include (and glibc's headers with it) never joins the search path. CMake's
+  # Boost module reads the version there; nlohmann-json's target is made here, and its own config
+  # (the build machine's) checks the version and keeps the target.
   set(ql_host_headers ${CMAKE_BINARY_DIR}/host-headers)
   file(MAKE_DIRECTORY ${ql_host_headers})
   foreach(ql_header_dir boost nlohmann)
@@ -56,25 +58,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
       file(CREATE_LINK /usr/include/${ql_header_dir} ${ql_host_headers}/${ql_header_dir} SYMBOLIC)
     endif()
   endforeach()
-  add_library(Boost::headers INTERFACE IMPORTED)
-  # Asio stands on Winsock.
-  set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ql_host_headers}
-                                                  INTERFACE_LINK_LIBRARIES "ws2_32;mswsock")
+  set(Boost_NO_BOOST_CMAKE ON)
+  set(Boost_INCLUDE_DIR ${ql_host_headers})
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ql_host_headers})
-  # Their configs are the build machine's, which the cross-build's search roots do not hold (Boost's
-  # finds its per-library configs beside itself, a search of its own): these two searches look in the
-  # build machine's folders too.
-  set(ql_package_mode ${CMAKE_FIND_ROOT_PATH_MODE_PACKAGE})
-  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+  set(ql_nlohmann_json_search NO_CMAKE_FIND_ROOT_PATH)
 endif()
 
-find_package(Boost 1.81 REQUIRED CONFIG)
-find_package(nlohmann_json 3.11 REQUIRED CONFIG)
-if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ${ql_package_mode})
-endif()
-
+find_package(Boost 1.81 REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED CONFIG ${ql_nlohmann_json_search})
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(CURL REQUIRED)
@@ -89,6 +81,8 @@ pkg_check_modules(libbrotlienc REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(libbrotlidec REQUIRED IMPORTED_TARGET libbrotlidec)
 
 if(WIN32)
+  # Asio stands on Winsock.
+  set_property(TARGET Boost::headers APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 mswsock)
   # The static OpenSSL stands on the system's socket and certificate libraries.
   foreach(ql_ssl_target OpenSSL::Crypto OpenSSL::SSL)
     set_property(TARGET ${ql_ssl_target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
