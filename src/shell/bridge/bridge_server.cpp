@@ -26,7 +26,7 @@ constexpr std::string_view kIpcPath = "/ipc";
 constexpr std::string_view kServerName = "quillomarch-bridge";
 // The page's calls are small; nothing it sends comes near these.
 constexpr std::size_t kBodyLimit = 64 * 1024;
-constexpr std::size_t kFrameLimit = 128 * 1024;
+constexpr std::size_t kFrameLimit = shell::kCallFrameLimit;
 
 // Compares a presented token with ours in a time that does not depend on where they differ.
 bool same_token(std::string_view presented, std::string_view ours) {
