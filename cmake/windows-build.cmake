@@ -1,8 +1,8 @@
 # The Windows build: included by the top-level CMakeLists.txt when the toolchain targets Windows.
 # Built here: the core (src/lib, with its Win32 halves from src/platform/windows/core), the Win32
-# platform layer, every command module, the shell without a window host, the app, the demo game, and
-# their tests.
-# Not built: the window host (WebView2: README.md), the GTK host, the page.
+# platform layer, every command module, the shell with its WebView2 window host, the app and the launcher,
+# the demo game, and their tests.
+# Not built: the GTK host, the page.
 
 # The libraries Debian has no MinGW-w64 package for, built once per machine from Debian's source
 # packages into a cache outside the clone (scripts/build-windows-libs); zlib is Debian's MinGW package.
@@ -125,3 +125,5 @@ endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)
+# The window host against a stand-in runtime, and the launcher with none.
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/shell/webview2/host ${CMAKE_BINARY_DIR}/tests/webview2_host)
