@@ -245,7 +245,8 @@ void Webview2App::on_controller(HRESULT result, ICoreWebView2Controller* control
 std::expected<void, std::string> Webview2App::set_up_webview() {
   const WindowConfig& config = *context_.window("main");
   HRESULT result = controller_->get_CoreWebView2(&webview_);
-  if (FAILED(result) || !webview_) return std::unexpected("the controller holds no webview (" + hresult_text(result) + ")");
+  if (FAILED(result) || !webview_)
+    return std::unexpected("the controller holds no webview (" + hresult_text(result) + ")");
 
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(webview_->get_Settings(&settings)) && settings) {
@@ -298,20 +299,22 @@ std::expected<void, std::string> Webview2App::set_up_webview() {
                               }),
                               &token);
 
-  window_->attach(WebviewFrame{
-      [weak](double factor) -> ShellResult {
-        auto app = weak.lock();
-        if (!app || !app->controller_) return std::unexpected(std::string("the webview is gone"));
-        const HRESULT zoomed = app->controller_->put_ZoomFactor(factor);
-        if (FAILED(zoomed)) return std::unexpected("the webview's zoom failed with " + hresult_text(zoomed));
-        return {};
-      },
-      [weak](const RECT& client) {
-        if (auto app = weak.lock(); app && app->controller_) app->controller_->put_Bounds(client);
-      },
-      [weak] {
-        if (auto app = weak.lock()) app->focus_webview();
-      }});
+  window_->attach(WebviewFrame{[weak](double factor) -> ShellResult {
+                                 auto app = weak.lock();
+                                 if (!app || !app->controller_)
+                                   return std::unexpected(std::string("the webview is gone"));
+                                 const HRESULT zoomed = app->controller_->put_ZoomFactor(factor);
+                                 if (FAILED(zoomed))
+                                   return std::unexpected("the webview's zoom failed with " + hresult_text(zoomed));
+                                 return {};
+                               },
+                               [weak](const RECT& client) {
+                                 if (auto app = weak.lock(); app && app->controller_)
+                                   app->controller_->put_Bounds(client);
+                               },
+                               [weak] {
+                                 if (auto app = weak.lock()) app->focus_webview();
+                               }});
   controller_->put_IsVisible(TRUE);
 
   const std::wstring url = *to_wide(page_url_);
@@ -343,7 +346,8 @@ HRESULT Webview2App::on_resource_request(ICoreWebView2WebResourceRequestedEventA
   const PageResponse page = serve_page_request(*context_.assets, url, page_origin_);
 
   ComPtr<IStream> content;
-  content.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
+  content.Attach(
+      ::SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
   std::wstring headers;
   for (const auto& [name, value] : page.headers) {
     headers += to_wide(name).value_or(L"");
@@ -380,8 +384,8 @@ HRESULT Webview2App::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* ar
 
 void Webview2App::handle_call(const std::string& text, const std::string& source) {
   auto call = text.size() > kCallFrameLimit
-                  ? std::unexpected(FrameError{nullptr, "a call frame must be at most " +
-                                                            std::to_string(kCallFrameLimit) + " bytes"})
+                  ? std::unexpected(FrameError{
+                        nullptr, "a call frame must be at most " + std::to_string(kCallFrameLimit) + " bytes"})
                   : parse_call_frame_text(text);
   if (!call && call.error().id.is_null()) {
     // Nothing to answer it by: the page's transport drops a reply without an id it knows.
@@ -539,7 +543,8 @@ class Webview2Host final : public ApplicationHost {
       if (auto answer = std::move(state->on_answer)) answer();
       return S_OK;
     });
-    auto asked = options_.start_environment(folder.empty() ? nullptr : folder.c_str(), environment_options.Get(), handler);
+    auto asked =
+        options_.start_environment(folder.empty() ? nullptr : folder.c_str(), environment_options.Get(), handler);
     handler->Release();
     if (!asked) state_->start_error = asked.error();
   }
@@ -549,8 +554,8 @@ class Webview2Host final : public ApplicationHost {
     start_early();  // when the start-up did not
     if (!state_->start_error.empty()) {
       const EnvSource& env = settings_.env ? *settings_.env : process_env();
-      show_missing_runtime(missing_runtime_text(launcher_language(env), context.identity.product_name,
-                                                state_->start_error));
+      show_missing_runtime(
+          missing_runtime_text(launcher_language(env), context.identity.product_name, state_->start_error));
       return std::unexpected("the WebView2 runtime is missing: " + state_->start_error);
     }
     app_ = std::make_shared<Webview2App>(std::move(settings_), std::move(context), std::move(builder));

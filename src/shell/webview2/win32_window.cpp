@@ -35,7 +35,8 @@ HICON make_icon(std::span<const std::uint8_t> rgba) {
   header.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC screen = ::GetDC(nullptr);
-  HBITMAP colour = ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP colour =
+      ::CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
   ::ReleaseDC(nullptr, screen);
   if (colour == nullptr || bits == nullptr) return nullptr;
   auto* out = static_cast<std::uint8_t*>(bits);
@@ -95,9 +96,7 @@ ShellResult last_error(std::string_view what) {
 
 }  // namespace
 
-int physical_pixels(double logical, unsigned dpi) {
-  return static_cast<int>(std::lround(logical * dpi / kBaseDpi));
-}
+int physical_pixels(double logical, unsigned dpi) { return static_cast<int>(std::lround(logical * dpi / kBaseDpi)); }
 
 Win32ShellWindow::Win32ShellWindow(const WindowConfig& config, std::function<void()> on_destroyed)
     : label_(config.label),
@@ -228,7 +227,8 @@ ShellResult Win32ShellWindow::center() {
   HMONITOR monitor = ::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY);
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info)) return std::unexpected(std::string("no monitor to centre on"));
+  if (monitor == nullptr || !::GetMonitorInfoW(monitor, &info))
+    return std::unexpected(std::string("no monitor to centre on"));
   RECT frame{};
   if (!::GetWindowRect(window_, &frame)) return last_error("GetWindowRect");
   const LONG width = frame.right - frame.left, height = frame.bottom - frame.top;

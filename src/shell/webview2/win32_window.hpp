@@ -33,8 +33,8 @@ class Win32ShellWindow final : public ShellWindow {
   // Creates the window hidden (whatever `config.visible` says: the setup step shows it) at the config's
   // logical size. `on_destroyed` runs when the window is gone (the last window: the loop ends).
   static std::expected<std::unique_ptr<Win32ShellWindow>, std::string> create(const WindowConfig& config,
-                                                                             std::span<const std::uint8_t> icon,
-                                                                             std::function<void()> on_destroyed);
+                                                                              std::span<const std::uint8_t> icon,
+                                                                              std::function<void()> on_destroyed);
   ~Win32ShellWindow() override;
   Win32ShellWindow(const Win32ShellWindow&) = delete;
   Win32ShellWindow& operator=(const Win32ShellWindow&) = delete;

@@ -1,6 +1,6 @@
 // The resources the Windows programs carry, read from each built program as the system reads them: the
-// manifest (per-monitor DPI awareness, long paths, the version 6 common controls) and the application icon with every image of
-// icons/icon.ico.
+// manifest (per-monitor DPI awareness, long paths, the version 6 common controls) and the application icon with every
+// image of icons/icon.ico.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@ struct Program {
   const char* path;
 };
 
-const Program kPrograms[] = {
-    {"Extract", QL_EXTRACT_TOOL}, {"Verify", QL_VERIFY_TOOL}, {"Launcher", QL_LAUNCHER}};
+const Program kPrograms[] = {{"Extract", QL_EXTRACT_TOOL}, {"Verify", QL_VERIFY_TOOL}, {"Launcher", QL_LAUNCHER}};
 
 class ResourcesTest : public ::testing::TestWithParam<Program> {
  protected:
