@@ -125,3 +125,4 @@ endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/shell/webview2 ${CMAKE_BINARY_DIR}/tests/webview2)
