@@ -30,6 +30,7 @@ std::wstring environment_block(const std::map<std::wstring, std::wstring>& varia
 struct Search {
   DWORD process;
   const wchar_t* window_class;
+  bool visible_only = true;
   HWND found = nullptr;
 };
 
@@ -37,7 +38,7 @@ BOOL CALLBACK find_window(HWND window, LPARAM data) {
   auto* search = reinterpret_cast<Search*>(data);
   DWORD owner = 0;
   ::GetWindowThreadProcessId(window, &owner);
-  if (owner != search->process || !::IsWindowVisible(window)) return TRUE;
+  if (owner != search->process || (search->visible_only && !::IsWindowVisible(window))) return TRUE;
   wchar_t name[64] = {};
   ::GetClassNameW(window, name, 64);
   if (search->window_class != nullptr && std::wstring(name) != search->window_class) return TRUE;
@@ -48,7 +49,8 @@ BOOL CALLBACK find_window(HWND window, LPARAM data) {
 }  // namespace
 
 LauncherProcess::LauncherProcess(const std::filesystem::path& program, const std::filesystem::path& log,
-                                 const std::map<std::wstring, std::wstring>& variables) {
+                                 const std::map<std::wstring, std::wstring>& variables,
+                                 const std::filesystem::path& folder) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -62,7 +64,7 @@ LauncherProcess::LauncherProcess(const std::filesystem::path& program, const std
   std::wstring command = L"\"" + program.native() + L"\"";
   PROCESS_INFORMATION info{};
   if (::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                       environment.data(), nullptr, &startup, &info)) {
+                       environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
     process_ = info.hProcess;
     id_ = info.dwProcessId;
     ::CloseHandle(info.hThread);
@@ -100,6 +102,12 @@ void LauncherProcess::kill() const {
     ::TerminateProcess(process_, 1);
     ::WaitForSingleObject(process_, 5000);
   }
+}
+
+HWND find_process_window(DWORD process, const wchar_t* window_class) {
+  Search search{process, window_class, false};
+  ::EnumWindows(&find_window, reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 std::wstring window_text(HWND window) {

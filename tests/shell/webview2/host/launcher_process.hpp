@@ -15,8 +15,9 @@ namespace ql::test {
 // A launcher started with `variables` added to (or replacing those of) the test's environment.
 class LauncherProcess {
  public:
+  // `folder`: its working folder (empty: the test's).
   LauncherProcess(const std::filesystem::path& program, const std::filesystem::path& log,
-                  const std::map<std::wstring, std::wstring>& variables);
+                  const std::map<std::wstring, std::wstring>& variables, const std::filesystem::path& folder = {});
   ~LauncherProcess();
   LauncherProcess(const LauncherProcess&) = delete;
   LauncherProcess& operator=(const LauncherProcess&) = delete;
@@ -40,6 +41,8 @@ std::wstring window_text(HWND window);
 std::vector<std::wstring> child_texts(HWND window, const wchar_t* child_class);
 // Clicks the child button whose text (without "&") is `label`; false when there is none.
 bool click_button(HWND window, const std::wstring& label);
+// The process's window of this class, visible or not.
+HWND find_process_window(DWORD process, const wchar_t* window_class);
 // How many running processes have this executable file name.
 int count_processes(const std::wstring& exe_name);
 std::string read_file(const std::filesystem::path& file);
