@@ -75,6 +75,19 @@ class StandInRun {
     json settings = json::object();
     std::map<std::wstring, std::wstring> variables;
     std::string version = "120.0.2210.91";
+
+    Options&& with_settings(json value) && {
+      settings = std::move(value);
+      return std::move(*this);
+    }
+    Options&& with_variable(std::wstring name, std::wstring value) && {
+      variables[std::move(name)] = std::move(value);
+      return std::move(*this);
+    }
+    Options&& with_version(std::string value) && {
+      version = std::move(value);
+      return std::move(*this);
+    }
   };
 
   explicit StandInRun(Options options) {
@@ -136,6 +149,12 @@ class StandInRun {
   std::unique_ptr<LauncherProcess> launcher_;
 };
 
+StandInRun::Options script(std::vector<std::string> steps) {
+  StandInRun::Options options;
+  options.script = std::move(steps);
+  return options;
+}
+
 std::string call(int id, std::string_view cmd, const json& args = json::object()) {
   return "message " + json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
 }
@@ -159,9 +178,9 @@ std::size_t index_of(const std::vector<json>& records, std::string_view call, st
 }
 
 TEST(HostWithStandIn, StartsInOrderAndEndsWhenClosed) {
-  StandInRun run({.script = {"report", kClose},
-                  .settings = {{"gpu_dedicated", true}},
-                  .variables = {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=fr"}}});
+  StandInRun run(script({"report", kClose})
+                     .with_settings({{"gpu_dedicated", true}})
+                     .with_variable(L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--lang=fr"));
   const auto code = run.launcher().wait_for_exit(60s);
   ASSERT_TRUE(code.has_value()) << run.output();
   EXPECT_EQ(*code, 0u) << run.output();
@@ -211,14 +230,14 @@ TEST(HostWithStandIn, AnswersThePagesFilesFromTheTable) {
     named.insert((*it)[1]);
   ASSERT_GE(named.size(), 3u) << index;
 
-  std::vector<std::string> script;
-  for (const auto& path : named) script.push_back("request http://app.localhost" + path);
+  std::vector<std::string> steps;
+  for (const auto& path : named) steps.push_back("request http://app.localhost" + path);
   for (const auto& url : {"http://app.localhost/", "http://app.localhost/index.html?x=1#y",
                           "http://app.localhost/nothing", "https://app.localhost/index.html",
                           "http://app.localhost.example/index.html", "https://api.quillomarch.example/content/images"})
-    script.push_back(std::string("request ") + url);
-  script.push_back(kClose);
-  StandInRun run({.script = script});
+    steps.push_back(std::string("request ") + url);
+  steps.push_back(kClose);
+  StandInRun run(script(steps));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
 
   std::map<std::string, json> answers;
@@ -268,27 +287,27 @@ TEST(HostWithStandIn, AnswersCallsAndBadFramesAndSendsEventsOnlyToListeners) {
     std::ofstream(base / env / "game.exe") << "not a game";
   }
   const std::string too_large = call(7, "get_api_base", {{"pad", std::string(140 * 1024, 'x')}}).substr(8);
-  StandInRun run({.script = {call(1, "get_api_base"),
-                             await(1),
-                             "message not json",
-                             "await_post \"ok\":false",
-                             "message [1,2]",
-                             "await_post \"ok\":false",
-                             R"(message {"id":3,"cmd":"no_such_command"})",
-                             await(3),
-                             R"(message_json {"id":4,"cmd":"get_current_player_count"})",
-                             await(4),
-                             "message " + too_large,
-                             "await_post \"ok\":false",
-                             call(5, "uninstall_game", {{"env", "stable"}}),
-                             await(5),
-                             call(6, "plugin:event|listen", {{"event", "game-uninstalled"}}),
-                             await(6),
-                             call(8, "uninstall_game", {{"env", "beta"}}),
-                             "await_post game-uninstalled",
-                             await(8),
-                             kClose},
-                  .settings = {{"install_dir", base.string()}}});
+  StandInRun run(script({call(1, "get_api_base"),
+                         await(1),
+                         "message not json",
+                         "await_post \"ok\":false",
+                         "message [1,2]",
+                         "await_post \"ok\":false",
+                         R"(message {"id":3,"cmd":"no_such_command"})",
+                         await(3),
+                         R"(message_json {"id":4,"cmd":"get_current_player_count"})",
+                         await(4),
+                         "message " + too_large,
+                         "await_post \"ok\":false",
+                         call(5, "uninstall_game", {{"env", "stable"}}),
+                         await(5),
+                         call(6, "plugin:event|listen", {{"event", "game-uninstalled"}}),
+                         await(6),
+                         call(8, "uninstall_game", {{"env", "beta"}}),
+                         "await_post game-uninstalled",
+                         await(8),
+                         kClose})
+                     .with_settings({{"install_dir", base.string()}}));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
 
   EXPECT_EQ(answer_of(run, 1), (json{{"id", 1}, {"ok", true}, {"value", "https://api.quillomarch.example"}}));
@@ -337,7 +356,7 @@ class HostWindowSize : public ::testing::TestWithParam<std::tuple<Screen, Scale>
 TEST_P(HostWindowSize, IsTheScaledSizeAtTheWindowsDpi) {
   const auto& [screen, scale] = GetParam();
   set_registry_dword(L"Control Panel\\Desktop", L"LogPixels", scale.dpi);
-  StandInRun run({.script = {"report", kClose}, .variables = {{L"QUILLOMARCH_SIMULATE_SCREEN", screen.simulated}}});
+  StandInRun run(script({"report", kClose}).with_variable(L"QUILLOMARCH_SIMULATE_SCREEN", screen.simulated));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
   const auto reports = run.named("step", "report");
   ASSERT_EQ(reports.size(), 1u) << run.output();
@@ -360,10 +379,11 @@ INSTANTIATE_TEST_SUITE_P(Screens, HostWindowSize,
                          });
 
 TEST(HostWithStandIn, MinimisesDragsOnlyFromAPressAndCloses) {
-  StandInRun run({.script = {call(1, "plugin:window|start_dragging"), await(1), call(2, "plugin:window|minimize"),
-                             await(2), "wait 3000", call(3, "plugin:window|set_title", {{"value", "Quillomarch — ok"}}),
-                             await(3), call(4, "plugin:window|title"), await(4), kClose}});
-  ASSERT_TRUE(run.wait_for_step("wait")) << run.output();
+  StandInRun run(script({call(1, "plugin:window|start_dragging"), await(1), call(2, "plugin:window|minimize"), await(2),
+                         "wait 3000", call(3, "plugin:window|set_title", {{"value", "Quillomarch — ok"}}), await(3),
+                         call(4, "plugin:window|title"), await(4), kClose}));
+  // The minimise has been answered; the script waits meanwhile.
+  ASSERT_TRUE(run.wait_for_step("await_post", 2)) << run.output();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(::IsIconic(run.window()));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
@@ -378,9 +398,9 @@ TEST(HostWithStandIn, SendsNewWindowsToTheSystemAndStaysOnThePage) {
   const std::wstring handler = L"\"" + kProbe.native() + L"\" \"%1\"";
   ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\https\\shell\\open\\command", nullptr, REG_SZ,
                     handler.c_str(), static_cast<DWORD>((handler.size() + 1) * sizeof(wchar_t)));
-  StandInRun run({.script = {"new_window https://example.com/news", "new_window file:///C:/windows/win.ini",
-                             "navigate https://example.com/elsewhere", "navigate http://app.localhost/index.html",
-                             "wait 2000", kClose}});
+  StandInRun run(script({"new_window https://example.com/news", "new_window file:///C:/windows/win.ini",
+                         "navigate https://example.com/elsewhere", "navigate http://app.localhost/index.html",
+                         "wait 2000", kClose}));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
   const auto windows = run.named("step", "new_window");
   ASSERT_EQ(windows.size(), 2u);
@@ -399,7 +419,7 @@ TEST(HostWithStandIn, SendsNewWindowsToTheSystemAndStaysOnThePage) {
 }
 
 TEST(HostWithStandIn, ReloadsOnceThenShowsTheErrorPage) {
-  StandInRun run({.script = {"process_failed 1", "wait 200", "process_failed 1", "wait 200", kClose}});
+  StandInRun run(script({"process_failed 1", "wait 200", "process_failed 1", "wait 200", kClose}));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
   EXPECT_EQ(run.named("call", "Navigate").size(), 2u);
   const auto stopped = run.named("call", "NavigateToString");
@@ -408,7 +428,7 @@ TEST(HostWithStandIn, ReloadsOnceThenShowsTheErrorPage) {
 }
 
 TEST(HostWithStandIn, ABrowserProcessThatEndsIsToldAndEnds) {
-  StandInRun run({.script = {"process_failed 0"}});
+  StandInRun run(script({"process_failed 0"}));
   HWND message = run.launcher().wait_for_window(L"#32770", 60s);
   ASSERT_NE(message, nullptr) << run.output();
   ASSERT_TRUE(click_button(message, L"OK"));
@@ -430,7 +450,7 @@ class HostDialogs : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(HostDialogs, AreAnsweredByThePlayersChoice) {
   const auto& dialog = GetParam();
-  StandInRun run({.script = {call(1, dialog.command, dialog.call_args), await(1), kClose}});
+  StandInRun run(script({call(1, dialog.command, dialog.call_args), await(1), kClose}));
   HWND box = run.launcher().wait_for_window(L"#32770", 60s);
   ASSERT_NE(box, nullptr) << run.output();
   std::vector<std::string> buttons;
@@ -484,7 +504,7 @@ struct FailureCase {
 class HostRuntimeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(HostRuntimeFailure, GivesTheMissingRuntimeMessageWithTheReason) {
-  StandInRun run({.script = GetParam().script, .version = GetParam().version});
+  StandInRun run(script(GetParam().script).with_version(GetParam().version));
   HWND message = run.launcher().wait_for_window(L"#32770", 60s);
   ASSERT_NE(message, nullptr) << run.output();
   std::string text;
