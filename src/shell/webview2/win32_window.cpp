@@ -102,6 +102,7 @@ Win32ShellWindow::Win32ShellWindow(const WindowConfig& config, std::function<voi
     : label_(config.label),
       maximizable_(config.maximizable),
       resizable_(config.resizable),
+      decorations_(config.decorations),
       closable_(config.closable),
       width_(config.width),
       height_(config.height),
@@ -300,8 +301,8 @@ LRESULT CALLBACK Win32ShellWindow::window_proc(HWND window, UINT message, WPARAM
 LRESULT Win32ShellWindow::handle(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCALCSIZE:
-      // No caption and no border: the client area is the whole window.
-      if (wparam == TRUE) return 0;
+      // Frameless: no caption and no border, the client area is the whole window.
+      if (wparam == TRUE && !decorations_) return 0;
       break;
     case WM_NCHITTEST:
       // Not resizable: no border to pull; a move starts only from the page (start_dragging).

@@ -74,6 +74,7 @@ class Win32ShellWindow final : public ShellWindow {
   std::string label_;
   bool maximizable_;
   bool resizable_;
+  bool decorations_;
   bool closable_;
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
