@@ -41,9 +41,7 @@ std::string version_text(const std::array<std::uint32_t, 4>& version) {
 
 RuntimeError not_found(std::string detail) { return {RuntimeFault::NotFound, S_OK, std::move(detail)}; }
 
-RuntimeError failed(HRESULT hresult, std::string detail) {
-  return {RuntimeFault::Failed, hresult, std::move(detail)};
-}
+RuntimeError failed(HRESULT hresult, std::string detail) { return {RuntimeFault::Failed, hresult, std::move(detail)}; }
 
 // The channel's installed version, looked for per user first, then per machine, as the loader does.
 struct Candidate {
@@ -55,12 +53,12 @@ std::vector<Candidate> installed_candidates(const RuntimeSources& sources, std::
     RegistryScope scope;
     bool wow64;
   };
-  constexpr Place places[] = {{RegistryScope::User, false}, {RegistryScope::Machine, true},
-                              {RegistryScope::Machine, false}};
+  constexpr Place places[] = {
+      {RegistryScope::User, false}, {RegistryScope::Machine, true}, {RegistryScope::Machine, false}};
   std::vector<Candidate> found;
   for (const Place& place : places) {
-    auto folder_text = sources.registry_string(place.scope, client_state_key(client_guid, place.wow64),
-                                               kClientStateValue);
+    auto folder_text =
+        sources.registry_string(place.scope, client_state_key(client_guid, place.wow64), kClientStateValue);
     if (!folder_text || folder_text->empty()) continue;
     std::filesystem::path folder = path_from_utf8(*folder_text);
     auto version = parse_runtime_version(path_to_utf8(folder.filename()));
@@ -210,8 +208,9 @@ std::expected<void, RuntimeError> start_environment(
     std::filesystem::path folder = user_data_folder;
     if (auto named = sources.env(kUserDataFolderVariable); named && !named->empty()) folder = path_from_utf8(*named);
     auto create = reinterpret_cast<CreateWebViewEnvironmentWithOptionsInternalFn>(reinterpret_cast<void*>(entry));
-    result = create(true, location.source == RuntimeSource::FixedVersion ? kRuntimeTypeFixedVersion : kRuntimeTypeInstalled,
-                    folder.empty() ? nullptr : folder.c_str(), options, handler);
+    result =
+        create(true, location.source == RuntimeSource::FixedVersion ? kRuntimeTypeFixedVersion : kRuntimeTypeInstalled,
+               folder.empty() ? nullptr : folder.c_str(), options, handler);
   }
   if (FAILED(result)) return std::unexpected(failed(result, "creating the environment from " + name));
   return {};

@@ -141,8 +141,7 @@ struct ICoreWebView2WebMessageReceivedEventHandler : public IUnknown {
 };
 
 struct ICoreWebView2WebResourceRequestedEventHandler : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,
-                                           ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2NewWindowRequestedEventHandler : public IUnknown {
@@ -167,8 +166,8 @@ struct ICoreWebView2EnvironmentOptions : public IUnknown {
 };
 
 struct ICoreWebView2Environment : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE
-  CreateCoreWebView2Controller(HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) = 0;
   // `headers` is the response's header lines, separated by CR LF.
   virtual HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase,
                                                               LPCWSTR headers,
@@ -291,15 +290,16 @@ struct ICoreWebView2 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
                                                            EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
-      LPCWSTR methodName, LPCWSTR parametersAsJson, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  CallDevToolsProtocolMethod(LPCWSTR methodName, LPCWSTR parametersAsJson,
+                             ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* canGoBack) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* canGoForward) = 0;
   virtual HRESULT STDMETHODCALLTYPE GoBack() = 0;
   virtual HRESULT STDMETHODCALLTYPE GoForward() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  GetDevToolsProtocolEventReceiver(LPCWSTR eventName, ICoreWebView2DevToolsProtocolEventReceiver** receiver) = 0;
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* eventHandler,
                                                            EventRegistrationToken* token) = 0;
@@ -319,10 +319,10 @@ struct ICoreWebView2 : public IUnknown {
       ICoreWebView2WebResourceRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
   // `uri` may end in "*", matching every URL that starts with the rest.
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                                  COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
-  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT resourceContext) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(
       ICoreWebView2WindowCloseRequestedEventHandler* eventHandler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken token) = 0;
@@ -417,16 +417,16 @@ struct ICoreWebView2ProcessFailedEventArgs : public IUnknown {
 
 __CRT_UUID_DECL(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, 0x4e8a3389, 0xc9d8, 0x4bd2, 0xb6, 0xb5,
                 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d)
-__CRT_UUID_DECL(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, 0x6c4819f3, 0xc9b7, 0x4260, 0x81, 0x27,
-                0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c)
+__CRT_UUID_DECL(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, 0x6c4819f3, 0xc9b7, 0x4260, 0x81, 0x27, 0xc9,
+                0xf5, 0xbd, 0xe7, 0xf6, 0x8c)
 __CRT_UUID_DECL(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, 0xb99369f3, 0x9b11, 0x47b5, 0xbc,
                 0x6f, 0x8e, 0x78, 0x95, 0xfc, 0xea, 0x17)
 __CRT_UUID_DECL(ICoreWebView2NavigationStartingEventHandler, 0x9adbe429, 0xf36d, 0x432b, 0x9d, 0xdc, 0xf8, 0x88, 0x1f,
                 0xbd, 0x76, 0xe3)
 __CRT_UUID_DECL(ICoreWebView2WebMessageReceivedEventHandler, 0x57213f19, 0x00e6, 0x49fa, 0x8e, 0x07, 0x89, 0x8e, 0xa0,
                 0x1e, 0xcb, 0xd2)
-__CRT_UUID_DECL(ICoreWebView2WebResourceRequestedEventHandler, 0xab00b74c, 0x15f1, 0x4646, 0x80, 0xe8, 0xe7, 0x63,
-                0x41, 0xd2, 0x5d, 0x71)
+__CRT_UUID_DECL(ICoreWebView2WebResourceRequestedEventHandler, 0xab00b74c, 0x15f1, 0x4646, 0x80, 0xe8, 0xe7, 0x63, 0x41,
+                0xd2, 0x5d, 0x71)
 __CRT_UUID_DECL(ICoreWebView2NewWindowRequestedEventHandler, 0xd4c185fe, 0xc81c, 0x4989, 0x97, 0xaf, 0x2d, 0x3f, 0xa7,
                 0xab, 0x56, 0x51)
 __CRT_UUID_DECL(ICoreWebView2ProcessFailedEventHandler, 0x79e0aea4, 0x990b, 0x42d9, 0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b,

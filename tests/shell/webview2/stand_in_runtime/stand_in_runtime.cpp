@@ -58,6 +58,9 @@
 #include <vector>
 
 #include "shell/webview2/webview2_api.hpp"
+#include "tests/shell/webview2/com_object.hpp"
+
+extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
@@ -155,13 +158,17 @@ class Poster {
   Poster() {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = &Poster::procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    // This DLL's own class: another copy of the stand-in in the process (a loader beside the program)
+    // registers its own.
+    window_class.hInstance = reinterpret_cast<HINSTANCE>(&__ImageBase);
     window_class.lpszClassName = L"QlWebView2StandInPoster";
     ::RegisterClassW(&window_class);
     window_ = ::CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 window_class.hInstance, nullptr);
   }
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // Creating the window sends messages before get() has returned: only ours ask for it.
+    if (message != WM_APP && message != WM_TIMER) return ::DefWindowProcW(window, message, wparam, lparam);
     Poster& self = get();
     if (message == WM_APP && !self.queue_.empty()) {
       auto work = std::move(self.queue_.front());
@@ -215,31 +222,8 @@ class Ref {
   T* p_ = nullptr;
 };
 
-// One object implementing `Interface` (and answering QueryInterface for the `Bases` it derives from).
 template <typename Interface, typename... Bases>
-class Object : public Interface {
- public:
-  virtual ~Object() = default;
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (id == __uuidof(IUnknown) || id == __uuidof(Interface) || ((id == __uuidof(Bases)) || ...)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> references_{1};
-};
+using Object = ql::test::webview2::ComObject<Interface, Bases...>;
 
 // Makes one object; the caller owns the reference.
 template <typename T, typename... Args>
