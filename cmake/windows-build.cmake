@@ -125,8 +125,6 @@ endfunction()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows ${CMAKE_BINARY_DIR}/tests/windows)
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/platform/windows/modules ${CMAKE_BINARY_DIR}/tests/windows_modules)
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/shell/webview2/CMakeLists.txt)
-  add_subdirectory(${CMAKE_SOURCE_DIR}/tests/shell/webview2 ${CMAKE_BINARY_DIR}/tests/webview2)
-endif()
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/shell/webview2 ${CMAKE_BINARY_DIR}/tests/webview2)
 # The window host against a stand-in runtime, and the launcher with none.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/shell/webview2/host ${CMAKE_BINARY_DIR}/tests/webview2_host)
