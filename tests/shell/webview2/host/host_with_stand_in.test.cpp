@@ -63,8 +63,9 @@ std::string header(const json& record, std::string_view name) {
   return {};
 }
 
-void set_registry_dword(const wchar_t* key, const wchar_t* name, DWORD value) {
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, key, name, REG_DWORD, &value, sizeof value);
+// The system's DPI as Wine reads it for a process that starts: the user's setting, and the older place.
+void set_registry_dword(HKEY root, const wchar_t* key, const wchar_t* name, DWORD value) {
+  ::RegSetKeyValueW(root, key, name, REG_DWORD, &value, sizeof value);
 }
 
 // One run of the launcher on the stand-in: its folders, settings, script and logs.
@@ -161,11 +162,10 @@ std::string call(int id, std::string_view cmd, const json& args = json::object()
 std::string await(int id) { return "await_post \"id\":" + std::to_string(id) + ","; }
 const std::string kClose = call(999, "plugin:window|close");
 
-// The answer to call `id` among the stand-in's awaited posts.
+// The host's answer to call `id`, among everything it posted to the page.
 json answer_of(const StandInRun& run, int id) {
-  for (const auto& record : run.named("step", "await_post")) {
-    if (!record.value("found", false)) continue;
-    auto frame = json::parse(record.value("json", ""), nullptr, false);
+  for (const auto& post : run.named("call", "PostWebMessageAsJson")) {
+    auto frame = json::parse(post.value("json", ""), nullptr, false);
     if (frame.is_object() && frame.value("id", json()) == json(id)) return frame;
   }
   return nullptr;
@@ -188,8 +188,8 @@ TEST(HostWithStandIn, StartsInOrderAndEndsWhenClosed) {
   ASSERT_FALSE(records.empty());
 
   // The environment first, with the GPU switch already in the variable and the data folder of ours.
+  ASSERT_EQ(index_of(records, "CreateWebViewEnvironmentWithOptionsInternal"), 0u) << records.front().dump();
   const json& created = records.front();
-  EXPECT_EQ(created.value("call", ""), "CreateWebViewEnvironmentWithOptionsInternal");
   EXPECT_EQ(created.value("env_additional_browser_arguments", ""), "--lang=fr --force_high_performance_gpu");
   EXPECT_EQ(created.value("additional_browser_arguments", "x"), "");
   EXPECT_TRUE(created.value("user_data_folder", "").ends_with("\\com.quillomarch.launcher\\WebView2"))
@@ -305,7 +305,7 @@ TEST(HostWithStandIn, AnswersCallsAndBadFramesAndSendsEventsOnlyToListeners) {
                          await(6),
                          call(8, "uninstall_game", {{"env", "beta"}}),
                          "await_post game-uninstalled",
-                         await(8),
+                         "wait 500",
                          kClose})
                      .with_settings({{"install_dir", base.string()}}));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
@@ -355,7 +355,8 @@ class HostWindowSize : public ::testing::TestWithParam<std::tuple<Screen, Scale>
 // The setup step's logical size, made physical at the window's DPI, and its zoom on the controller.
 TEST_P(HostWindowSize, IsTheScaledSizeAtTheWindowsDpi) {
   const auto& [screen, scale] = GetParam();
-  set_registry_dword(L"Control Panel\\Desktop", L"LogPixels", scale.dpi);
+  set_registry_dword(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", scale.dpi);
+  set_registry_dword(HKEY_CURRENT_CONFIG, L"Software\\Fonts", L"LogPixels", scale.dpi);
   StandInRun run(script({"report", kClose}).with_variable(L"QUILLOMARCH_SIMULATE_SCREEN", screen.simulated));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
   const auto reports = run.named("step", "report");
