@@ -109,6 +109,10 @@ class StandInRun {
     variables[L"QL_WEBVIEW2_STAND_IN_LOG"] = (root / "calls.jsonl").native();
     variables[L"QL_WEBVIEW2_STAND_IN_SCRIPT"] = (root / "script.txt").native();
     variables[L"QL_PROBE_MODE"] = L"report";
+    // Wine's own handler of web links would start the machine's browser: never from a test.
+    wchar_t overrides[1024] = L"";
+    ::GetEnvironmentVariableW(L"WINEDLLOVERRIDES", overrides, 1024);
+    variables[L"WINEDLLOVERRIDES"] = std::wstring(overrides) + (overrides[0] ? L";" : L"") + L"winebrowser.exe=";
     launcher_ = std::make_unique<LauncherProcess>(kLauncher, root / "launcher.log", variables, root);
   }
 
@@ -397,10 +401,10 @@ TEST(HostWithStandIn, MinimisesDragsOnlyFromAPressAndCloses) {
 // the webview never opens a window or navigates away from the page.
 TEST(HostWithStandIn, SendsNewWindowsToTheSystemAndStaysOnThePage) {
   const std::wstring handler = L"\"" + kProbe.native() + L"\" \"%1\"";
-  ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\https\\shell\\open\\command", nullptr, REG_SZ,
-                    handler.c_str(), static_cast<DWORD>((handler.size() + 1) * sizeof(wchar_t)));
+  ::RegSetKeyValueW(HKEY_CLASSES_ROOT, L"https\\shell\\open\\command", nullptr, REG_SZ, handler.c_str(),
+                    static_cast<DWORD>((handler.size() + 1) * sizeof(wchar_t)));
   StandInRun run(script({"new_window https://example.com/news", "new_window file:///C:/windows/win.ini",
-                         "navigate https://example.com/elsewhere", "navigate http://app.localhost/index.html",
+                         "navigate ftp://example.com/elsewhere", "navigate http://app.localhost/index.html",
                          "wait 2000", kClose}));
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value()) << run.output();
   const auto windows = run.named("step", "new_window");
@@ -413,10 +417,11 @@ TEST(HostWithStandIn, SendsNewWindowsToTheSystemAndStaysOnThePage) {
   ASSERT_EQ(navigations.size(), 2u);
   EXPECT_TRUE(navigations[0].value("cancelled", false));
   EXPECT_FALSE(navigations[1].value("cancelled", true));
-  // The probe ran for the https link (and only once: file: is not the opener's).
-  const std::string report = read_file(run.folder() / "probe-report.txt");
-  EXPECT_NE(report.find("https://example.com/news"), std::string::npos) << report << run.output();
-  EXPECT_EQ(report.find("win.ini"), std::string::npos) << report;
+  // The probe ran for the https link, and for nothing else (file: and ftp: are not the opener's): it
+  // writes its command line in UTF-16 and each start writes over the last.
+  const std::string bytes = read_file(run.folder() / "probe-report.txt");
+  const std::wstring report(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  EXPECT_NE(report.find(L"\"https://example.com/news\""), std::wstring::npos) << utf8(report) << run.output();
 }
 
 TEST(HostWithStandIn, ReloadsOnceThenShowsTheErrorPage) {
