@@ -15,17 +15,6 @@ std::wstring minimum_version_text() {
   return text;
 }
 
-HRESULT STDMETHODCALLTYPE EnvironmentOptions::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == __uuidof(IUnknown) || iid == __uuidof(ICoreWebView2EnvironmentOptions)) {
-    *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
 // The runtime frees what it is given with CoTaskMemFree.
 HRESULT EnvironmentOptions::give(const std::wstring& text, LPWSTR* value) {
   if (value == nullptr) return E_POINTER;

@@ -1,7 +1,6 @@
 #pragma once
 // The runtime's completion and event handlers as small COM objects around a function, and the
-// environment options object the host hands the runtime. Reference counts are atomic: the runtime may
-// release a handler on another thread.
+// environment options object the host hands the runtime.
 #include <windows.h>
 
 #include <atomic>
@@ -13,14 +12,11 @@
 
 namespace ql::shell::webview2 {
 
-template <typename Interface, typename... Args>
-class Callback final : public Interface {
+// IUnknown of an object the host implements for the runtime: one interface, atomic references (the
+// runtime may release it on another thread), deleted with the last one.
+template <typename Interface>
+class ComObject : public Interface {
  public:
-  explicit Callback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
-
-  // Answers a new handler with one reference, which the caller gives away to the runtime's call.
-  static Interface* make(std::function<HRESULT(Args...)> function) { return new Callback(std::move(function)); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
@@ -37,6 +33,22 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
+template <typename Interface, typename... Args>
+class Callback final : public ComObject<Interface> {
+ public:
+  explicit Callback(std::function<HRESULT(Args...)> function) : function_(std::move(function)) {}
+
+  // Answers a new handler with one reference, which the caller gives away to the runtime's call.
+  static Interface* make(std::function<HRESULT(Args...)> function) { return new Callback(std::move(function)); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     // Nothing may unwind into the runtime.
     try {
@@ -47,7 +59,6 @@ class Callback final : public Interface {
   }
 
  private:
-  std::atomic<ULONG> count_{1};
   std::function<HRESULT(Args...)> function_;
 };
 
@@ -73,15 +84,8 @@ using ProcessFailed =
 // kMinimumRuntimeVersion as the runtime writes versions ("86.0.616.0").
 std::wstring minimum_version_text();
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(arguments_, value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return take(arguments_, value); }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(language_, value); }
@@ -109,7 +113,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     return S_OK;
   }
 
-  std::atomic<ULONG> count_{1};
   std::wstring arguments_;
   std::wstring language_;
   // The interfaces the host was written against: the runtime checks that it is at least as new.
