@@ -416,6 +416,8 @@ TEST(HostWithStandIn, MovesWithTheMouseOnceThePageStartsADrag) {
   RECT before{};
   ::GetWindowRect(window, &before);
   ::SetCursorPos(before.left + 200, before.top + 20);
+  POINT start{};
+  ::GetCursorPos(&start);
   send_mouse(MOUSEEVENTF_LEFTDOWN);
   ASSERT_TRUE(run.wait_for_step("await_post", 1, 30s)) << run.output();
   std::this_thread::sleep_for(300ms);
@@ -423,13 +425,17 @@ TEST(HostWithStandIn, MovesWithTheMouseOnceThePageStartsADrag) {
     send_mouse(MOUSEEVENTF_MOVE, 10, 8);
     std::this_thread::sleep_for(100ms);
   }
+  POINT end{};
+  ::GetCursorPos(&end);
   send_mouse(MOUSEEVENTF_LEFTUP);
   std::this_thread::sleep_for(500ms);
   RECT after{};
   ::GetWindowRect(window, &after);
   EXPECT_EQ(answer_of(run, 1), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
-  EXPECT_EQ(after.left - before.left, 40);
-  EXPECT_EQ(after.top - before.top, 32);
+  // The pointer's own speed setting decides how far it went; the window went as far.
+  ASSERT_GT(end.x - start.x, 0);
+  EXPECT_EQ(after.left - before.left, end.x - start.x);
+  EXPECT_EQ(after.top - before.top, end.y - start.y);
   ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value());
 }
 
