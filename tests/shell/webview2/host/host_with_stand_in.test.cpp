@@ -407,7 +407,8 @@ void send_mouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
 }
 
 // The page asks for the move while the player holds the button on its caption: the window follows the
-// mouse until the button is let go.
+// mouse until the button is let go. Run alone, in a prefix and display of its own (windows.webview2.drag):
+// after other windows of the suite have come and gone, Wine's injected moves no longer reach the loop.
 TEST(HostWithStandIn, MovesWithTheMouseOnceThePageStartsADrag) {
   StandInRun run(script({"wait 2500", call(1, "plugin:window|start_dragging"), await(1), "wait 2500", kClose}));
   HWND window = run.launcher().wait_for_window(kWindowClass, 60s);
