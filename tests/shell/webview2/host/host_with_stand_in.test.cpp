@@ -397,49 +397,6 @@ TEST(HostWithStandIn, MinimisesDragsOnlyFromAPressAndCloses) {
   EXPECT_EQ(answer_of(run, 4), (json{{"id", 4}, {"ok", true}, {"value", "Quillomarch — ok"}}));
 }
 
-void send_mouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
-  INPUT input{};
-  input.type = INPUT_MOUSE;
-  input.mi.dx = dx;
-  input.mi.dy = dy;
-  input.mi.dwFlags = flags;
-  ::SendInput(1, &input, sizeof input);
-}
-
-// The page asks for the move while the player holds the button on its caption: the window follows the
-// mouse until the button is let go. Run alone, in a prefix and display of its own (windows.webview2.drag):
-// after other windows of the suite have come and gone, Wine's injected moves no longer reach the loop.
-TEST(HostWithStandIn, MovesWithTheMouseOnceThePageStartsADrag) {
-  StandInRun run(script({"wait 2500", call(1, "plugin:window|start_dragging"), await(1), "wait 2500", kClose}));
-  HWND window = run.launcher().wait_for_window(kWindowClass, 60s);
-  ASSERT_NE(window, nullptr) << run.output();
-  std::this_thread::sleep_for(500ms);
-  RECT before{};
-  ::GetWindowRect(window, &before);
-  ::SetCursorPos(before.left + 200, before.top + 20);
-  POINT start{};
-  ::GetCursorPos(&start);
-  send_mouse(MOUSEEVENTF_LEFTDOWN);
-  ASSERT_TRUE(run.wait_for_step("await_post", 1, 30s)) << run.output();
-  std::this_thread::sleep_for(300ms);
-  for (int step = 0; step < 4; ++step) {
-    send_mouse(MOUSEEVENTF_MOVE, 10, 8);
-    std::this_thread::sleep_for(100ms);
-  }
-  POINT end{};
-  ::GetCursorPos(&end);
-  send_mouse(MOUSEEVENTF_LEFTUP);
-  std::this_thread::sleep_for(500ms);
-  RECT after{};
-  ::GetWindowRect(window, &after);
-  EXPECT_EQ(answer_of(run, 1), (json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
-  // The pointer's own speed setting decides how far it went; the window went as far.
-  ASSERT_GT(end.x - start.x, 0);
-  EXPECT_EQ(after.left - before.left, end.x - start.x);
-  EXPECT_EQ(after.top - before.top, end.y - start.y);
-  ASSERT_TRUE(run.launcher().wait_for_exit(60s).has_value());
-}
-
 // Links leave the launcher only through the system's handler (here a probe registered for https), and
 // the webview never opens a window or navigates away from the page.
 TEST(HostWithStandIn, SendsNewWindowsToTheSystemAndStaysOnThePage) {
