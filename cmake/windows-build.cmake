@@ -1,9 +1,9 @@
 # The Windows build: included by the top-level CMakeLists.txt when the toolchain targets Windows.
 # Built here: the core (src/lib, with its Win32 halves from src/platform/windows/core), the Win32
-# platform layer, every command module, the shell with its headless host and the test bridge, the app's
-# start-up and command table (ql_app), the page and its table, the extraction and signature tools, the
-# demo game, and their tests. Not built: the GTK host, and the window host (WebView2: README.md) with the
-# launcher program that needs it. The libraries are cmake/dependencies.cmake's.
+# platform layer, every command module, the shell with its headless host, the test bridge and the WebView2
+# window host, the app's start-up and command table (ql_app) and the launcher, the page and its table, the
+# extraction and signature tools, the demo game, the launcher's installer, and their tests. Not built: the
+# GTK host. The libraries are cmake/dependencies.cmake's.
 
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)

@@ -77,6 +77,8 @@ void app_setup(const std::shared_ptr<AppHandle>& app) {
 int run(shell::ApplicationHost& host, const ContextBuilder& build_context, std::FILE* errors) {
   // Before anything else: the webview reads the browser-argument variable when it starts.
   apply_gpu_env_preference(platform::make_gpu_preference().get());
+  // Nothing the webview reads changes after this: a host may start creating it while the context is built.
+  host.start_early();
 
   shell::AppBuilder builder;
   builder.plugins = shell::launcher_plugins();  // updater, fs, upload, opener, dialog

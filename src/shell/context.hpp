@@ -124,6 +124,10 @@ struct AppBuilder {
 class ApplicationHost {
  public:
   virtual ~ApplicationHost() = default;
+  // Called by the start-up on its thread as soon as the process's environment is final (the webview's
+  // browser-argument variable is set), before the context is built: a host may begin slow work there
+  // that the context's build then overlaps.
+  virtual void start_early() {}
   virtual std::expected<void, std::string> run(ApplicationContext context, AppBuilder builder) = 0;
 };
 

@@ -2,6 +2,7 @@
 // Routes one call of the page: the launcher's own commands go to the command handler, plugin commands
 // ("plugin:<name>|<cmd>") through the permission list to their native implementation. Also the three
 // frames of the page <-> shell wire (call, reply, event), shared by every host.
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class Router {
   PluginSet plugins_;
   CommandHandler handler_;
 };
+
+// The largest call frame a host reads, in bytes of its JSON text.
+inline constexpr std::size_t kCallFrameLimit = 128 * 1024;
 
 // A call frame: {"id": <number>, "cmd": <text>, "args": <object, optional>}.
 struct CallFrame {

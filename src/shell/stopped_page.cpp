@@ -116,7 +116,11 @@ for (const el of document.querySelectorAll('[data-label]')) {
 }
 let id = 1;
 const call = (cmd) => {
-  try { window.webkit.messageHandlers.ipc.postMessage({id: id++, cmd, args: {}}).catch(() => {}); } catch (e) {}
+  const frame = {id: id++, cmd, args: {}};
+  try {
+    if (window.chrome && window.chrome.webview) window.chrome.webview.postMessage(frame);
+    else window.webkit.messageHandlers.ipc.postMessage(frame).catch(() => {});
+  } catch (e) {}
 };
 document.querySelector('.caption').addEventListener('mousedown', (e) => {
   if (e.button === 0 && !e.target.closest('button')) call('plugin:window|start_dragging');

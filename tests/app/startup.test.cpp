@@ -24,7 +24,9 @@ using shell::ApplicationContext;
 // Records what `run` hands over; builds nothing and shows nothing.
 class RecordingHost final : public shell::ApplicationHost {
  public:
+  void start_early() override { steps.push_back("start_early"); }
   std::expected<void, std::string> run(ApplicationContext context, AppBuilder builder) override {
+    steps.push_back("run");
     ran = true;
     window_labels.clear();
     for (const auto& window : context.windows) window_labels.push_back(window.label);
@@ -35,6 +37,7 @@ class RecordingHost final : public shell::ApplicationHost {
     return {};
   }
   bool ran = false;
+  std::vector<std::string> steps;
   std::vector<std::string> window_labels;
   std::vector<std::string> plugins;
   bool has_handler = false;
@@ -81,6 +84,23 @@ TEST(Startup, ContextIsBuiltOnItsOwnThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(host.plugins, (std::vector<std::string>{"updater", "fs", "upload", "opener", "dialog"}));
   EXPECT_TRUE(host.has_handler);
   EXPECT_TRUE(host.has_setup);
+}
+
+// A host may start slow work (the webview's environment) once the environment is final, so that it
+// overlaps the context's build; the context itself still comes before the host runs.
+TEST(Startup, HostStartsEarlyBeforeTheContextIsBuilt) {
+  RecordingHost host;
+  std::FILE* errors = std::tmpfile();
+  const int code = run(
+      host,
+      [&] {
+        host.steps.push_back("context");
+        return small_context();
+      },
+      errors);
+  std::fclose(errors);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(host.steps, (std::vector<std::string>{"start_early", "context", "run"}));
 }
 
 TEST(Startup, FatalStopsGiveExit101AndOneLine) {

@@ -1,6 +1,13 @@
 // Calls into the native shell and the fan-out of its events to the page's handlers.
 import { PLUGIN_COMMANDS } from './plugins';
-import { EventHook, socketTransport, unavailableTransport, webkitTransport, type Transport } from './transport';
+import {
+  EventHook,
+  socketTransport,
+  unavailableTransport,
+  webkitTransport,
+  webviewTransport,
+  type Transport,
+} from './transport';
 import { readEvent, readReply, transportErrorText, type Args } from './wire';
 
 // Defined as soon as the shell module loads: the WebKit host pushes event frames through it.
@@ -20,13 +27,17 @@ export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
 export type Invoke = <T = unknown>(cmd: string, args?: Args) => Promise<T>;
 
 function bridgeToken(url: string): string | null {
-  if (!url || (typeof window !== 'undefined' && window.webkit?.messageHandlers?.ipc)) return null;
+  if (!url || (typeof window !== 'undefined' && (window.webkit?.messageHandlers?.ipc || window.chrome?.webview))) {
+    return null;
+  }
   return new URL(url).searchParams.get('token');
 }
 
 export function detectTransport(url: string = startUrl): Transport {
   const handler = typeof window !== 'undefined' ? window.webkit?.messageHandlers?.ipc : undefined;
   if (handler) return webkitTransport(handler, hook);
+  const port = typeof window !== 'undefined' ? window.chrome?.webview : undefined;
+  if (port) return webviewTransport(port);
   const token = bridgeToken(url);
   if (token) {
     const parsed = new URL(url);

@@ -5,7 +5,7 @@ import { invoke, isAppError, listen, setTransport, windowOps } from '../../src/s
 import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
 import { detectTransport } from '../../src/shell/core';
 import { installDialogScript } from '../../src/shell/dialog_script';
-import { socketTransport } from '../../src/shell/transport';
+import { socketTransport, webviewTransport } from '../../src/shell/transport';
 import type { CallFrame } from '../../src/shell/wire';
 
 function use(answer: Parameters<typeof mockTransport>[0]): MockTransport {
@@ -330,6 +330,100 @@ describe('bridge socket transport', () => {
     const call = t.send({ id: 1, cmd: 'a', args: {} });
     FakeSocket.last?.onclose?.();
     await expect(call).rejects.toBe('Could not connect to the shell');
+  });
+});
+
+// window.chrome.webview as the runtime offers it: the page's posts are recorded, the host's messages
+// are delivered to the "message" listeners.
+class FakeWebView {
+  posted: unknown[] = [];
+  private listeners: ((event: { data: unknown }) => void)[] = [];
+  answer: (frame: CallFrame) => unknown = () => undefined;
+  postMessage(message: unknown) {
+    this.posted.push(message);
+    const reply = this.answer(JSON.parse(message as string) as CallFrame);
+    if (reply !== undefined) queueMicrotask(() => this.deliver(reply));
+  }
+  addEventListener(type: string, listener: (event: { data: unknown }) => void) {
+    if (type === 'message') this.listeners.push(listener);
+  }
+  deliver(data: unknown) {
+    for (const l of this.listeners) l({ data });
+  }
+}
+
+describe('WebView2 transport', () => {
+  it('posts each call as its JSON text and resolves it with the reply of its id', async () => {
+    const port = new FakeWebView();
+    const t = webviewTransport(port);
+    const first = t.send({ id: 1, cmd: 'a', args: {} });
+    const second = t.send({ id: 2, cmd: 'b', args: { x: 1 } });
+    expect(port.posted).toEqual(['{"id":1,"cmd":"a","args":{}}', '{"id":2,"cmd":"b","args":{"x":1}}']);
+    port.deliver({ id: 2, ok: true, value: 'b' });
+    port.deliver({ id: 9, ok: true, value: 'nobody' });
+    port.deliver({ id: 1, ok: false, error: 'nope' });
+    await expect(second).resolves.toEqual({ id: 2, ok: true, value: 'b' });
+    await expect(first).resolves.toEqual({ id: 1, ok: false, error: 'nope' });
+  });
+
+  it.each([
+    ['a frame that is not JSON', 'not json {'],
+    ['a number', 7],
+    ['null', null],
+    ['a reply without an id', { ok: true, value: 1 }],
+  ])('ignores %s and still answers the call after it', async (_name, data) => {
+    const port = new FakeWebView();
+    const t = webviewTransport(port);
+    const events: unknown[] = [];
+    t.onEvent((f) => events.push(f));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const call = t.send({ id: 1, cmd: 'a', args: {} });
+      port.deliver(data);
+      port.deliver('{"id":1,"ok":true,"value":"text frame"}');
+      await expect(call).resolves.toEqual({ id: 1, ok: true, value: 'text frame' });
+      expect(events).toEqual([]);
+    } finally {
+      error.mockRestore();
+    }
+  });
+
+  it('a post the runtime refuses rejects the call with its text', async () => {
+    const port = new FakeWebView();
+    port.postMessage = () => {
+      throw new Error('The webview is closed');
+    };
+    setTransport(webviewTransport(port));
+    await expect(invoke('get_gpu_preference')).rejects.toBe('The webview is closed');
+  });
+
+  it('is chosen when window.chrome.webview exists: a call answered, an error answered, events only with a listener', async () => {
+    const port = new FakeWebView();
+    port.answer = (frame) => {
+      if (frame.cmd === 'plugin:event|listen') return { id: frame.id, ok: true, value: 7 };
+      if (frame.cmd === 'get_gpu_preference') return { id: frame.id, ok: true, value: true };
+      return { id: frame.id, ok: false, error: appError };
+    };
+    (window as { chrome?: unknown }).chrome = { webview: port };
+    try {
+      setTransport(detectTransport('http://127.0.0.1:4321/?token=ignored'));
+      await expect(invoke('get_gpu_preference')).resolves.toBe(true);
+      const rejected = await invoke('launch').catch((e: unknown) => e);
+      expect(isAppError(rejected) && rejected).toEqual(appError);
+      const seen: unknown[] = [];
+      port.deliver({ event: 'webview-heard', payload: 1 });
+      await listen('webview-heard', (e) => seen.push(e.payload));
+      port.deliver({ event: 'webview-heard', payload: 2 });
+      port.deliver({ event: 'webview-unheard', payload: false });
+      expect(seen).toEqual([2]);
+      expect(port.posted.map((p) => JSON.parse(p as string).cmd)).toEqual([
+        'get_gpu_preference',
+        'launch',
+        'plugin:event|listen',
+      ]);
+    } finally {
+      delete (window as { chrome?: unknown }).chrome;
+    }
   });
 });
 

@@ -26,7 +26,7 @@ constexpr std::string_view kIpcPath = "/ipc";
 constexpr std::string_view kServerName = "quillomarch-bridge";
 // The page's calls are small; nothing it sends comes near these.
 constexpr std::size_t kBodyLimit = 64 * 1024;
-constexpr std::size_t kFrameLimit = 128 * 1024;
+constexpr std::size_t kFrameLimit = shell::kCallFrameLimit;
 // What one read takes while a connection waits for a request's first bytes.
 constexpr std::size_t kFirstRead = 4096;
 

@@ -1,6 +1,6 @@
 // The resources the Windows programs carry, read from each built program as the system reads them: the
-// manifest (per-monitor DPI awareness, long paths) and the application icon with every image of
-// icons/icon.ico.
+// manifest (per-monitor DPI awareness, long paths, the version 6 common controls) and the application icon with every
+// image of icons/icon.ico.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ struct Program {
   const char* path;
 };
 
-const Program kPrograms[] = {{"Extract", QL_EXTRACT_TOOL}, {"Verify", QL_VERIFY_TOOL}};
+const Program kPrograms[] = {{"Extract", QL_EXTRACT_TOOL}, {"Verify", QL_VERIFY_TOOL}, {"Launcher", QL_LAUNCHER}};
 
 class ResourcesTest : public ::testing::TestWithParam<Program> {
  protected:
@@ -46,6 +46,9 @@ TEST_P(ResourcesTest, TheManifestAsksForPerMonitorScaleAndLongPaths) {
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+  // The task dialogs with the page's button labels are in the version 6 common controls.
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos)
+      << manifest;
 }
 
 // The icon group lists as many images as the icon file holds (its header's count, bytes 4 and 5).
