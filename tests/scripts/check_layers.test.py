@@ -52,6 +52,10 @@ class IncludeRules(unittest.TestCase):
         ("shell/router.cpp", "commands/utils/http/http_client.hpp", True, None),
         ("shell/router.cpp", "app/startup.hpp", True, "shell stands below app"),
         ("shell/router.cpp", "platform/linux/pad_source.hpp", True, "only linux files and app/"),
+        # The window hosts are their system's own: each reaches its system's platform half, not the other's.
+        ("shell/webview2/webview2_host.cpp", "platform/windows/url_opener.hpp", True, None),
+        ("shell/gtk/gtk_host.cpp", "platform/windows/url_opener.hpp", True, "only windows files and app/"),
+        ("shell/router.cpp", "shell/webview2/webview2_host.hpp", True, "only windows files and app/"),
         ("app/main.cpp", "platform/windows/registry.hpp", True, None),
         ("app/main.cpp", "shell/gtk/gtk_host.hpp", True, None),
         ("lib/a.cpp", "somewhere/else.hpp", True, "in no layer"),

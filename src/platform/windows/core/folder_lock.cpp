@@ -39,8 +39,7 @@ std::wstring lock_name(const std::filesystem::path& folder) {
 
 std::expected<FolderLock, FolderLockFailure> FolderLock::acquire(const std::filesystem::path& folder, Millis wait) {
   const HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, lock_name(folder).c_str());
-  if (semaphore == nullptr)
-    return std::unexpected(FolderLockFailure{false, platform::windows::last_win32_error()});
+  if (semaphore == nullptr) return std::unexpected(FolderLockFailure{false, platform::windows::last_win32_error()});
   // INFINITE is one more than the longest finite wait; a longer bound is cut to that.
   const auto limit = static_cast<DWORD>(std::clamp<Millis::rep>(wait.count(), 0, INFINITE - 1));
   switch (::WaitForSingleObject(semaphore, limit)) {
