@@ -56,5 +56,15 @@ function(ql_windows_test name target)
   set_tests_properties(windows.${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
 endfunction()
 
+# ql_windows_display_test(<name> <target> [args...]): the same in a virtual X display of its own
+# (xvfb-run), for programs whose windows the test reads, presses or must see stay open.
+find_program(QL_XVFB_RUN xvfb-run REQUIRED)
+function(ql_windows_display_test name target)
+  add_test(NAME windows.${name}
+           COMMAND ${QL_XVFB_RUN} -a -s "-screen 0 1920x1080x24" ${CMAKE_SOURCE_DIR}/scripts/wine-test run
+                   ${QL_WINE_TEMPLATE} ${QL_WINE_ROOT}/${name} $<TARGET_FILE:${target}> ${ARGN})
+  set_tests_properties(windows.${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+endfunction()
+
 # The suites, declared once for both systems (tests/CMakeLists.txt).
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
