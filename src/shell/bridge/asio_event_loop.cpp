@@ -7,6 +7,8 @@ namespace ql::shell {
 void AsioEventLoop::post(std::function<void()> work) {
   ++posted_;
   boost::asio::post(context_, [this, work = std::move(work)] {
+    // Asio on Windows (its completion port) may still hand out work queued before the stop.
+    if (stopped_) return;
     run_posted_work(work);
     ++ran_;
   });
@@ -14,6 +16,7 @@ void AsioEventLoop::post(std::function<void()> work) {
 
 // A handler of the server's own that throws ends only its turn of the loop, logged as posted work is.
 void AsioEventLoop::run() {
+  if (stopped_) return;
   for (bool ended = false; !ended;)
     run_posted_work([&] {
       context_.run();
@@ -21,9 +24,13 @@ void AsioEventLoop::run() {
     });
 }
 
-void AsioEventLoop::stop() { context_.stop(); }
+void AsioEventLoop::stop() {
+  stopped_ = true;
+  context_.stop();
+}
 
 std::size_t AsioEventLoop::pump() {
+  if (stopped_) return 0;
   const std::size_t start = ran_;
   const std::size_t queued = posted_ - start;
   for (bool more = true; more && ran_ - start < queued;) run_posted_work([&] { more = context_.poll_one() != 0; });

@@ -28,6 +28,7 @@ class AsioEventLoop final : public EventLoop {
   boost::asio::io_context context_{1};
   // run() waits for work instead of returning while nothing is posted.
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_{context_.get_executor()};
+  std::atomic<bool> stopped_ = false;
   std::atomic<std::size_t> posted_ = 0;
   std::atomic<std::size_t> ran_ = 0;
 };
