@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -353,6 +354,19 @@ class UpdateTest : public InstallerTest {
 
 TEST_F(UpdateTest, TheNextVersionReplacesTheInstalledOneInPlaceAndTheLauncherStartsAgain) {
   install(QL_INSTALLER_MSI);
+  // Watched from the start: with no WebView2 runtime here the launcher the installer starts again ends
+  // within moments (its message cannot be shown without a display), so it is caught while it runs.
+  std::vector<Process> restarted;
+  std::atomic<bool> installing = true;
+  std::jthread watcher([&](const std::stop_token& stop) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (bool done = false; restarted.empty() && !stop.stop_requested() && std::chrono::steady_clock::now() < end;) {
+      restarted = processes_named(L"quillomarch-launcher.exe");
+      if (done) break;  // one more look after the installer ended
+      done = !installing;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
   const auto started = download_and_install(settings_, offer_release(), {});
   ASSERT_TRUE(started) << started.error();
   // The package waits beside the launcher, named for the version it installs.
@@ -368,10 +382,8 @@ TEST_F(UpdateTest, TheNextVersionReplacesTheInstalledOneInPlaceAndTheLauncherSta
   EXPECT_TRUE(read_shortcut(shortcut_)) << "the shortcut went with the old version";
 
   // The installer started the installed launcher once it was in place.
-  std::vector<Process> restarted;
-  for (auto end = std::chrono::steady_clock::now() + 30s; restarted.empty() && std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(100ms))
-    restarted = processes_named(L"quillomarch-launcher.exe");
+  installing = false;
+  watcher.join();
   ASSERT_EQ(restarted.size(), 1u) << "the launcher did not start again";
   EXPECT_TRUE(std::filesystem::equivalent(restarted[0].image, installed_)) << restarted[0].image;
 }
