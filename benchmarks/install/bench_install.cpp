@@ -37,7 +37,7 @@ class BenchApp final : public ql::AppHandle {
   ql::ShellWindow* window(std::string_view) override { return nullptr; }
   void emit(const std::string&, ql::PageValue) override { ++events; }
   void run_on_event_loop(std::function<void()> work) override { work(); }
-  std::expected<fs::path, std::string> app_data_dir() const override { return app_data_ / "quillomarch"; }
+  std::expected<fs::path, std::error_code> app_data_dir() const override { return app_data_ / "quillomarch"; }
   ql::TaskRuntime& runtime() override { return *runtime_; }
   const ql::EnvSource& env() const override { return env_; }
   const ql::Timings& timings() const override { return timings_; }
@@ -114,7 +114,7 @@ class Bytes {
 };
 
 bool write_file(const fs::path& path, std::uint64_t size, Bytes& bytes, mode_t mode = 0644) {
-  auto file = ql::open_fd(path, ql::OpenMode::WriteTruncate, mode);
+  auto file = ql::open_fd(path, {ql::Access::Write, ql::OpenFlag::Create | ql::OpenFlag::Truncate}, mode);
   if (!file) return false;
   std::vector<std::byte> buffer(std::size_t{1} << 20);
   while (size > 0) {

@@ -5,6 +5,7 @@
 // With --serve the window shows DIR/index.html instead and serves every file of DIR, each read whole
 // and handed over in one piece: the static copy of the launcher's first screen (scripts/bench-startup).
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -123,5 +124,7 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(view, "app://localhost/index.html");
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
-  return 0;
+  // As the launcher ends: WebKit's threads outlive the loop, so no static destructors.
+  std::fflush(nullptr);
+  _exit(0);
 }

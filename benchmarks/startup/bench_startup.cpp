@@ -4,9 +4,10 @@
 // page's first command has been answered (the page then sets the window's title: the first title change
 // after the map), when the first screen is finished (from grabs of the window, see finished_ms), and
 // the summed PSS of the program and its web helper processes once it has settled.
-//   bench-startup [--rounds N] [--settle-ms MS] [--frames DIR] LAUNCHER BARE COPY_FOLDER
-// --frames writes each window's last grab of the last round there (NAME.ppm), to look at.
-#include <X11/Xatom.h>
+//   bench-startup [--rounds N] [--settle-ms MS] [--no-warm-up] [--frames DIR] LAUNCHER BARE COPY_FOLDER
+// COPY_FOLDER holds the static copy and, beside it, the home panel's rectangle (panel_rect.hpp).
+// --frames writes each window's last grab of the last round there (NAME.ppm), to look at; --no-warm-up
+// leaves out the uncounted first start of each (for a check of the table, whose figures then mean less).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -28,11 +29,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "benchmarks/startup/frame_diff.hpp"
+#include "benchmarks/startup/panel_rect.hpp"
+#include "tests/support/linux/x11_screen.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -40,17 +46,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using ql::bench::Frame;
+using ql::bench::PanelRect;
+
 struct Sample {
   double mapped_ms = 0;
   double answered_ms = 0;
   double finished_ms = 0;
   double pss_mib = 0;
   double rss_mib = 0;
-};
-
-struct Frame {
-  int width = 0, height = 0, stride = 0;
-  std::string pixels;  // 4 bytes a pixel: blue, green, red, unused
 };
 
 struct Program {
@@ -73,10 +77,6 @@ constexpr double kStillMs = 300;      // no pixel may change for this long after
 constexpr double kQuietEndMs = 1000;  // a start's grabs end only after this long without a change
 constexpr auto kGrabEvery = std::chrono::milliseconds(8);
 
-// The home panel on the 1280 x 720 stage: the main row (below the 52 px caption bar, above the 52 px
-// footer) less its 20 px padding, and the panel's 820 px.
-constexpr int kPanelLeft = 20, kPanelTop = 72, kPanelRight = 840, kPanelBottom = 648;
-
 int x_errors = 0;
 int count_x_error(Display*, XErrorEvent*) {
   ++x_errors;
@@ -95,10 +95,11 @@ std::uint64_t digest(const char* data, std::size_t size, std::uint64_t h = 14695
 }
 
 // Grabs one window through shared memory (or plain GetImage where the server has no MIT-SHM) and
-// keeps the changes.
+// keeps the changes, with those of the home panel's rectangle on the stage.
 class WindowGrabs {
  public:
-  WindowGrabs(Display* display, Window window) : display_(display), window_(window) {
+  WindowGrabs(Display* display, Window window, const PanelRect& panel)
+      : display_(display), window_(window), panel_on_stage_(panel) {
     shm_ = XShmQueryExtension(display) == True;
   }
   ~WindowGrabs() { release(); }
@@ -112,6 +113,7 @@ class WindowGrabs {
       release();
       width_ = attributes.width;
       height_ = attributes.height;
+      panel_ = ql::bench::panel_in_window(panel_on_stage_, width_, height_);
       if (shm_) allocate(attributes);
     }
     XImage* image = image_;
@@ -125,15 +127,10 @@ class WindowGrabs {
     if (image == nullptr || x_errors != errors) return;
     const std::uint64_t whole = digest(image->data, static_cast<std::size_t>(image->bytes_per_line) * height_);
     std::uint64_t panel = 0;
-    const double scale = width_ / 1280.0;
-    const int left = static_cast<int>(kPanelLeft * scale),
-              right = std::min(width_, static_cast<int>(kPanelRight * scale));
-    const int top = static_cast<int>(kPanelTop * scale),
-              bottom = std::min(height_, static_cast<int>(kPanelBottom * scale));
     const int bytes = image->bits_per_pixel / 8;
-    for (int y = top; y < bottom && right > left; ++y)
-      panel = digest(image->data + static_cast<std::size_t>(y) * image->bytes_per_line + left * bytes,
-                     static_cast<std::size_t>(right - left) * bytes, panel);
+    for (int y = panel_.top; y < panel_.bottom && panel_.right > panel_.left; ++y)
+      panel = digest(image->data + static_cast<std::size_t>(y) * image->bytes_per_line + panel_.left * bytes,
+                     static_cast<std::size_t>(panel_.right - panel_.left) * bytes, panel);
     if (image != image_) {
       last_.assign(image->data, static_cast<std::size_t>(image->bytes_per_line) * height_);
       last_stride_ = image->bytes_per_line;
@@ -199,6 +196,8 @@ class WindowGrabs {
 
   Display* display_;
   Window window_;
+  PanelRect panel_on_stage_;
+  PanelRect panel_;  // in the window's pixels
   bool shm_ = false;
   XImage* image_ = nullptr;
   XShmSegmentInfo segment_{};
@@ -211,46 +210,6 @@ class WindowGrabs {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::optional<pid_t> window_pid(Display* display, Window window) {
-  Atom atom = XInternAtom(display, "_NET_WM_PID", False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
-          Success ||
-      data == nullptr)
-    return std::nullopt;
-  std::optional<pid_t> pid;
-  if (format == 32 && count == 1) pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-  XFree(data);
-  return pid;
-}
-
-// The process and every process below it.
-std::vector<pid_t> family(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    parents.emplace_back(static_cast<pid_t>(std::stoi(name)), parent);
-  }
-  std::vector<pid_t> found{root};
-  for (std::size_t i = 0; i < found.size(); ++i)
-    for (const auto& [pid, parent] : parents)
-      if (parent == found[i]) found.push_back(pid);
-  return found;
 }
 
 // Summed "Pss:" and "Rss:" of the processes, in MiB.
@@ -273,18 +232,6 @@ std::pair<double, double> memory(const std::vector<pid_t>& pids) {
   return {pss, rss};
 }
 
-void close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
 bool next_event(Display* display, XEvent& event, Clock::time_point deadline) {
   while (!XPending(display)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -298,7 +245,8 @@ bool next_event(Display* display, XEvent& event, Clock::time_point deadline) {
 
 // One start: exec, map, first answer, memory after the settle time, grabs of the window until it has
 // been still for kQuietEndMs, then the window closed and every process of the family gone.
-std::optional<Sample> start_once(Display* display, Program& program, std::chrono::milliseconds settle) {
+std::optional<Sample> start_once(Display* display, Program& program, const PanelRect& panel,
+                                 std::chrono::milliseconds settle) {
   const Window root = DefaultRootWindow(display);
   const Atom title_atom = XInternAtom(display, "_NET_WM_NAME", False);
   XSelectInput(display, root, SubstructureNotifyMask);
@@ -310,12 +258,7 @@ std::optional<Sample> start_once(Display* display, Program& program, std::chrono
     std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name + "="); });
     env_text.push_back(name + "=" + value);
   };
-  set("HOME", program.home);
-  set("XDG_DATA_HOME", program.home / "data");
-  set("XDG_CONFIG_HOME", program.home / "config");
-  set("XDG_CACHE_HOME", program.home / "cache");
-  set("GSETTINGS_BACKEND", "memory");
-  set("MESA_SHADER_CACHE_DISABLE", "true");
+  for (const auto& [name, value] : ql::test::prepare_scratch_home(program.home)) set(name, value);
   // The page in English, as its static copy was taken.
   set("LC_ALL", "C.UTF-8");
   std::erase_if(env_text, [](const std::string& e) { return e.starts_with("APPDATA=") || e.starts_with("LANGUAGE="); });
@@ -352,10 +295,10 @@ std::optional<Sample> start_once(Display* display, Program& program, std::chrono
       if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
         XSelectInput(display, event.xcreatewindow.window, PropertyChangeMask);
       } else if (event.type == MapNotify && !window && event.xmap.event == root) {
-        if (window_pid(display, event.xmap.window) == pid) {
+        if (ql::test::window_pid(display, event.xmap.window) == pid) {
           window = event.xmap.window;
           sample.mapped_ms = ms_since(exec_at);
-          grabs.emplace(display, *window);
+          grabs.emplace(display, *window, panel);
           if (!program.answers) settled_at = Clock::now() + settle;
         }
       } else if (event.type == PropertyNotify && window && !answered && event.xproperty.window == *window &&
@@ -370,7 +313,7 @@ std::optional<Sample> start_once(Display* display, Program& program, std::chrono
       next_grab = Clock::now() + kGrabEvery;
     }
     if (settled_at && !measured && Clock::now() >= *settled_at) {
-      const auto [pss, rss] = memory(family(pid));
+      const auto [pss, rss] = memory(ql::test::process_family(pid));
       sample.pss_mib = pss;
       sample.rss_mib = rss;
       measured = true;
@@ -395,8 +338,8 @@ std::optional<Sample> start_once(Display* display, Program& program, std::chrono
   if (grabs && grabs->last_grab_ms() > 0) program.last_frame = grabs->last_frame();
   grabs.reset();
 
-  const auto helpers = family(pid);
-  if (window) close_window(display, *window);
+  const auto helpers = ql::test::process_family(pid);
+  if (window) ql::test::close_window(display, *window);
   int status = 0;
   const auto closed_at = Clock::now();
   while (waitpid(pid, &status, WNOHANG) != pid) {
@@ -417,25 +360,6 @@ std::optional<Sample> start_once(Display* display, Program& program, std::chrono
   XSelectInput(display, root, NoEventMask);
   if (!ok) return std::nullopt;
   return sample;
-}
-
-// The count of pixels where some colour differs by more than 8 levels, as a text ("?" when the sizes differ).
-std::string different_pixels(const Frame& a, const Frame& b) {
-  if (a.width != b.width || a.height != b.height || a.pixels.empty() || b.pixels.empty()) return "?";
-  long count = 0;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) {
-      const auto* pa =
-          reinterpret_cast<const unsigned char*>(a.pixels.data()) + static_cast<std::size_t>(y) * a.stride + x * 4;
-      const auto* pb =
-          reinterpret_cast<const unsigned char*>(b.pixels.data()) + static_cast<std::size_t>(y) * b.stride + x * 4;
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(pa[c] - pb[c]) > 8) {
-          ++count;
-          break;
-        }
-    }
-  return std::to_string(count);
 }
 
 bool write_ppm(const Frame& frame, const fs::path& file) {
@@ -475,6 +399,7 @@ std::string load() {
 int main(int argc, char** argv) {
   int rounds = 10;
   int settle_ms = 2000;
+  bool warm_up = true;
   std::vector<std::string> paths;
   std::optional<fs::path> frames;
   for (int i = 1; i < argc; ++i) {
@@ -485,13 +410,16 @@ int main(int argc, char** argv) {
       rounds = std::atoi(argv[++i]);
     } else if (arg == "--settle-ms" && i + 1 < argc) {
       settle_ms = std::atoi(argv[++i]);
+    } else if (arg == "--no-warm-up") {
+      warm_up = false;
     } else {
       paths.push_back(arg);
     }
   }
-  if (paths.size() != 3 || rounds < 1) {
+  if (paths.size() != 3 || rounds < 1 || settle_ms < 0) {
     std::fprintf(stderr,
-                 "usage: bench-startup [--rounds N] [--settle-ms MS] [--frames DIR] LAUNCHER BARE COPY_FOLDER\n");
+                 "usage: bench-startup [--rounds N] [--settle-ms MS] [--no-warm-up] [--frames DIR] LAUNCHER "
+                 "BARE COPY_FOLDER\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -500,26 +428,34 @@ int main(int argc, char** argv) {
     return 1;
   }
   XSetErrorHandler(count_x_error);  // a window that goes while it is grabbed must not end the driver
+  const fs::path rect_file = fs::path(paths[2]) / ql::bench::kPanelRectFile;
+  std::ifstream rect_in(rect_file);
+  const std::string rect_text{std::istreambuf_iterator<char>(rect_in), std::istreambuf_iterator<char>()};
+  const auto panel = ql::bench::parse_panel_rect(rect_text);
+  if (!rect_in || !panel) {
+    std::fprintf(stderr, "bench-startup: %s: %s\n", rect_file.c_str(),
+                 !rect_in ? "cannot be read (the copier writes it beside the copy)" : panel.error().c_str());
+    return 1;
+  }
 
   char scratch_template[] = "/tmp/ql-bench-startup-XXXXXX";
   const fs::path scratch = mkdtemp(scratch_template);
   std::vector<Program> programs{{"launcher", {paths[0]}, scratch / "launcher", true, {}, {}},
                                 {"bare window", {paths[1]}, scratch / "bare", true, {}, {}},
                                 {"static copy", {paths[1], "--serve", paths[2]}, scratch / "copy", false, {}, {}}};
-  for (auto& program : programs)
-    for (auto sub : {"", "/data", "/config", "/cache"}) fs::create_directories(program.home.string() + sub);
 
   const std::string load_before = load();
   // One start each first, not counted: the page's storage and the system's file cache are warm after it,
   // as on a player's machine from the second start on.
-  for (auto& program : programs) (void)start_once(display, program, std::chrono::milliseconds(200));
+  if (warm_up)
+    for (auto& program : programs) (void)start_once(display, program, *panel, std::chrono::milliseconds(200));
   std::vector<std::string> loads;
   for (int round = 0; round < rounds; ++round) {
     loads.push_back(load());
     // Interleaved, the order turned every round, so a change of load hits all alike.
     for (std::size_t k = 0; k < programs.size(); ++k) {
       Program& program = programs[(round + k) % programs.size()];
-      if (auto sample = start_once(display, program, std::chrono::milliseconds(settle_ms)))
+      if (auto sample = start_once(display, program, *panel, std::chrono::milliseconds(settle_ms)))
         program.samples.push_back(*sample);
     }
   }
@@ -528,6 +464,7 @@ int main(int argc, char** argv) {
   std::printf("start-up benchmark: %d interleaved rounds under Xvfb, GL off in all, PSS %d ms after the first answer\n",
               rounds, settle_ms);
   if (rounds < 7) std::printf("(fewer than 7 rounds: too few for the medians to stand for anything)\n");
+  if (!warm_up) std::printf("(no uncounted start first: the page's storage and the file cache start cold)\n");
   std::printf("load average before: %s, after: %s; 1-minute load as each round began:", load_before.c_str(),
               load_after.c_str());
   for (const auto& l : loads) std::printf(" %s", l.substr(0, l.find(' ')).c_str());
@@ -544,12 +481,19 @@ int main(int argc, char** argv) {
   const auto spread = [](const std::vector<double>& v) {
     return std::pair{*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
   };
-  const auto row = [&](const Program& other, const char* label, double Sample::*field, const char* unit, double goal) {
+  // The copy stands for the launcher's first screen only when the two last screens are the same.
+  const std::optional<long> copy_differs = ql::bench::different_pixels(ours.last_frame, copy.last_frame);
+  const bool comparable = copy_differs == 0;
+  const auto row = [&](const Program& other, const char* label, double Sample::*field, const char* unit, double goal,
+                       bool judged = true) {
     const auto a = column(ours, field), b = column(other, field);
     const double ma = median(a), mb = median(b);
     const double ratio = ma / mb;
     std::string verdict = "-";
-    if (goal > 0) verdict = "<=" + std::to_string(goal).substr(0, 3) + "x " + (ratio <= goal ? "met" : "MISSED");
+    if (goal > 0 && !judged)
+      verdict = "not comparable";
+    else if (goal > 0)
+      verdict = "<=" + std::to_string(goal).substr(0, 3) + "x " + (ratio <= goal ? "met" : "MISSED");
     std::printf("%-34s %8.0f %-3s %8.0f %-3s %8.2fx %14s\n", label, ma, unit, mb, unit, ratio, verdict.c_str());
     const auto [a_min, a_max] = spread(a);
     const auto [b_min, b_max] = spread(b);
@@ -562,17 +506,18 @@ int main(int argc, char** argv) {
   row(bare, "RSS of the three processes", &Sample::rss_mib, "MiB", 0);
   std::printf("%-34s %12s %12s %9s %14s\n", "", "launcher", "static copy", "", "");
   row(copy, "exec to window mapped", &Sample::mapped_ms, "ms", 0);
-  row(copy, "exec to finished first screen", &Sample::finished_ms, "ms", 1.2);
+  row(copy, "exec to finished first screen", &Sample::finished_ms, "ms", 1.2, comparable);
   const auto pss_spread = [&](const Program& program) {
     const auto [lo, hi] = spread(column(program, &Sample::pss_mib));
     return hi - lo;
   };
   std::printf("(%zu, %zu and %zu complete starts; PSS spread, max - min: launcher %.0f MiB, bare window %.0f MiB)\n",
               ours.samples.size(), bare.samples.size(), copy.samples.size(), pss_spread(ours), pss_spread(bare));
-  // The copy stands for the launcher's first screen only when the two draw the same: pictures come out a
-  // level or two apart where their tiles meet, so only a larger difference counts.
-  std::printf("(the static copy's last screen differs from the launcher's in %s pixels by more than 8 levels)\n",
-              different_pixels(ours.last_frame, copy.last_frame).c_str());
+  if (copy_differs)
+    std::printf("(the static copy's last screen differs from the launcher's in %ld pixels by more than %d levels%s)\n",
+                *copy_differs, ql::bench::kLevelsAlike, comparable ? "" : ": the two are not comparable");
+  else
+    std::printf("(the static copy's last screen and the launcher's differ in size: the two are not comparable)\n");
   if (frames) {
     for (const Program* program : {&ours, &bare, &copy}) {
       std::string name = program->name;

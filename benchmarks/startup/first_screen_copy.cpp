@@ -1,14 +1,21 @@
 // Writes the static copy of the launcher's first screen that the start-up benchmark shows in a bare
 // window: loads the page (from the test bridge, so the real back end answers its commands) in a
 // WebKitGTK window as the launcher's, waits until the page is drawn in its own fonts with its pictures
-// and has not changed for a second, and writes the document's markup without its scripts.
+// and has not changed for a second, and writes the document's markup without its scripts, and beside it
+// the home panel's rectangle on the stage as the page laid it out (panel_rect.hpp), which the driver
+// watches.
 //   bench-first-screen-copy URL OUT_HTML
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "benchmarks/startup/panel_rect.hpp"
 
 namespace {
 
@@ -35,9 +42,18 @@ await new Promise((resolve) => {
     resolve();
   }
 });
+const stage = document.getElementById('app');
+const panel = stage && stage.querySelector('.game-container');
+if (!panel) throw new Error('the page has no stage (#app) with a home panel (.game-container) in it');
+const s = stage.getBoundingClientRect();
+const p = panel.getBoundingClientRect();
 const copy = document.documentElement.cloneNode(true);
 for (const node of copy.querySelectorAll('script, link[rel="modulepreload"]')) node.remove();
-return '<!doctype html>\n' + copy.outerHTML + '\n';
+return {
+  html: '<!doctype html>\n' + copy.outerHTML + '\n',
+  stage: [s.width, s.height],
+  panel: [p.left - s.left, p.top - s.top, p.right - s.left, p.bottom - s.top],
+};
 )JS";
 
 struct Job {
@@ -45,6 +61,48 @@ struct Job {
   int status = 1;
   bool started = false;
 };
+
+// Element `i` of the array property `name` of the script's answer.
+double number_at(JSCValue* answer, const char* name, unsigned i) {
+  JSCValue* array = jsc_value_object_get_property(answer, name);
+  JSCValue* item = jsc_value_object_get_property_at_index(array, i);
+  const double number = jsc_value_to_double(item);
+  g_object_unref(item);
+  g_object_unref(array);
+  return number;
+}
+
+bool write_file(const std::string& path, const char* text) {
+  GError* error = nullptr;
+  if (g_file_set_contents(path.c_str(), text, -1, &error)) return true;
+  std::fprintf(stderr, "bench-first-screen-copy: %s\n", error->message);
+  g_clear_error(&error);
+  return false;
+}
+
+// Writes the markup to `out` and the panel's rectangle beside it; the exit status.
+int write_copy(JSCValue* answer, const char* out) {
+  // The panel's edges rounded outwards, so that its border is inside.
+  const ql::bench::PanelRect rect{static_cast<int>(std::lround(number_at(answer, "stage", 0))),
+                                  static_cast<int>(std::lround(number_at(answer, "stage", 1))),
+                                  static_cast<int>(std::floor(number_at(answer, "panel", 0))),
+                                  static_cast<int>(std::floor(number_at(answer, "panel", 1))),
+                                  static_cast<int>(std::ceil(number_at(answer, "panel", 2))),
+                                  static_cast<int>(std::ceil(number_at(answer, "panel", 3)))};
+  const std::string rect_text = ql::bench::format_panel_rect(rect);
+  if (const auto checked = ql::bench::parse_panel_rect(rect_text); !checked) {
+    std::fprintf(stderr, "bench-first-screen-copy: the home panel as laid out: %s\n", checked.error().c_str());
+    return 1;
+  }
+  JSCValue* html = jsc_value_object_get_property(answer, "html");
+  char* text = jsc_value_to_string(html);
+  const bool written =
+      write_file(out, text) &&
+      write_file((std::filesystem::path(out).parent_path() / ql::bench::kPanelRectFile).string(), rect_text.c_str());
+  g_free(text);
+  g_object_unref(html);
+  return written ? 0 : 1;
+}
 
 void on_copied(GObject* view, GAsyncResult* result, gpointer data) {
   auto* job = static_cast<Job*>(data);
@@ -54,14 +112,7 @@ void on_copied(GObject* view, GAsyncResult* result, gpointer data) {
     std::fprintf(stderr, "bench-first-screen-copy: %s\n", error ? error->message : "no answer");
     g_clear_error(&error);
   } else {
-    char* text = jsc_value_to_string(value);
-    if (g_file_set_contents(job->out, text, -1, &error)) {
-      job->status = 0;
-    } else {
-      std::fprintf(stderr, "bench-first-screen-copy: %s\n", error->message);
-      g_clear_error(&error);
-    }
-    g_free(text);
+    job->status = write_copy(value, job->out);
     g_object_unref(value);
   }
   gtk_main_quit();
@@ -107,5 +158,8 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(view, argv[1]);
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
-  return job.status;
+  // WebKit's threads outlive the loop: end without static destructors, as the launcher does (in a
+  // sanitised test build also without the leak check, which finds WebKit's and fontconfig's).
+  std::fflush(nullptr);
+  _exit(job.status);
 }

@@ -9,6 +9,7 @@ import './styles/tokens.css';
 import './styles/base.css';
 import { I18nextProvider } from 'react-i18next';
 import { createPageShell, ShellProvider } from './api/ShellContext';
+import { installTestHooks } from './api/testHooks';
 import { GameEnvProvider } from './channel/GameEnv';
 import { createTextLookup } from './i18n';
 import './content/contentStore';
@@ -22,6 +23,7 @@ import { PageFault } from './ui/PageFault';
 
 const shell = createPageShell(pageShell);
 startShell(shell.plugins);
+installTestHooks(shell);
 void holdUntilFonts(document);
 
 const textLookup = createTextLookup();

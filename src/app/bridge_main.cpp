@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   // The arguments as UTF-8: Windows's narrow argv is in the ANSI code page, which cannot hold every path.
   auto arguments = ql::platform::current_arguments();
   if (!arguments) {
-    std::fprintf(stderr, "quillomarch-bridge: %s\n", arguments.error().c_str());
+    std::fprintf(stderr, "quillomarch-bridge: cannot read the process's arguments: %s\n",
+                 arguments.error().message().c_str());
     return 1;
   }
   auto config = ql::bridge::parse_command_line(std::vector<std::string>(arguments->begin() + 1, arguments->end()));

@@ -10,12 +10,12 @@
 // The body carries the command's name and shapes its JSON answer; a row holds no logic.
 // inline_command / sync_command run on the event-loop thread inside invoke_handler; async_command
 // runs the body (and the argument reading) as one task of its own on the task pool, so a body there
-// may block. Readers: arg::text, arg::optional_text, arg::boolean, arg::optional_boolean,
-// arg::optional_u8. The body returns void or a JSON-convertible value (answered as is; void answers
-// null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null) or Later<T>
-// (answered when it settles: a body that only waits for blocking work returns start_blocking's, so it
-// holds no task thread meanwhile). An argument fault answers the shell's "invalid args" text and the
-// body does not run; a body that throws answers an io error.
+// may block. Readers (src/lib/dispatch.hpp): arg::text, arg::optional_text, arg::boolean,
+// arg::optional_boolean, arg::optional_u8, arg::optional_number. The body returns void or a JSON-convertible value
+// (answered as is; void answers null) or Result<T> (an AppError rejects with its JSON form; Result<void> answers null)
+// or Later<T> (answered when it settles: a body that only waits for blocking work returns start_blocking's, so it holds
+// no task thread meanwhile). An argument fault answers the shell's "invalid args" text and the body does not run; a
+// body that throws answers an io error.
 #include "app/command_table.hpp"
 
 #include <vector>

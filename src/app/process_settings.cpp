@@ -7,7 +7,9 @@
 #include "platform/key_injector.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/memory.hpp"
 #include "platform/pad_source.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace ql {
 
@@ -30,6 +32,10 @@ RunSettings process_run_settings() {
   settings.capabilities.key_injector = platform::make_key_injector();
   settings.capabilities.foreground = platform::make_foreground();
   settings.capabilities.pads = platform::make_pad_source();
+  // The https clients.
+  settings.capabilities.tls_trust = platform::make_tls_trust();
+  // The extraction's memory budget.
+  settings.capabilities.memory = platform::make_memory_gauge();
   return settings;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/decimal.hpp"
+#include "lib/launcher_error.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql {
@@ -50,6 +51,7 @@ AppError app_error_from_http(const HttpFailure& failure) {
 }
 
 std::string os_error_text(const std::error_code& error) {
+  if (error.category() == launcher_category()) return error.message();
   return error.message() + " (os error " + decimal(error.value()) + ")";
 }
 
@@ -68,10 +70,13 @@ bool is_disk_full(const std::error_code& error) {
 
 }  // namespace
 
-AppError app_error_from_io(const std::error_code& error) {
-  // The page tells a full disk by this beginning, whichever write met it.
-  if (is_disk_full(error)) return app_error(ErrorKind::Io, std::string(kDiskFullPrefix) + ": " + os_error_text(error));
-  return app_error(ErrorKind::Io, os_error_text(error));
+AppError app_error_from_io(const std::error_code& error, std::string_view context) {
+  std::string message(context);
+  if (!message.empty()) message += ": ";
+  // A full disk says so before the system's text: without a context, the page tells it by that beginning.
+  if (is_disk_full(error)) message += std::string(kDiskFullPrefix) + ": ";
+  message += os_error_text(error);
+  return app_error(ErrorKind::Io, std::move(message));
 }
 
 AppError app_error_from_io(std::string message) { return app_error(ErrorKind::Io, std::move(message)); }

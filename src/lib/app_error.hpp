@@ -59,8 +59,11 @@ AppError app_error_from_http(const HttpFailure& failure);
 // What an io failure of a full disk (or of a quota) begins with.
 inline constexpr std::string_view kDiskFullPrefix = "Not enough free space";
 
-// The system's text + " (os error N)"; a full disk's text begins with kDiskFullPrefix and ": ".
-AppError app_error_from_io(const std::error_code& error);
+// The one translation of an error code (the system's, or the launcher's own of launcher_error.hpp) into
+// the page's record: kind io, the message "<context>: <text>", or the text alone without a context. The
+// text is the system's own followed by " (os error N)", a full disk's beginning with kDiskFullPrefix and
+// ": "; a launcher condition's is its message alone.
+AppError app_error_from_io(const std::error_code& error, std::string_view context = {});
 // A failure without an OS error number (a library's own text).
 AppError app_error_from_io(std::string message);
 AppError app_error_from_task(std::string message);
@@ -73,7 +76,8 @@ nlohmann::json serialize_error_kind(ErrorKind kind);
 // Members in ascending key order (code, kind, message, status); absent ones are left out.
 nlohmann::json serialize_app_error(const AppError& error);
 
-// The text of an OS error as the io conversion renders it.
+// The text of an error code as the io conversion renders it, without the full disk's beginning: the
+// system's text + " (os error N)", or a launcher condition's message alone.
 std::string os_error_text(const std::error_code& error);
 
 }  // namespace ql

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -68,9 +69,9 @@ class AppHandle {
   virtual void emit(const std::string& event, PageValue payload) = 0;
   // Runs `work` on the event-loop thread; callable from any thread.
   virtual void run_on_event_loop(std::function<void()> work) = 0;
-  // The roaming application-data folder joined with the application identifier; "unknown path" when
-  // the known folder cannot be obtained.
-  virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+  // The roaming application-data folder joined with the application identifier; LauncherErrc::unknown_path
+  // ("unknown path") when the known folder cannot be obtained.
+  virtual std::expected<std::filesystem::path, std::error_code> app_data_dir() const = 0;
   virtual TaskRuntime& runtime() = 0;
   virtual const EnvSource& env() const = 0;
   virtual const Timings& timings() const = 0;
@@ -78,7 +79,8 @@ class AppHandle {
   virtual const std::string& api_base_url() const = 0;
   virtual const std::string& connectivity_url() const = 0;
   // A PEM file that every https client (content, download, live status, updater) trusts in place of
-  // the system's authorities; nothing in the product, a local server's in test hosts.
+  // the system's authorities (capabilities().tls_trust); nothing in the product, a local server's in
+  // test hosts.
   virtual const std::optional<std::filesystem::path>& tls_ca_file() const = 0;
   // Shows a folder in the system's file manager, never through a shell; the error is the system's text.
   virtual ShellResult open_path(const std::filesystem::path& folder) {

@@ -13,6 +13,8 @@ class KeyboardHook;
 class KeyInjector;
 class Foreground;
 class PadSource;
+class TlsTrust;
+class MemoryGauge;
 }  // namespace ql::platform
 
 namespace ql {
@@ -29,6 +31,11 @@ struct Capabilities {
   std::shared_ptr<platform::KeyInjector> key_injector;
   std::shared_ptr<platform::Foreground> foreground;
   std::shared_ptr<platform::PadSource> pads;
+  // The system's certificate authorities, for every https client (content, connectivity, download,
+  // live status, updater) whose host names no CA file.
+  std::shared_ptr<platform::TlsTrust> tls_trust;
+  // The machine's memory and the process's, for the extraction's memory budget.
+  std::shared_ptr<platform::MemoryGauge> memory;
 };
 
 }  // namespace ql

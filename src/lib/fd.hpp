@@ -1,6 +1,12 @@
 #pragma once
-// One owner of a POSIX file descriptor, and the few system calls the launcher makes on descriptors,
-// each retrying EINTR once here so no caller loops on it.
+// One owner of a file descriptor, and the few system calls the launcher makes on descriptors, each
+// retrying EINTR once here so no caller loops on it.
+//
+// What a descriptor owns: on POSIX the system's file descriptor itself. On Windows a descriptor of the
+// C run time that owns a Win32 file handle (closing one closes the other); open_fd makes that handle
+// with CreateFileW, shared for reading, writing and deletion, so that as on POSIX another handle may
+// read or write the file and it may be renamed or removed while open. Neither system's descriptors are
+// inherited by a started program.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -45,21 +51,81 @@ using SysResult = std::expected<T, std::error_code>;
 // errno as an error code.
 std::error_code last_os_error();
 
-enum class OpenMode : std::uint8_t {
-  Read,             // O_RDONLY
-  ReadNonBlocking,  // O_RDONLY | O_NONBLOCK: a FIFO or device in a file's place never blocks the open
-  Directory,        // O_RDONLY | O_DIRECTORY
-  WriteTruncate,    // O_WRONLY | O_CREAT | O_TRUNC
-  WriteExclusive,   // O_WRONLY | O_CREAT | O_EXCL
-  ReadWrite,        // O_RDWR | O_CREAT
-  // O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK and O_WRONLY | O_APPEND | O_NONBLOCK (no create): a FIFO in
-  // a download's place never blocks the open.
-  WriteTruncateNonBlocking,
-  AppendNonBlocking,
+// What an open descriptor may do with its file.
+enum class Access : std::uint8_t {
+  Read,       // POSIX O_RDONLY; Windows GENERIC_READ
+  Write,      // O_WRONLY; GENERIC_WRITE
+  ReadWrite,  // O_RDWR; both
 };
+
+// How an open treats what stands at the name, one bit each.
+enum class OpenFlag : std::uint8_t {
+  // A missing file is made, with the open's mode bits (O_CREAT; Windows OPEN_ALWAYS). Without it a
+  // missing file fails the open (no_such_file_or_directory; OPEN_EXISTING).
+  Create = 1 << 0,
+  // An existing file's content goes (O_TRUNC; CREATE_ALWAYS with Create, else TRUNCATE_EXISTING).
+  // Writing access only.
+  Truncate = 1 << 1,
+  // With Create only: a file at the name fails the open (file_exists) and is left as it was (O_EXCL;
+  // CREATE_NEW).
+  Exclusive = 1 << 2,
+  // Every write goes after the file's end (O_APPEND; Windows starts the handle at the end, which holds
+  // with one writer per file). Writing access only.
+  Append = 1 << 3,
+  // A FIFO or a device in a file's place never blocks the open (O_NONBLOCK). Opens never block on
+  // Windows, whose named pipes live outside the file system: nothing to translate there.
+  NonBlocking = 1 << 4,
+  // The name must be a folder, opened to read its entries or flush them (O_DIRECTORY; Windows
+  // FILE_FLAG_BACKUP_SEMANTICS, a file there refused as not_a_directory). Read access alone, no other
+  // flag but NonBlocking. Without it a folder opens for reading on POSIX only (its reads then fail);
+  // on Windows such an open fails.
+  Directory = 1 << 5,
+};
+
+// A set of OpenFlag bits.
+class OpenFlags {
+ public:
+  constexpr OpenFlags() = default;
+  // Implicit: one flag is a set of one.
+  constexpr OpenFlags(OpenFlag flag) : bits_(static_cast<std::uint8_t>(flag)) {}
+  constexpr bool has(OpenFlag flag) const { return (bits_ & static_cast<std::uint8_t>(flag)) != 0; }
+  constexpr OpenFlags operator|(OpenFlags other) const { return OpenFlags(bits_ | other.bits_); }
+  friend constexpr bool operator==(OpenFlags, OpenFlags) = default;
+
+ private:
+  constexpr explicit OpenFlags(unsigned bits) : bits_(static_cast<std::uint8_t>(bits)) {}
+  std::uint8_t bits_ = 0;
+};
+constexpr OpenFlags operator|(OpenFlag a, OpenFlag b) { return OpenFlags(a) | b; }
+
+// How open_fd opens a file: an access and a set of flags, translated once by each system's half.
+struct OpenMode {
+  // Written {access} or {access, flags}.
+  constexpr OpenMode(Access a, OpenFlags f = {}) : access(a), flags(f) {}
+
+  Access access;
+  OpenFlags flags;
+
+  // False for what the flags above rule out (Truncate or Append without writing access, Exclusive
+  // without Create, Directory with anything but Read and NonBlocking): open_fd refuses such a mode
+  // with invalid_argument on every system before it touches the file.
+  constexpr bool valid() const {
+    const bool writes = access != Access::Read;
+    if ((flags.has(OpenFlag::Truncate) || flags.has(OpenFlag::Append)) && !writes) return false;
+    if (flags.has(OpenFlag::Exclusive) && !flags.has(OpenFlag::Create)) return false;
+    if (flags.has(OpenFlag::Directory))
+      return access == Access::Read &&
+             (flags == OpenFlag::Directory || flags == (OpenFlag::Directory | OpenFlag::NonBlocking));
+    return true;
+  }
+  friend constexpr bool operator==(const OpenMode&, const OpenMode&) = default;
+};
+
 enum class FollowLinks : std::uint8_t { Yes, No };
 
-// Every descriptor is opened close-on-exec; `mode_bits` applies when the call creates the file.
+// Every descriptor is opened close-on-exec; `mode_bits` applies when the call creates the file (on
+// Windows: without the owner's write bit the file is made read-only). With FollowLinks::No a link at
+// the name is not followed: POSIX refuses it (O_NOFOLLOW), Windows opens the link itself.
 SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits = 0644,
                             FollowLinks follow = FollowLinks::Yes);
 // A new file for writing at `path`: what stands there is removed first (a file, a FIFO, a link; never a

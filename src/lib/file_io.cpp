@@ -1,5 +1,5 @@
 // Whole-file reads and crash-safe replacement, the same on every platform; the rename and the
-// folder flush they stand on are the platform's (file_sync.cpp).
+// folder flush they stand on are the platform's (core/file_io.cpp of each system).
 #include "lib/file_io.hpp"
 
 #include <cstddef>
@@ -14,7 +14,7 @@ namespace ql {
 namespace {
 
 AppError file_error(std::string_view what, const std::filesystem::path& path, const std::error_code& error) {
-  return app_error(ErrorKind::Io, std::string(what) + " " + path_to_utf8(path) + ": " + os_error_text(error));
+  return app_error_from_io(error, std::string(what) + " " + path_to_utf8(path));
 }
 
 struct Temporary {
@@ -43,7 +43,7 @@ SysResult<Temporary> make_temporary(const std::filesystem::path& temp) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  auto fd = open_fd(path, OpenMode::Read);
+  auto fd = open_fd(path, {Access::Read});
   if (!fd) {
     if (fd.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
     return std::unexpected(app_error_from_io(fd.error()));
@@ -88,7 +88,7 @@ Result<void> replace_file(const std::filesystem::path& target, const std::filesy
 
 SysResult<UniqueFd> open_replaced_file(const std::filesystem::path& target) {
   QL_TRY(settle_replaced_file(target));
-  return open_fd(target, OpenMode::ReadNonBlocking);
+  return open_fd(target, {Access::Read, OpenFlag::NonBlocking});
 }
 
 std::expected<std::uint64_t, std::error_code> free_space(const std::filesystem::path& folder) {

@@ -11,6 +11,7 @@
 
 #include "lib/capabilities.hpp"
 #include "lib/env.hpp"
+#include "lib/launcher_error.hpp"
 #include "lib/task_runtime.hpp"
 #include "lib/timings.hpp"
 
@@ -18,8 +19,9 @@ namespace ql {
 
 struct RunSettings {
   std::shared_ptr<const EnvSource> env;  // null: the process environment
-  // The roaming application-data folder joined with the application identifier, or "unknown path".
-  std::expected<std::filesystem::path, std::string> app_data_dir = std::unexpected(std::string("unknown path"));
+  // The roaming application-data folder joined with the application identifier, or why there is none.
+  std::expected<std::filesystem::path, std::error_code> app_data_dir =
+      std::unexpected(make_error_code(LauncherErrc::unknown_path));
   std::shared_ptr<TaskRuntime> runtime;
   std::string api_base_url;
   std::string connectivity_url;

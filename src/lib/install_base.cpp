@@ -78,7 +78,7 @@ Result<std::filesystem::path> install_base_dir(const AppHandle& app) {
 
 Result<std::filesystem::path> default_install_base(const AppHandle& app) {
   auto folder = app.app_data_dir();
-  if (!folder) return std::unexpected(app_error(ErrorKind::Io, folder.error()));
+  if (!folder) return std::unexpected(app_error_from_io(folder.error()));
   return lexically_normal_folder(*folder / "games");
 }
 

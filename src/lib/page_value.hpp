@@ -1,4 +1,5 @@
 #pragma once
+// The type of the values the back end hands the page: command answers and event payloads.
 #include <nlohmann/json.hpp>
 
 namespace ql {

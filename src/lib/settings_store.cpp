@@ -7,8 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include "lib/fd.hpp"
 #include "lib/file_io.hpp"
 #include "lib/folder_lock.hpp"
@@ -26,8 +24,7 @@ AppError settings_error(const std::filesystem::path& file, std::string_view what
 }
 
 AppError settings_error(const std::filesystem::path& file, std::string_view what, const std::error_code& error) {
-  return app_error(ErrorKind::Io, "The settings file " + path_to_utf8(file) + " " + std::string(what) + ": " +
-                                      app_error_from_io(error).message);
+  return app_error_from_io(error, "The settings file " + path_to_utf8(file) + " " + std::string(what));
 }
 
 // Timed: a change waits for another of this process no longer than for another launcher.
@@ -85,13 +82,12 @@ Loaded load_from(const std::filesystem::path& file) {
     if (fd.error() == std::errc::no_such_file_or_directory) return {};
     return {{}, std::nullopt, settings_error(file, "cannot be read", fd.error())};
   }
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0)
-    return {{}, std::nullopt, settings_error(file, "cannot be read", last_os_error())};
-  if (S_ISDIR(info.st_mode)) return {{}, std::nullopt, settings_error(file, "is a folder, not a file")};
-  if (!S_ISREG(info.st_mode)) return {{}, std::nullopt, settings_error(file, "is not a regular file")};
+  const auto facts = file_facts(*fd);
+  if (!facts) return {{}, std::nullopt, settings_error(file, "cannot be read", facts.error())};
+  if (facts->kind == FileKind::Directory) return {{}, std::nullopt, settings_error(file, "is a folder, not a file")};
+  if (facts->kind != FileKind::Regular) return {{}, std::nullopt, settings_error(file, "is not a regular file")};
   const auto too_large = [&] { return settings_error(file, "is larger than 1 MiB"); };
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileSize) return {{}, std::nullopt, too_large()};
+  if (facts->size > kMaxSettingsFileSize) return {{}, std::nullopt, too_large()};
 
   // The size may change while we read: never hold more than the bound.
   std::string bytes;

@@ -1,7 +1,5 @@
 #include "lib/text_file.hpp"
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <span>
 
@@ -20,12 +18,12 @@ FileRead read_small_file(const std::filesystem::path& path, std::uint64_t max_by
     if (fd.error() == std::errc::no_such_file_or_directory) return FileAbsent{};
     return app_error_from_io(fd.error());
   }
-  struct stat info {};
-  if (::fstat(fd->get(), &info) != 0) return app_error_from_io(last_os_error());
+  const auto facts = file_facts(*fd);
+  if (!facts) return app_error_from_io(facts.error());
   const auto too_large = [&] { return UnfitFile{app_error_from_io(path_to_utf8(path.filename()) + " is too large")}; };
-  if (!S_ISREG(info.st_mode))
+  if (facts->kind != FileKind::Regular)
     return UnfitFile{app_error_from_io(path_to_utf8(path.filename()) + " is not a regular file")};
-  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_large();
+  if (facts->size > max_bytes) return too_large();
   // The size may change while we read: never hold more than the bound.
   std::string bytes;
   std::byte buffer[16384];

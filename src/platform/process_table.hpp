@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace ql::platform {
@@ -22,12 +23,12 @@ class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
   // A fresh snapshot of the live processes, in the system's order; processes that have ended (zombies
-  // included) are left out. Fails only when the system's list cannot be read at all.
-  virtual std::expected<std::vector<ProcessEntry>, std::string> list() = 0;
+  // included) are left out. Fails, with the system's error, when the system's list cannot be read.
+  virtual std::expected<std::vector<ProcessEntry>, std::error_code> list() = 0;
   // Forcibly ends `pid` when it is still a process whose name equals `name` ignoring ASCII case. A
   // process that has ended meanwhile, or whose pid now belongs to another program, counts as ended
-  // and is not touched. The error is the system's text.
-  virtual std::expected<void, std::string> kill(std::uint32_t pid, std::string_view name) = 0;
+  // and is not touched. The error is the system's.
+  virtual std::expected<void, std::error_code> kill(std::uint32_t pid, std::string_view name) = 0;
 };
 
 std::shared_ptr<ProcessTable> make_process_table();

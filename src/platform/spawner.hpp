@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace ql::platform {
@@ -29,8 +30,9 @@ class Spawner {
  public:
   virtual ~Spawner() = default;
   // Starts the program and returns once it runs; the child inherits only the standard input, output
-  // and error, and nobody waits for it. The error is the system's text.
-  virtual std::expected<void, std::string> spawn(const SpawnRequest& request) = 0;
+  // and error, and nobody waits for it. The error is the system's, or LauncherErrc::environment_not_settable
+  // for a variable the system cannot take.
+  virtual std::expected<void, std::error_code> spawn(const SpawnRequest& request) = 0;
 };
 
 std::shared_ptr<Spawner> make_spawner();

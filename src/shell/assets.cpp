@@ -7,6 +7,7 @@
 #include <brotli/decode.h>
 
 #include "lib/ascii.hpp"
+#include "lib/url.hpp"
 #include "lib/utf8.hpp"
 
 namespace ql::shell {
@@ -14,39 +15,15 @@ namespace {
 
 constexpr std::size_t kChunk = 4096;
 
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is. The result is read as UTF-8
-// with U+FFFD for what does not decode.
-std::string percent_decode(std::string_view s) {
-  std::string bytes;
-  bytes.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = ascii::hex_value(s[i + 1]), lo = ascii::hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(s[i]);
-  }
-  return utf8_lossy(bytes);
-}
-
 // Strips "scheme://authority" (or the page's own origin) from the front of a URL.
 std::string_view strip_origin(std::string_view url, std::string_view own_origin) {
   if (!own_origin.empty() && url.starts_with(own_origin)) {
     const std::string_view rest = url.substr(own_origin.size());
     if (rest.empty() || rest.front() == '/') return rest;
   }
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return url;
-  for (std::size_t i = 0; i < sep; ++i) {
-    const char c = url[i];
-    const bool scheme_char = ascii::is_alnum(c) || c == '+' || c == '-' || c == '.';
-    if (!scheme_char) return url;
-  }
-  const auto path = url.find('/', sep + 3);
+  const auto scheme = url::scheme_of(url);
+  if (!scheme || !url.substr(scheme->size()).starts_with("://")) return url;
+  const auto path = url.find('/', scheme->size() + 3);
   return path == std::string_view::npos ? std::string_view{} : url.substr(path);
 }
 
@@ -215,11 +192,14 @@ std::optional<std::string> load_asset(const EmbeddedAssetTable& table, std::stri
   return out;
 }
 
-std::string url_origin(std::string_view url) {
-  const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return {};
-  const auto end = url.find_first_of("/?#", sep + 3);
-  return std::string(url.substr(0, end));
+PageOrigin page_origin(std::string own_origin, std::string_view api_base) {
+  return PageOrigin{std::move(own_origin), url::origin_of(api_base).value_or(std::string())};
+}
+
+bool is_page_url(std::string_view url, std::string_view own_origin) {
+  if (!url.starts_with(own_origin)) return false;
+  const std::string_view rest = url.substr(own_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
 PageResponse serve_page_request(const EmbeddedAssetTable& table, std::string_view url, const PageOrigin& origin) {
@@ -228,8 +208,8 @@ PageResponse serve_page_request(const EmbeddedAssetTable& table, std::string_vie
   raw = strip_origin(raw, origin.origin);
   // 3: one trailing "/".
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  // 4-5.
-  std::string path = percent_decode(raw);
+  // 4-5: the escapes decoded, read as UTF-8 with U+FFFD for what does not decode.
+  std::string path = utf8_lossy(url::percent_decode(raw));
   if (path.empty()) {
     path = "index.html";
   } else if (path.front() == '/') {

@@ -44,7 +44,12 @@ std::optional<std::string> load_asset(const EmbeddedAssetTable& table, std::stri
 // answer carries Content-Type, Access-Control-Allow-Origin and the page's Content-Security-Policy.
 PageResponse serve_page_request(const EmbeddedAssetTable& table, std::string_view url, const PageOrigin& origin);
 
-// "scheme://authority" of an absolute URL, or an empty text when it has none.
-std::string url_origin(std::string_view url);
+// The page's origin, with the content API's origin as the web writes it (no API origin when the base
+// has none).
+PageOrigin page_origin(std::string own_origin, std::string_view api_base);
+
+// True for `own_origin` itself and for a path, query or fragment after it; a longer host such as
+// "app://localhost.evil" is another origin.
+bool is_page_url(std::string_view url, std::string_view own_origin);
 
 }  // namespace ql::shell

@@ -17,7 +17,7 @@ class HostBase : public AppHandle {
  public:
   explicit HostBase(RunSettings settings) : settings_(std::move(settings)) { capabilities() = settings_.capabilities; }
 
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override { return settings_.app_data_dir; }
+  std::expected<std::filesystem::path, std::error_code> app_data_dir() const override { return settings_.app_data_dir; }
   TaskRuntime& runtime() override { return *settings_.runtime; }
   const EnvSource& env() const override { return settings_.env ? *settings_.env : process_env(); }
   const Timings& timings() const override { return settings_.timings; }

@@ -5,7 +5,6 @@
 
 #include "build_config.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/try.hpp"
 #include "platform/self_process.hpp"
 
 namespace ql::shell::updater {
@@ -73,8 +72,9 @@ Settings product_settings(const UpdaterConfig& config, const Timings& timings) {
     };
   } else {
     settings.restart = [](const std::filesystem::path& installed) -> Outcome<void> {
-      const auto arguments = QL_TRY(platform::current_arguments());
-      return std::unexpected(platform::restart_as(installed, arguments));
+      const auto arguments = platform::current_arguments();
+      if (!arguments) return std::unexpected(io_text("cannot read the process's arguments", arguments.error()));
+      return std::unexpected(start_failure(installed, platform::restart_as(installed, *arguments)));
     };
   }
   return settings;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/launcher_error.hpp"
+
 namespace ql {
 namespace {
 
@@ -96,6 +98,43 @@ TEST(AppError, AFullDiskSaysSo) {
     EXPECT_EQ(error.message.starts_with("Not enough free space: "), c.full) << error.message;
     EXPECT_TRUE(error.message.ends_with(" (os error " + std::to_string(c.error.value()) + ")")) << error.message;
   }
+}
+
+// The one translation of an error code and what was being done into the page's record.
+TEST(AppError, AnErrorCodeWithItsContextIsOneIoRecord) {
+  struct Case {
+    std::error_code error;
+    std::string context;
+    std::string message;
+  };
+  const std::error_code missing(ENOENT, std::system_category());
+  const std::error_code full(ENOSPC, std::system_category());
+  const Case cases[] = {
+      {missing, "", "No such file or directory (os error 2)"},
+      {missing, "Cannot remove /x/input.json", "Cannot remove /x/input.json: No such file or directory (os error 2)"},
+      {std::make_error_code(std::errc::permission_denied), "Cannot read the process list",
+       "Cannot read the process list: Permission denied (os error 13)"},
+      {std::error_code(ENOEXEC, std::system_category()), "Failed to launch game",
+       "Failed to launch game: Exec format error (os error 8)"},
+      // The page tells a full disk by the message's beginning; after a context it still says so.
+      {full, "", "Not enough free space: No space left on device (os error 28)"},
+      {full, "Cannot write /x/settings.json",
+       "Cannot write /x/settings.json: Not enough free space: No space left on device (os error 28)"},
+      // The launcher's own conditions are their text alone: the system gave no number.
+      {make_error_code(LauncherErrc::unknown_path), "", "unknown path"},
+      {make_error_code(LauncherErrc::no_arguments), "cannot read the process's arguments",
+       "cannot read the process's arguments: the process has no arguments"},
+      {make_error_code(LauncherErrc::arguments_not_unicode), "", "the process's arguments are not valid Unicode"},
+      {make_error_code(LauncherErrc::argument_not_utf8), "cannot start /x",
+       "cannot start /x: an argument is not valid UTF-8"},
+      {make_error_code(LauncherErrc::environment_not_settable), "Failed to launch game",
+       "Failed to launch game: an environment variable cannot be set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(app_error_from_io(c.error, c.context), (AppError{ErrorKind::Io, c.message, {}, {}}));
+  }
+  EXPECT_EQ(app_error_from_io(missing), app_error_from_io(missing, "")) << "no context is the text alone";
 }
 
 TEST(AppError, HttpFailuresMapByClass) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/launcher_error.hpp"
 #include "lib/settings_store.hpp"
 #include "tests/support/fake_app.hpp"
 
@@ -30,7 +31,7 @@ class InstallBaseTest : public ::testing::Test {
 };
 
 TEST_F(InstallBaseTest, UnknownNamesAreRefusedBeforeTheBaseIsFormed) {
-  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  app_.set_app_data_dir(std::unexpected(make_error_code(LauncherErrc::unknown_path)));
   for (const std::string& name :
        std::vector<std::string>{"Stable", " beta", "beta ", "", std::string("beta\0", 5), "BETA", "release"}) {
     auto dir = resolve_env_dir(app_, name);
@@ -52,7 +53,7 @@ TEST_F(InstallBaseTest, DefaultBaseLiesInTheApplicationDataFolder) {
 TEST_F(InstallBaseTest, ChosenInstallDirIsTheBase) {
   const fs::path chosen = dir_.path() / "Games" / "quillomarch";
   set_install_dir(chosen.string());
-  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  app_.set_app_data_dir(std::unexpected(make_error_code(LauncherErrc::unknown_path)));
   EXPECT_EQ(resolve_env_dir(app_, "beta"), chosen / "beta");
   EXPECT_EQ(install_base_dir(app_), chosen);
   EXPECT_EQ(app_.app_data_dir_calls(), 0) << "the roaming folder is not asked for";
@@ -125,7 +126,7 @@ TEST_F(InstallBaseTest, InstallDirThatIsNotAbsoluteCountsAsUnset) {
 }
 
 TEST_F(InstallBaseTest, UnknownApplicationDataFolderIsAnIoError) {
-  app_.set_app_data_dir(std::unexpected(std::string("unknown path")));
+  app_.set_app_data_dir(std::unexpected(make_error_code(LauncherErrc::unknown_path)));
   for (const auto& result : {default_install_base(app_), install_base_dir(app_), resolve_env_dir(app_, "stable")}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(serialize_app_error(result.error()).dump(), R"({"kind":"io","message":"unknown path"})");

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/gpu_adapters.hpp"
+#include "platform/linux/drm_adapters.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::platform {

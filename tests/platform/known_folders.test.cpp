@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/launcher_error.hpp"
+
 namespace ql::platform {
 namespace {
 
@@ -26,7 +28,8 @@ TEST(KnownFolders, RoamingAppData) {
       EXPECT_EQ(*folder, std::filesystem::path(*c.folder));
     } else {
       ASSERT_FALSE(folder);
-      EXPECT_EQ(folder.error(), "unknown path");
+      EXPECT_EQ(folder.error(), LauncherErrc::unknown_path);
+      EXPECT_EQ(folder.error().message(), "unknown path");
     }
   }
 }

@@ -1,6 +1,6 @@
 // The event-device pad reader over stand-in descriptors: a device that hangs up, reports an error or
 // fails its read is dropped, and the healthy ones keep delivering.
-#include "platform/linux/pad_source.hpp"
+#include "platform/linux/event_device_pads.hpp"
 
 #include <fcntl.h>
 #include <linux/input.h>

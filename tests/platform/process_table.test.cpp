@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/file_io.hpp"
-#include "platform/linux/process_table.hpp"
+#include "platform/linux/proc_tree.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -128,7 +128,9 @@ TEST_F(RealChild, AZombieIsNotListedAndAnEndedPidIsNoFailure) {
 
 TEST(ProcTable, AMissingRootIsAFailureNotAnEmptyList) {
   auto table = make_proc_process_table("/nonexistent-proc-root");
-  EXPECT_FALSE(table->list().has_value());
+  const auto list = table->list();
+  ASSERT_FALSE(list.has_value());
+  EXPECT_EQ(list.error(), std::errc::no_such_file_or_directory) << list.error().message();
 }
 
 }  // namespace

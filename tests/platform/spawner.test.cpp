@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/file_io.hpp"
-#include "platform/linux/process_table.hpp"
+#include "platform/linux/proc_tree.hpp"
 #include "platform/spawner.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -47,7 +48,7 @@ TEST(PosixSpawner, StartsTheProgramInItsFolderWithOnlyTheStandardStreams) {
   auto spawner = make_spawner();
   const auto started = spawner->spawn({program, game, {{"DRI_PRIME", "1"}}});
   ::close(leaked);
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().message();
 
   const auto report = wait_for_file(game / "report");
   ASSERT_TRUE(report.has_value());
@@ -85,13 +86,13 @@ TEST(PosixSpawner, AProgramThatCannotRunIsTheSystemsError) {
   auto spawner = make_spawner();
   const auto missing = spawner->spawn({dir / "game.exe", dir.path(), {}});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::system_category())) << missing.error().message();
 
   const auto not_executable = dir / "plain.exe";
   std::ofstream(not_executable) << "MZ";
   const auto refused = spawner->spawn({not_executable, dir.path(), {}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), std::error_code(EACCES, std::system_category())) << refused.error().message();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class IncludeRules(unittest.TestCase):
         ("platform/linux/spawner.cpp", "platform/windows/registry.hpp", True, "only windows files and app/"),
         ("platform/process_table.cpp", "shell/router.hpp", True, "platform stands below shell"),
         ("commands/utils/launch/launch.cpp", "platform/spawner.hpp", True, None),
-        ("commands/utils/launch/launch.cpp", "platform/linux/process_table.hpp", True, "only linux files and app/"),
+        ("commands/utils/launch/launch.cpp", "platform/linux/proc_tree.hpp", True, "only linux files and app/"),
         ("commands/utils/launch/launch.cpp", "shell/context.hpp", True, "commands stands below shell"),
         ("commands/utils/launch/launch.cpp", "unistd.h", False, "through the platform layer"),
         ("commands/utils/launch/launch.cpp", "sys/stat.h", False, "through the platform layer"),
@@ -51,7 +51,7 @@ class IncludeRules(unittest.TestCase):
         ("shell/gtk/gtk_host.cpp", "webkit2/webkit2.h", False, None),
         ("shell/router.cpp", "commands/utils/http/http_client.hpp", True, None),
         ("shell/router.cpp", "app/startup.hpp", True, "shell stands below app"),
-        ("shell/router.cpp", "platform/linux/pad_source.hpp", True, "only linux files and app/"),
+        ("shell/router.cpp", "platform/linux/event_device_pads.hpp", True, "only linux files and app/"),
         # The window hosts are their system's own: each reaches its system's platform half, not the other's.
         ("shell/webview2/webview2_host.cpp", "platform/windows/url_opener.hpp", True, None),
         ("shell/gtk/gtk_host.cpp", "platform/windows/url_opener.hpp", True, "only windows files and app/"),

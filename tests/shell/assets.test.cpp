@@ -95,14 +95,47 @@ TEST(AssetKey, SplitsAndDropsEmptyAndDotSegments) {
   for (const auto& [path, key] : cases) EXPECT_EQ(asset_key(path), key) << "path: " << path;
 }
 
-TEST(UrlOrigin, KeepsSchemeAndAuthority) {
+// The API's origin as the page and its policy compare it: the web's form, never the base's user info
+// (which the policy would hand to every page and no browser would read as a source).
+TEST(PageOrigin, NamesTheApiOriginAsTheWebWritesIt) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://api.example.test/v1?x=1", "https://api.example.test"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
       {"http://h:1#f", "http://h:1"},
+      {"HTTPS://API.Example.test:443/v1", "https://api.example.test"},
+      {"http://user:secret@127.0.0.1:9/v1", "http://127.0.0.1:9"},
+      {"/v1?next=http://elsewhere", ""},
       {"not a url", ""},
   };
-  for (const auto& [url, origin] : cases) EXPECT_EQ(url_origin(url), origin) << url;
+  for (const auto& [base, api_origin] : cases) {
+    const PageOrigin origin = page_origin("app://localhost", base);
+    EXPECT_EQ(origin.origin, "app://localhost") << base;
+    EXPECT_EQ(origin.api_origin, api_origin) << base;
+  }
+  // An https API needs no source of its own; a loopback one is named without its credentials.
+  const auto policy = [](std::string_view base) {
+    return header(serve_page_request(embedded_assets(), "/", page_origin("app://localhost", base)),
+                  "Content-Security-Policy");
+  };
+  EXPECT_NE(policy("HTTPS://API.Example.test/v1").find("img-src 'self' data: https:;"), std::string::npos);
+  const std::string loopback = policy("http://user:secret@127.0.0.1:9/v1");
+  EXPECT_NE(loopback.find("img-src 'self' data: https: http://127.0.0.1:9;"), std::string::npos) << loopback;
+  EXPECT_EQ(loopback.find("secret"), std::string::npos) << loopback;
+}
+
+TEST(PageUrl, OnlyTheOwnOriginAndWhatFollowsIt) {
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"app://localhost", true},           {"app://localhost/", true},
+      {"app://localhost/news?x=1", true},  {"app://localhost?x=1", true},
+      {"app://localhost#top", true},       {"app://localhost.evil/", false},
+      {"app://localhost:8080/", false},    {"app://localhos", false},
+      {"https://app://localhost/", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_page_url(c.url, "app://localhost"), c.own) << c.url;
 }
 
 TEST(EmbeddedTable, HoldsEveryDistFileByteForByte) {

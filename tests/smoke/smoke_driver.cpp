@@ -3,7 +3,6 @@
 // screenshot once the page has painted, the keyboard back with the page after a native question, and a
 // quick clean exit after the window is closed.
 //   smoke_driver <launcher> <screenshot.png>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -28,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/linux/x11_screen.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,25 +71,6 @@ bool wait_until(Clock::duration bound, const std::function<bool()>& done) {
   return done();
 }
 
-std::optional<std::vector<unsigned long>> cardinal_property(Display* display, Window window, const char* name) {
-  Atom atom = XInternAtom(display, name, False);
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, atom, 0, 64, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
-          Success ||
-      data == nullptr)
-    return std::nullopt;
-  std::vector<unsigned long> values;
-  if (format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);
-    values.assign(longs, longs + count);
-  }
-  XFree(data);
-  return values;
-}
-
 std::string utf8_title(Display* display, Window window) {
   Atom name = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -113,8 +95,7 @@ std::optional<Window> find_window(Display* display, pid_t pid, const char* title
   if (!XQueryTree(display, root, &root, &parent, &children, &count)) return std::nullopt;
   std::optional<Window> found;
   for (unsigned int i = 0; i < count && !found; ++i) {
-    auto owner = cardinal_property(display, children[i], "_NET_WM_PID");
-    if (!owner || owner->empty() || static_cast<pid_t>((*owner)[0]) != pid) continue;
+    if (ql::test::window_pid(display, children[i]) != pid) continue;
     if (title != nullptr && utf8_title(display, children[i]) != title) continue;
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
@@ -184,18 +165,6 @@ void press_key(Display* display, KeySym key) {
   XFlush(display);
 }
 
-void close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XFlush(display);
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -216,22 +185,17 @@ int main(int argc, char** argv) {
   // A throwaway home: WebKit, Mesa and dconf write there.
   char scratch_template[] = "/tmp/ql-smoke-XXXXXX";
   const fs::path scratch = mkdtemp(scratch_template);
-  for (auto sub : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(scratch / sub);
+  const fs::path data = scratch / "home" / "data";
+  ql::test::use_scratch_home(scratch / "home");
+  fs::create_directories(scratch / "runtime");
   chmod((scratch / "runtime").c_str(), 0700);
-  setenv("HOME", (scratch / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
   setenv("QUILLOMARCH_SIMULATE_SCREEN", "1366x768", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   unsetenv("QUILLOMARCH_WINDOW_SCALE");
   unsetenv("APPDATA");
 
   // An installed game, for the game tab's uninstall question.
-  const fs::path game = scratch / "data" / "com.quillomarch.launcher" / "games" / "stable";
+  const fs::path game = data / "com.quillomarch.launcher" / "games" / "stable";
   fs::create_directories(game);
   std::ofstream(game / "game.exe") << "#!/bin/sh\n";
   fs::permissions(game / "game.exe", fs::perms::owner_all);
@@ -273,7 +237,7 @@ int main(int argc, char** argv) {
       fail("window is " + std::to_string(attributes.width) + " x " + std::to_string(attributes.height) +
            ", expected 1229 x 691");
     // Frameless: the Motif hints ask for no decorations.
-    auto hints = cardinal_property(display, *window, "_MOTIF_WM_HINTS");
+    auto hints = ql::test::cardinal_property(display, *window, "_MOTIF_WM_HINTS");
     if (!hints || hints->size() < 3 || ((*hints)[0] & 2) == 0 || (*hints)[2] != 0)
       fail("the window asks for decorations");
 
@@ -340,7 +304,7 @@ int main(int argc, char** argv) {
     }
 
     if (!child_gone()) {
-      close_window(display, *window);
+      ql::test::close_window(display, *window);
       const auto closed_at = Clock::now();
       wait_until(kExitBound, child_gone);
       if (!exited) {
@@ -358,7 +322,7 @@ int main(int argc, char** argv) {
   }
 
   // The webview keeps the page's storage in the launcher's data folder, not in a throwaway one.
-  if (!fs::is_directory(scratch / "data" / "com.quillomarch.launcher" / "webview"))
+  if (!fs::is_directory(data / "com.quillomarch.launcher" / "webview"))
     fail("no persistent website data under $XDG_DATA_HOME/com.quillomarch.launcher/webview");
 
   const std::string out = read_file(stdout_path);

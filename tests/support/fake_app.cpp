@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/memory.hpp"
+#include "platform/tls_trust.hpp"
 #include "tests/support/controls_fakes.hpp"
 
 namespace ql::test {
@@ -20,6 +22,12 @@ shell::HeadlessOptions fake_app_options(std::shared_ptr<MapEnv> env) {
   options.settings.capabilities.key_injector = std::make_shared<RecordingInjector>();
   options.settings.capabilities.foreground = std::make_shared<SettableForeground>();
   options.settings.capabilities.pads = std::make_shared<ScriptedPads>();
+  // The https clients trust what the system does, as in the product; a suite puts a fake in its place
+  // (tests/support/online/listed_roots.hpp).
+  options.settings.capabilities.tls_trust = platform::make_tls_trust();
+  // The extraction's budget follows this machine, as in the product (tests/support/fixed_memory.hpp
+  // stands in for it).
+  options.settings.capabilities.memory = platform::make_memory_gauge();
   return options;
 }
 
@@ -41,7 +49,7 @@ ShellWindow* FakeApp::window(std::string_view label) {
   return it == windows_.end() ? nullptr : it->second;
 }
 
-std::expected<std::filesystem::path, std::string> FakeApp::app_data_dir() const {
+std::expected<std::filesystem::path, std::error_code> FakeApp::app_data_dir() const {
   ++app_data_dir_calls_;
   return HeadlessHost::app_data_dir();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // An application handle for tests: the headless host with an injected environment and application-data
 // folder, a real task runtime, events recorded instead of sent, event-loop work run on a loop thread of
-// its own, and the controls fakes as its capabilities.
+// its own, the controls fakes, the system's TLS trust and memory gauge as its capabilities.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,13 +37,13 @@ class FakeApp final : public shell::HeadlessHost {
 
   // Windows added with add_window; there is no window "main" unless one is added.
   ShellWindow* window(std::string_view label) override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  std::expected<std::filesystem::path, std::error_code> app_data_dir() const override;
   ShellResult open_path(const std::filesystem::path& folder) override;
 
   // Set-up. Not thread-safe: configure before requests run.
   MapEnv& env_vars() { return *env_; }
   Timings& timings_mut() { return settings().timings; }
-  void set_app_data_dir(std::expected<std::filesystem::path, std::string> dir) {
+  void set_app_data_dir(std::expected<std::filesystem::path, std::error_code> dir) {
     settings().app_data_dir = std::move(dir);
   }
   void add_window(std::string label, ShellWindow* window) { windows_[std::move(label)] = window; }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,14 +17,16 @@
 
 namespace ql::test {
 
-// Each list() answers the next snapshot of the script; the last one repeats. Kills are recorded and
-// fail for the pids named in `failing_kills`.
+// Each list() answers the next snapshot of the script; the last one repeats, or kListError once
+// fail_lists() is set. Kills are recorded and fail with kKillError for the pids given to fail_kill().
 class ScriptedProcessTable final : public platform::ProcessTable {
  public:
   using Snapshot = std::vector<platform::ProcessEntry>;
+  static inline const std::error_code kListError = std::make_error_code(std::errc::permission_denied);
+  static inline const std::error_code kKillError = std::make_error_code(std::errc::operation_not_permitted);
   explicit ScriptedProcessTable(std::vector<Snapshot> script = {{}}) : script_(std::move(script)) {}
 
-  std::expected<std::vector<platform::ProcessEntry>, std::string> list() override {
+  std::expected<std::vector<platform::ProcessEntry>, std::error_code> list() override {
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
@@ -33,14 +36,14 @@ class ScriptedProcessTable final : public platform::ProcessTable {
     std::lock_guard lock(mutex_);
     const std::size_t at = std::min(polls_, script_.size() - 1);
     ++polls_;
-    if (fail_lists_) return std::unexpected(std::string("cannot read the process list"));
+    if (fail_lists_) return std::unexpected(kListError);
     return script_[at];
   }
-  std::expected<void, std::string> kill(std::uint32_t pid, std::string_view) override {
+  std::expected<void, std::error_code> kill(std::uint32_t pid, std::string_view) override {
     std::lock_guard lock(mutex_);
     kills_.push_back(pid);
     for (const auto failing : failing_kills_)
-      if (failing == pid) return std::unexpected(std::string("Operation not permitted"));
+      if (failing == pid) return std::unexpected(kKillError);
     return {};
   }
 
@@ -81,7 +84,7 @@ class ScriptedProcessTable final : public platform::ProcessTable {
 // Records each request; fails with `error` when set; runs the `during` work (if any) inside the spawn.
 class RecordingSpawner final : public platform::Spawner {
  public:
-  std::expected<void, std::string> spawn(const platform::SpawnRequest& request) override {
+  std::expected<void, std::error_code> spawn(const platform::SpawnRequest& request) override {
     std::function<void()> work;
     {
       std::lock_guard lock(mutex_);
@@ -101,7 +104,7 @@ class RecordingSpawner final : public platform::Spawner {
     during_ = std::move(work);
   }
 
-  std::optional<std::string> error;
+  std::optional<std::error_code> error;
 
  private:
   std::function<void()> during_;

@@ -16,20 +16,23 @@
 int main() {
   const auto arguments = ql::platform::current_arguments();
   if (!arguments) {
-    std::fprintf(stderr, "quillomarch-extract: %s\n", arguments.error().c_str());
+    std::fprintf(stderr, "quillomarch-extract: cannot read the process's arguments: %s\n",
+                 arguments.error().message().c_str());
     return 2;
   }
   const std::vector<std::string>& args = *arguments;
   if (args.size() == 2 && args[1] == "--memory-budget") {
-    std::printf("%llu\n",
-                static_cast<unsigned long long>(ql::extract_memory_budget(ql::platform::physical_memory()) >> 20));
+    std::printf("%llu\n", static_cast<unsigned long long>(
+                              ql::extract_memory_budget(ql::platform::make_memory_gauge()->physical()) >> 20));
     return 0;
   }
   if (args.size() != 4) {
     std::fprintf(stderr, "usage: %s ARCHIVE DEST VERSION | --memory-budget\n", args[0].c_str());
     return 2;
   }
-  auto result = ql::extract_archive(ql::path_from_utf8(args[1]), ql::path_from_utf8(args[2]), args[3]);
+  ql::ExtractLimits limits;
+  limits.gauge = ql::platform::make_memory_gauge();
+  auto result = ql::extract_archive(ql::path_from_utf8(args[1]), ql::path_from_utf8(args[2]), args[3], limits);
   if (!result) {
     const std::string json = ql::serialize_app_error(result.error()).dump();
     std::fprintf(stderr, "%s\n", json.c_str());

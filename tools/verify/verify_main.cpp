@@ -14,7 +14,8 @@
 int main() {
   const auto arguments = ql::platform::current_arguments();
   if (!arguments) {
-    std::fprintf(stderr, "quillomarch-verify: %s\n", arguments.error().c_str());
+    std::fprintf(stderr, "quillomarch-verify: cannot read the process's arguments: %s\n",
+                 arguments.error().message().c_str());
     return 2;
   }
   const auto& args = *arguments;

@@ -2,7 +2,7 @@
 // and the handle's download-and-install, which reports "Started", "Progress" and "Finished" while it
 // runs. On success the launcher restarts into the new version, so the install's promise never settles
 // in the product.
-import { listenOn, pageShell, type Shell } from '../shell';
+import { listenOn, type Shell } from '../shell';
 import { makePluginCommands, type PluginCommands, type UpdateRecord } from '../shell/plugins';
 
 export type DownloadEvent =
@@ -89,14 +89,4 @@ export function shellUpdater(shell: Shell, plugins: PluginCommands = makePluginC
       return record ? handle(record) : null;
     },
   };
-}
-
-// Under the test bridge only, browser tests reach the updater through the page itself.
-declare global {
-  interface Window {
-    __QL_UPDATER_TEST__?: ReturnType<typeof shellUpdater>;
-  }
-}
-if (typeof window !== 'undefined' && window.__QL_BRIDGE_TEST__) {
-  window.__QL_UPDATER_TEST__ = shellUpdater(pageShell);
 }

@@ -1,5 +1,4 @@
 // Calls into the native shell and the fan-out of its events to the page's handlers.
-import { PLUGIN_COMMANDS } from './plugins';
 import {
   EventHook,
   socketTransport,
@@ -26,7 +25,8 @@ export interface ShellEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
 export type Invoke = <T = unknown>(cmd: string, args?: Args) => Promise<T>;
 
-function bridgeToken(url: string): string | null {
+// The test bridge's token, when the page was opened by it; the launcher's own windows carry none.
+export function bridgeToken(url: string = startUrl): string | null {
   if (!url || (typeof window !== 'undefined' && (window.webkit?.messageHandlers?.ipc || window.chrome?.webview))) {
     return null;
   }
@@ -115,23 +115,4 @@ export const pageShell = new Shell();
 // Replaces the page shell's transport (tests of the shell module inject one).
 export function setTransport(next: Transport): void {
   pageShell.setTransport(next);
-}
-
-export const invoke: Invoke = (cmd, args) => pageShell.invoke(cmd, args);
-
-export function addHandler(event: string, handler: EventHandler): () => void {
-  return pageShell.addHandler(event, handler);
-}
-
-// Under the test bridge only, browser tests reach the shell module through the page itself.
-declare global {
-  interface Window {
-    __QL_BRIDGE_TEST__?: { invoke: typeof invoke; listen: (event: string) => Promise<number> };
-  }
-}
-if (typeof window !== 'undefined' && bridgeToken(startUrl)) {
-  window.__QL_BRIDGE_TEST__ = {
-    invoke,
-    listen: (event) => invoke<number>(PLUGIN_COMMANDS.event_listen, { event }),
-  };
 }

@@ -3,7 +3,7 @@ import { installDialogScript } from './dialog_script';
 import { installLinkInterception } from './links';
 import type { PluginCommands } from './plugins';
 
-export { Shell, pageShell, invoke, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
+export { Shell, pageShell, setTransport, type EventHandler, type Invoke, type ShellEvent } from './core';
 export { listen, listenOn, type UnlistenFn } from './event';
 export { windowOps, type MonitorInfo, type WindowOps } from './window';
 export { isAppError, type AppError, type ShellError } from './wire';

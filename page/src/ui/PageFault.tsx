@@ -6,7 +6,8 @@ import { useTranslation } from 'react-i18next';
 import { useShell } from '../api/ShellContext';
 import '../screens/Caption/caption.css';
 import { LAUNCHER_EMBLEM } from './emblem';
-import { CrossIcon, MinusIcon } from './icons';
+import { CloseButton } from './CloseButton';
+import { MinusIcon } from './icons';
 
 export function PageFault() {
   const { t } = useTranslation();
@@ -34,15 +35,12 @@ export function PageFault() {
           >
             <MinusIcon />
           </button>
-          <button
-            type="button"
-            className="icon-btn close"
-            aria-label={t('caption.close')}
+          <CloseButton
+            className="close"
+            label={t('caption.close')}
             title={t('caption.close')}
             onClick={() => appWindow.close().catch(() => {})}
-          >
-            <CrossIcon />
-          </button>
+          />
         </div>
       </header>
       <div className="page-fault-body" role="alert">

@@ -63,7 +63,7 @@ for (const lang of ['en', 'fr'] as const) {
     });
     await start(page, bridge.url, lang);
     await openGameTab(page);
-    const row = page.locator('.s-row', { has: page.locator('.s-brand') });
+    const row = page.locator('.setting-row', { has: page.locator('.s-brand') });
     const box = await row.locator('xpath=..').boundingBox();
     const uninstall = row.locator('.s-btn-danger');
     await expect(uninstall).toBeVisible();

@@ -295,7 +295,7 @@ for (const lang of ['en', 'fr'] as const) {
     await expect(label).toHaveText(upToDate);
     await page.locator('.caption .gear').click();
     await page.locator('.settings-item#game').click();
-    await page.locator('.s-brand ~ .s-actions .s-btn').first().click();
+    await page.locator('.setting-row:has(.s-brand) .s-actions .s-btn').first().click();
     await expect(page.locator('.game-container')).toHaveClass(/state-downloading/);
     await page.locator('.game-actions .game-btn-secondary').click();
     await expect(page.locator('.game-container')).toHaveClass(/state-ready/);

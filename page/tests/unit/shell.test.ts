@@ -1,12 +1,15 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { makePluginCommands } from '../../src/shell/plugins';
 import { makeShellWrappers } from '../../src/api/wrappers';
-import { invoke, isAppError, listen, setTransport, windowOps } from '../../src/shell';
+import { isAppError, listen, pageShell, setTransport, windowOps } from '../../src/shell';
 import { fail, mockTransport, ok, type MockTransport } from '../support/mock';
 import { detectTransport } from '../../src/shell/core';
 import { installDialogScript } from '../../src/shell/dialog_script';
 import { socketTransport, webviewTransport } from '../../src/shell/transport';
 import type { CallFrame } from '../../src/shell/wire';
+
+// The page shell's calls, on whichever transport a case sets.
+const { invoke } = pageShell;
 
 function use(answer: Parameters<typeof mockTransport>[0]): MockTransport {
   const t = mockTransport(answer);

@@ -7,7 +7,7 @@
 
 #include "lib/ascii.hpp"
 #include "lib/file_io.hpp"
-#include "platform/linux/gpu_adapters.hpp"
+#include "platform/linux/drm_adapters.hpp"
 
 namespace ql::platform {
 namespace {

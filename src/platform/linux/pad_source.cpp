@@ -1,4 +1,4 @@
-#include "platform/linux/pad_source.hpp"
+#include "platform/linux/event_device_pads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -73,7 +73,7 @@ struct Device {
 
 // The device when it has gamepad buttons; nothing for anything else (a keyboard, a file, no access).
 std::optional<Device> open_pad(const std::filesystem::path& path) {
-  auto fd = open_fd(path, OpenMode::ReadNonBlocking);
+  auto fd = open_fd(path, {Access::Read, OpenFlag::NonBlocking});
   if (!fd) return std::nullopt;
   std::array<unsigned char, kKeyBytes> keys{};
   if (::ioctl(fd->get(), EVIOCGBIT(EV_KEY, keys.size()), keys.data()) < 0) return std::nullopt;

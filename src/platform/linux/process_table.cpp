@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 
 #include "lib/fd.hpp"
-#include "platform/linux/process_table.hpp"
+#include "platform/linux/proc_tree.hpp"
 
 namespace ql::platform {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kStatLimit = 4096;
 
 std::optional<std::string> read_stat(const std::filesystem::path& path) {
-  auto fd = open_fd(path, OpenMode::Read);
+  auto fd = open_fd(path, {Access::Read});
   if (!fd) return std::nullopt;
   std::array<std::byte, kStatLimit> buffer{};
   std::size_t used = 0;
@@ -44,13 +44,13 @@ class ProcProcessTable final : public ProcessTable {
  public:
   explicit ProcProcessTable(std::filesystem::path root) : root_(std::move(root)) {}
 
-  std::expected<std::vector<ProcessEntry>, std::string> list() override {
+  std::expected<std::vector<ProcessEntry>, std::error_code> list() override {
     std::error_code error;
     std::filesystem::directory_iterator it(root_, error);
-    if (error) return std::unexpected("cannot read " + root_.string() + ": " + error.message());
+    if (error) return std::unexpected(error);
     std::vector<ProcessEntry> processes;
+    // An increment that fails ends the iteration with the error set: the list read so far is no answer.
     for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(error)) {
-      if (error) break;
       const auto pid = parse_pid(it->path().filename().native());
       if (!pid) continue;
       // A process that ends between the listing and this read simply drops out.
@@ -60,16 +60,17 @@ class ProcProcessTable final : public ProcessTable {
       if (!stat || has_ended(stat->state)) continue;
       processes.push_back({*pid, std::move(stat->name)});
     }
+    if (error) return std::unexpected(error);
     return processes;
   }
 
-  std::expected<void, std::string> kill(std::uint32_t pid, std::string_view name) override {
+  std::expected<void, std::error_code> kill(std::uint32_t pid, std::string_view name) override {
     // The descriptor pins the process: after the name check below, a signal through it can only reach
     // that same process, never one that reused the pid.
     const long opened = syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
     if (opened < 0) {
       if (errno == ESRCH) return {};
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     UniqueFd pidfd(static_cast<int>(opened));
     auto line = read_stat(root_ / std::to_string(pid) / "stat");
@@ -78,7 +79,7 @@ class ProcProcessTable final : public ProcessTable {
     if (!stat || has_ended(stat->state) || !same_process_name(stat->name, name)) return {};
     if (syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0) {
       if (errno == ESRCH) return {};
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     return {};
   }

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "lib/path_text.hpp"
+#include "lib/fd.hpp"
+#include "lib/launcher_error.hpp"
 
 extern char** environ;
 
@@ -20,10 +19,10 @@ UpdateStyle update_style() { return UpdateStyle::ReplaceAndRestart; }
 
 std::filesystem::path package_installer() { return {}; }
 
-std::expected<std::filesystem::path, std::string> current_executable() {
+std::expected<std::filesystem::path, std::error_code> current_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected("cannot find the running executable: " + error.message());
+  if (error) return std::unexpected(error);
   // Once the file has been replaced the kernel names the old one "<path> (deleted)".
   constexpr std::string_view kDeleted = " (deleted)";
   std::string text = path.string();
@@ -31,10 +30,17 @@ std::expected<std::filesystem::path, std::string> current_executable() {
   return std::filesystem::path(text);
 }
 
-std::expected<std::vector<std::string>, std::string> current_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot read the process's arguments"));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::expected<std::vector<std::string>, std::error_code> current_arguments() {
+  auto fd = open_fd("/proc/self/cmdline", {Access::Read});
+  if (!fd) return std::unexpected(fd.error());
+  std::string text;
+  std::byte buffer[4096];
+  for (;;) {
+    auto got = read_some(*fd, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer), *got);
+  }
   std::vector<std::string> arguments;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -43,27 +49,26 @@ std::expected<std::vector<std::string>, std::string> current_arguments() {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (arguments.empty()) return std::unexpected(std::string("the process has no arguments"));
+  if (arguments.empty()) return std::unexpected(make_error_code(LauncherErrc::no_arguments));
   return arguments;
 }
 
-std::string restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+std::error_code restart_as(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
   execv(program.c_str(), argv.data());
-  const int failed = errno;
-  return "cannot start " + path_to_utf8(program) + ": " + std::strerror(failed);
+  return {errno, std::system_category()};
 }
 
 }  // namespace ql::platform
 
 namespace ql::platform {
 
-std::expected<void, std::string> start_program(const std::filesystem::path& program,
-                                               const std::vector<std::string>& arguments) {
+std::expected<void, std::error_code> start_program(const std::filesystem::path& program,
+                                                   const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -76,7 +81,7 @@ std::expected<void, std::string> start_program(const std::filesystem::path& prog
   pid_t pid = 0;
   const int failed = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::unexpected("cannot start " + path_to_utf8(program) + ": " + std::strerror(failed));
+  if (failed != 0) return std::unexpected(std::error_code(failed, std::system_category()));
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -49,7 +48,7 @@ void reap_later(pid_t pid) {
 
 class PosixSpawner final : public Spawner {
  public:
-  std::expected<void, std::string> spawn(const SpawnRequest& request) override {
+  std::expected<void, std::error_code> spawn(const SpawnRequest& request) override {
     const std::string program = request.program.string();
     const std::string folder = request.working_dir.string();
     std::vector<std::string> env = child_environment(request.extra_env);
@@ -62,15 +61,14 @@ class PosixSpawner final : public Spawner {
 
     posix_spawn_file_actions_t actions;
     if (int status = posix_spawn_file_actions_init(&actions); status != 0)
-      return std::unexpected(std::string(std::strerror(status)));
+      return std::unexpected(std::error_code(status, std::system_category()));
     int status = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // Nothing but standard input, output and error reaches the game.
     if (status == 0) status = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     if (status == 0) status = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-      return std::unexpected(std::string(std::strerror(status)) + " (os error " + std::to_string(status) + ")");
+    if (status != 0) return std::unexpected(std::error_code(status, std::system_category()));
     reap_later(pid);
     return {};
   }

@@ -1,4 +1,4 @@
-#include "platform/windows/gpu_adapters.hpp"
+#include "platform/windows/adapter_sources.hpp"
 
 #include <algorithm>
 

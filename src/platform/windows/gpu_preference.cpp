@@ -1,4 +1,4 @@
-#include "platform/windows/gpu_preference.hpp"
+#include "platform/windows/user_gpu_preferences.hpp"
 
 #include "platform/gpu_preference.hpp"
 #include "platform/windows/core/wide.hpp"

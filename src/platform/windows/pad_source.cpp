@@ -1,5 +1,5 @@
 // Pads on Windows: XInput slots 0-3, polled while the pad worker waits for an event.
-#include "platform/windows/pad_source.hpp"
+#include "platform/windows/xinput_pads.hpp"
 
 #include <memory>
 #include <thread>

@@ -1,10 +1,9 @@
-#include "platform/windows/process_table.hpp"
+#include "platform/windows/toolhelp_snapshot.hpp"
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
-#include "lib/app_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/windows/core/os_error.hpp"
 #include "platform/windows/core/wide.hpp"
@@ -19,16 +18,20 @@ std::string file_name_of(std::wstring_view path) {
 
 }  // namespace
 
-std::vector<ProcessEntry> list_processes() {
-  std::vector<ProcessEntry> processes;
+std::expected<std::vector<ProcessEntry>, std::error_code> list_processes() {
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return processes;
+  if (snapshot == INVALID_HANDLE_VALUE) return std::unexpected(last_win32_error());
+  std::vector<ProcessEntry> processes;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+  BOOL more = ::Process32FirstW(snapshot, &entry);
+  for (; more; more = ::Process32NextW(snapshot, &entry)) {
     processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID), file_name_of(entry.szExeFile)});
   }
+  // The walk ends with ERROR_NO_MORE_FILES; anything else cut the list short.
+  const auto ended = last_win32_error();
   ::CloseHandle(snapshot);
+  if (ended.value() != ERROR_NO_MORE_FILES) return std::unexpected(ended);
   return processes;
 }
 
@@ -60,22 +63,22 @@ namespace {
 
 class WindowsProcessTable final : public ProcessTable {
  public:
-  std::expected<std::vector<ProcessEntry>, std::string> list() override {
+  std::expected<std::vector<ProcessEntry>, std::error_code> list() override {
     auto processes = windows::list_processes();
-    if (processes.empty()) return std::unexpected(os_error_text(windows::last_win32_error()));
+    if (!processes) return std::unexpected(processes.error());
     std::vector<ProcessEntry> out;
-    out.reserve(processes.size());
-    for (auto& p : processes) out.push_back({p.pid, std::move(p.name)});
+    out.reserve(processes->size());
+    for (auto& p : *processes) out.push_back({p.pid, std::move(p.name)});
     return out;
   }
 
-  std::expected<void, std::string> kill(std::uint32_t pid, std::string_view name) override {
+  std::expected<void, std::error_code> kill(std::uint32_t pid, std::string_view name) override {
     const auto error = windows::kill_process(pid, name);
     if (!error) return {};
     // Ended meanwhile (no such process, or only its object is left), or the id is another program's now.
     const auto code = static_cast<DWORD>(error.value());
     if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_FOUND) return {};
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(error);
   }
 };
 

@@ -16,6 +16,24 @@ namespace {
 // a configuration.
 [[maybe_unused]] const bool kPreparedAtStart = prepare_tls_library();
 
+class CertificateStore final : public TlsTrust {
+ public:
+  void add_system_roots(x509_store_st* store) const override {
+    const HCERTSTORE roots = ::CertOpenSystemStoreW(0, L"ROOT");
+    if (roots == nullptr) return;
+    for (PCCERT_CONTEXT cert = ::CertEnumCertificatesInStore(roots, nullptr); cert != nullptr;
+         cert = ::CertEnumCertificatesInStore(roots, cert)) {
+      const unsigned char* bytes = cert->pbCertEncoded;
+      if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(cert->cbCertEncoded))) {
+        X509_STORE_add_cert(store, root);
+        X509_free(root);
+      }
+    }
+    ::CertCloseStore(roots, 0);
+    ERR_clear_error();  // a root left out is no failure of the connection to come
+  }
+};
+
 }  // namespace
 
 bool prepare_tls_library() {
@@ -23,19 +41,6 @@ bool prepare_tls_library() {
   return ready;
 }
 
-void add_system_roots(x509_store_st* store) {
-  const HCERTSTORE roots = ::CertOpenSystemStoreW(0, L"ROOT");
-  if (roots == nullptr) return;
-  for (PCCERT_CONTEXT cert = ::CertEnumCertificatesInStore(roots, nullptr); cert != nullptr;
-       cert = ::CertEnumCertificatesInStore(roots, cert)) {
-    const unsigned char* bytes = cert->pbCertEncoded;
-    if (X509* root = d2i_X509(nullptr, &bytes, static_cast<long>(cert->cbCertEncoded))) {
-      X509_STORE_add_cert(store, root);
-      X509_free(root);
-    }
-  }
-  ::CertCloseStore(roots, 0);
-  ERR_clear_error();  // a root left out is no failure of the connection to come
-}
+std::shared_ptr<TlsTrust> make_tls_trust() { return std::make_shared<CertificateStore>(); }
 
 }  // namespace ql::platform

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "lib/ascii.hpp"
+#include "lib/url.hpp"
 
 namespace ql::bridge {
 namespace {
@@ -37,34 +37,6 @@ bool same_token(std::string_view presented, std::string_view ours) {
   for (std::size_t i = 0; i < ours.size(); ++i)
     diff |= static_cast<unsigned char>(presented[i]) ^ static_cast<unsigned char>(ours[i]);
   return diff == 0;
-}
-
-// A query parameter as a form decodes it ("+" a space, "%XX" its byte); the last one of that name.
-std::optional<std::string> query_parameter(std::string_view query, std::string_view name) {
-  std::optional<std::string> found;
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (pair.substr(0, eq) == name) {
-      const std::string_view raw = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      std::string value;
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        const int hi = raw[i] == '%' && i + 2 < raw.size() ? ascii::hex_value(raw[i + 1]) : -1;
-        const int lo = hi >= 0 ? ascii::hex_value(raw[i + 2]) : -1;
-        if (lo >= 0) {
-          value += static_cast<char>(hi * 16 + lo);
-          i += 2;
-        } else {
-          value += raw[i] == '+' ? ' ' : raw[i];
-        }
-      }
-      found = std::move(value);
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return found;
 }
 
 // A header's value when the request carries it exactly once.
@@ -94,7 +66,7 @@ RequestFacts facts_of(const Request& request, const Target& target) {
   facts.path = target.path;
   facts.host = single(request, http::field::host);
   facts.origin = single(request, http::field::origin);
-  facts.token = query_parameter(target.query, "token");
+  facts.token = url::query_parameter(target.query, "token");
   return facts;
 }
 
@@ -441,8 +413,7 @@ std::expected<void, std::string> Server::listen(std::uint16_t port) {
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
   port_ = acceptor_.local_endpoint().port();
-  page_origin_.origin = "http://127.0.0.1:" + std::to_string(port_);
-  page_origin_.api_origin = shell::url_origin(site_.host->api_base_url());
+  page_origin_ = shell::page_origin("http://127.0.0.1:" + std::to_string(port_), site_.host->api_base_url());
   return {};
 }
 

@@ -39,9 +39,7 @@ std::string window_css() {
   return css;
 }
 
-bool is_own_url(std::string_view uri) {
-  return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
-}
+bool is_own_url(std::string_view uri) { return is_page_url(uri, kOrigin); }
 
 class GtkApp final : public HostBase, public HostServices, public std::enable_shared_from_this<GtkApp> {
  public:
@@ -51,7 +49,7 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
         router_(context_.permissions, builder.plugins, builder.handler),
         setup_(std::move(builder.setup)),
         updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, timings()))) {
-    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(api_base_url())};
+    page_origin_ = page_origin(std::string(kOrigin), api_base_url());
   }
 
   std::expected<void, std::string> start();
@@ -166,10 +164,10 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
 };
 
 // The page's storage lives in the data folder; without one it lasts this run only.
-WebKitWebsiteDataManager* website_data(const std::expected<std::filesystem::path, std::string>& app_data_dir) {
+WebKitWebsiteDataManager* website_data(const std::expected<std::filesystem::path, std::error_code>& app_data_dir) {
   if (!app_data_dir) {
     std::fprintf(stderr, "[shell] no data folder (%s): the page's storage lasts this run only\n",
-                 app_data_dir.error().c_str());
+                 app_data_dir.error().message().c_str());
     return webkit_website_data_manager_new_ephemeral();
   }
   const auto base = *app_data_dir / "webview";

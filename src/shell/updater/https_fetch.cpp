@@ -135,6 +135,7 @@ Outcome<std::uint16_t> https_get(const FetchOptions& options) {
   setup.connect_timeout = options.connect_timeout;
   setup.timeout = options.total_timeout;
   setup.ca_file = options.ca_file;
+  setup.system_trust = options.system_trust;
   FetchReceiver receiver(options);
   const http::StreamEnd end = http::streamed_get(http::StreamRequest{options.url}, setup, receiver);
   if (receiver.failure) return std::unexpected(*receiver.failure + " (" + shown + ")");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,11 +13,16 @@
 #include "lib/timings.hpp"
 #include "shell/updater/minisign.hpp"
 
+namespace ql::platform {
+class TlsTrust;
+}
+
 namespace ql::shell::updater {
 
 struct FetchOptions {
   std::string url;
-  std::optional<std::filesystem::path> ca_file;  // trusted in place of the system's certificates
+  std::optional<std::filesystem::path> ca_file;            // trusted in place of the system's certificates
+  std::shared_ptr<const platform::TlsTrust> system_trust;  // the system's certificates; none: only ca_file
   Millis connect_timeout{5'000};
   std::optional<Millis> total_timeout;  // the whole transfer
   std::optional<Millis> stall_timeout;  // no byte for this long ends the transfer

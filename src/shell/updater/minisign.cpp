@@ -211,7 +211,7 @@ Outcome<std::string> verify_fd(std::string_view pubkey_base64, std::string_view 
 
 Outcome<std::string> verify_file(std::string_view pubkey_base64, std::string_view signature_base64,
                                  const std::filesystem::path& file, std::uint64_t max_bytes) {
-  auto fd = open_fd(file, OpenMode::Read);
+  auto fd = open_fd(file, {Access::Read});
   if (!fd) return std::unexpected("cannot open " + path_to_utf8(file) + ": " + fd.error().message());
   return verify_fd(pubkey_base64, signature_base64, *fd, max_bytes);
 }

@@ -71,10 +71,6 @@ constexpr std::string_view kPendingInfix = ".update-";
 constexpr std::size_t kPendingSuffix = kUniqueSuffixLength;
 constexpr auto kFreshPackageAge = std::chrono::minutes(1);
 
-std::string io_text(std::string_view what, const std::error_code& error) {
-  return std::string(what) + ": " + error.message();
-}
-
 std::string pending_prefix(const std::filesystem::path& target) {
   return "." + path_to_utf8(target.filename()) + std::string(kPendingInfix);
 }
@@ -152,7 +148,9 @@ Outcome<std::filesystem::path> install_target(const Settings& settings) {
   if (settings.install_target) return *settings.install_target;
   if (!settings.may_replace_running_executable)
     return std::unexpected(std::string("this shell has no file for an update to replace"));
-  return platform::current_executable();
+  auto executable = platform::current_executable();
+  if (!executable) return std::unexpected(io_text("cannot find the running executable", executable.error()));
+  return std::move(*executable);
 }
 
 bool newer_than_running(std::string_view version, std::string_view running) {
@@ -166,6 +164,14 @@ bool same_offer(const Update& a, const Update& b) {
 }
 
 }  // namespace
+
+std::string io_text(std::string_view what, const std::error_code& error) {
+  return std::string(what) + ": " + error.message();
+}
+
+std::string start_failure(const std::filesystem::path& program, const std::error_code& error) {
+  return io_text("cannot start " + path_to_utf8(program), error);
+}
 
 Outcome<InstallerStart> installer_start(std::string_view install_mode, const std::filesystem::path& program) {
   // An MSI is opened by the installer service, never started itself. /norestart: a file in use is replaced
@@ -189,7 +195,7 @@ void remove_stale_packages(const Settings& settings) {
     const auto installs = installer_package_version(name, prefix);
     if (!installs && name.size() != prefix.size() + kPendingSuffix) continue;
     // Only a regular file that no install holds locked: a link or a live install's file stays.
-    const auto fd = open_fd(it->path(), OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+    const auto fd = open_fd(it->path(), {Access::Read, OpenFlag::NonBlocking}, 0, FollowLinks::No);
     if (!fd) continue;
     const auto facts = file_facts(*fd);
     if (!facts || facts->kind != FileKind::Regular) continue;
@@ -256,6 +262,7 @@ Outcome<std::optional<Update>> check_for_update(const Settings& settings, Millis
   FetchOptions options;
   options.url = settings.endpoint;
   options.ca_file = settings.ca_file;
+  options.system_trust = settings.system_trust;
   options.connect_timeout = settings.connect_timeout;
   options.total_timeout = timeout;
   options.max_bytes = kMaxManifestBytes;
@@ -289,6 +296,7 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
   FetchOptions options;
   options.url = update.url;
   options.ca_file = settings.ca_file;
+  options.system_trust = settings.system_trust;
   options.connect_timeout = settings.connect_timeout;
   options.stall_timeout = settings.stall_timeout;
   options.min_rate =
@@ -332,7 +340,8 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     arguments.push_back(package);
     arguments.insert(arguments.end(), installer.after.begin(), installer.after.end());
     if (auto started = platform::start_program(installer.program, arguments); !started)
-      return std::unexpected("cannot start the update's installer: " + started.error());
+      return std::unexpected("cannot start the update's installer: " +
+                             start_failure(installer.program, started.error()));
     std::fprintf(stderr, "[updater] the installer of version %s runs: %s\n", update.version.c_str(), package.c_str());
     // It stays while the installer runs; a later start-up sweeps it once nobody holds it.
     pending.keep();
@@ -353,10 +362,21 @@ Outcome<std::filesystem::path> download_and_install(const Settings& settings, co
   return install_package(settings, update, progress);
 }
 
+namespace {
+
+// The settings with the system trust of the handle that a check or an install runs for.
+Settings for_handle(const Settings& settings, const AppHandle& app) {
+  Settings out = settings;
+  out.system_trust = app.capabilities().tls_trust;
+  return out;
+}
+
+}  // namespace
+
 void Updater::check(const std::shared_ptr<AppHandle>& app, std::optional<Millis> timeout, Resolver resolver) {
   auto owned = std::make_shared<Resolver>(std::move(resolver));
-  app->runtime().spawn([this, self = shared_from_this(), owned, timeout] {
-    auto found = check_for_update(settings_, timeout.value_or(settings_.check_timeout));
+  app->runtime().spawn([this, self = shared_from_this(), app, owned, timeout] {
+    auto found = check_for_update(for_handle(settings_, *app), timeout.value_or(settings_.check_timeout));
     // A failed check says nothing about the offer: the held handle stays.
     if (!found) return owned->reject(found.error());
     if (!*found) {
@@ -416,7 +436,7 @@ void Updater::download_and_install(const std::shared_ptr<AppHandle>& app, std::u
     progress.finished = [&] { app->emit(event, progress_event(rid, "Finished", std::nullopt)); };
 
     const auto outcome = [&]() -> Outcome<void> {
-      const auto installed = QL_TRY(install_package(settings_, update, progress));
+      const auto installed = QL_TRY(install_package(for_handle(settings_, *app), update, progress));
       if (!settings_.restart) return {};
       if (auto restarted = settings_.restart(installed); !restarted)
         return std::unexpected((settings_.installer ? "the update's installer runs, but the launcher did not end: "

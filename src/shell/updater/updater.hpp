@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "lib/app_handle.hpp"
@@ -41,6 +43,9 @@ struct Settings {
   std::string current_version;  // the running build's version
   std::string target;           // the manifest's platform key of this build
   std::optional<std::filesystem::path> ca_file;
+  // The system's certificates, trusted when no CA file is named: the application handle's, which the
+  // updater's check and install take from the handle they are called with.
+  std::shared_ptr<const platform::TlsTrust> system_trust;
   // The file an update replaces; nothing: the running executable, when that is allowed.
   std::optional<std::filesystem::path> install_target;
   bool may_replace_running_executable = true;
@@ -108,6 +113,11 @@ void remove_stale_packages(const Settings& settings);
 // and has the installed launcher started again once the new version is in place. A mode this launcher
 // does not know is an error: it would start the installer without its mode, asking the player.
 Outcome<InstallerStart> installer_start(std::string_view install_mode, const std::filesystem::path& program);
+
+// A platform failure as the updater's error text: what failed, ": ", then the error's own text.
+std::string io_text(std::string_view what, const std::error_code& error);
+// "cannot start <program>: " then the error's own text.
+std::string start_failure(const std::filesystem::path& program, const std::error_code& error);
 
 // The plugin's state: the latest handle a check answered (the gate lets one install run at a time). Made with
 // make_shared: its tasks keep it alive. Made once at start-up, it removes stale package files then.

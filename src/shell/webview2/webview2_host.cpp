@@ -41,10 +41,7 @@ constexpr std::string_view kOrigin = "http://app.localhost";
 // failed: the player gets the message, not a window that never comes.
 constexpr std::chrono::minutes kCreationLimit{2};
 
-bool is_own_url(std::string_view uri) {
-  return uri.starts_with(kOrigin) && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/' ||
-                                      uri[kOrigin.size()] == '?' || uri[kOrigin.size()] == '#');
-}
+bool is_own_url(std::string_view uri) { return is_page_url(uri, kOrigin); }
 
 // A text the runtime allocated, as UTF-8; freed here.
 std::string take_text(LPWSTR text) {
@@ -82,7 +79,7 @@ class Webview2App final : public HostBase, public HostServices, public std::enab
         router_(context_.permissions, builder.plugins, builder.handler),
         setup_(std::move(builder.setup)),
         updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, timings()))) {
-    page_origin_ = PageOrigin{std::string(kOrigin), url_origin(api_base_url())};
+    page_origin_ = page_origin(std::string(kOrigin), api_base_url());
   }
 
   std::expected<void, std::string> start(const std::shared_ptr<EnvironmentState>& state);

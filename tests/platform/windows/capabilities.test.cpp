@@ -1,7 +1,10 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/utils/gpu/gpu.hpp"
 #include "lib/capabilities.hpp"
+#include "lib/launcher_error.hpp"
 #include "platform/game_capabilities.hpp"
 #include "platform/process_table.hpp"
 #include "platform/spawner.hpp"
@@ -67,8 +70,12 @@ TEST(WindowsCapabilities, TheSpawnerAddsTheRequestsVariablesAndRefusesRelativePa
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(test::wait_for_exit(pids[0]));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / L"probe-report.txt"));
-  EXPECT_FALSE(capabilities.spawner->spawn({"game.exe", dir.path(), {}}));
-  EXPECT_FALSE(capabilities.spawner->spawn({game, dir.path(), {{"BAD=NAME", "x"}}}));
+  const auto relative = capabilities.spawner->spawn({"game.exe", dir.path(), {}});
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().value(), ERROR_BAD_PATHNAME);
+  const auto bad_name = capabilities.spawner->spawn({game, dir.path(), {{"BAD=NAME", "x"}}});
+  ASSERT_FALSE(bad_name);
+  EXPECT_EQ(bad_name.error(), LauncherErrc::environment_not_settable);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(WindowsFd, AnExclusiveLockIsRefusedToAnotherHandleUntilClosed) {
   auto first = create_unique_file(dir.path(), "locked-");
   ASSERT_TRUE(first);
   ASSERT_EQ(try_lock_exclusive(first->fd), true);
-  auto second = open_fd(first->path, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+  auto second = open_fd(first->path, {Access::Read, OpenFlag::NonBlocking}, 0, FollowLinks::No);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(try_lock_exclusive(*second), false);
   first->fd.reset();
@@ -49,24 +49,26 @@ TEST(WindowsFd, AppendWritesAfterTheContentAndCreatesNothing) {
   test::TempDir dir;
   const auto part = dir / "game.zip.part";
   {
-    auto fd = open_fd(part, OpenMode::WriteTruncateNonBlocking, 0644, FollowLinks::No);
+    auto fd = open_fd(part, {Access::Write, OpenFlag::Create | OpenFlag::Truncate | OpenFlag::NonBlocking}, 0644,
+                      FollowLinks::No);
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_all(*fd, std::string_view("abc")));
   }
   {
-    auto fd = open_fd(part, OpenMode::AppendNonBlocking, 0644, FollowLinks::No);
+    auto fd = open_fd(part, {Access::Write, OpenFlag::Append | OpenFlag::NonBlocking}, 0644, FollowLinks::No);
     ASSERT_TRUE(fd);
     ASSERT_TRUE(write_all(*fd, std::string_view("def")));
   }
   EXPECT_EQ(read_all(part), "abcdef");
-  EXPECT_FALSE(open_fd(dir / "vanished.part", OpenMode::AppendNonBlocking, 0644, FollowLinks::No));
+  EXPECT_FALSE(
+      open_fd(dir / "vanished.part", {Access::Write, OpenFlag::Append | OpenFlag::NonBlocking}, 0644, FollowLinks::No));
   EXPECT_FALSE(fs::exists(dir / "vanished.part"));
 }
 
 TEST(WindowsFd, FactsTellFilesFromFoldersAndModesChangeNothing) {
   test::TempDir dir;
   { std::ofstream(dir / "game.exe", std::ios::binary) << "12345"; }
-  auto file = open_fd(dir / "game.exe", OpenMode::Read);
+  auto file = open_fd(dir / "game.exe", {Access::Read});
   ASSERT_TRUE(file);
   const auto facts = file_facts(*file);
   ASSERT_TRUE(facts);
@@ -77,7 +79,7 @@ TEST(WindowsFd, FactsTellFilesFromFoldersAndModesChangeNothing) {
   EXPECT_TRUE(set_mode_bits(*file, 0755));
   EXPECT_EQ(file_facts(*file)->mode_bits, 0666u);
 
-  auto folder = open_fd(dir.path(), OpenMode::Directory);
+  auto folder = open_fd(dir.path(), {Access::Read, OpenFlag::Directory});
   ASSERT_TRUE(folder);
   EXPECT_EQ(file_facts(*folder)->kind, FileKind::Directory);
 }
@@ -89,25 +91,26 @@ TEST(WindowsFd, AHeldFileKeepsWritersRenamesAndDeletionsOut) {
   const auto file = dir / "package.exe";
   { std::ofstream(file, std::ios::binary) << "checked"; }
   {
-    auto writer = open_fd(file, OpenMode::ReadWrite);
+    auto writer = open_fd(file, {Access::ReadWrite, OpenFlag::Create});
     ASSERT_TRUE(writer);
     EXPECT_FALSE(open_held(file)) << "held beside a writer";
   }
   auto held = open_held(file);
   ASSERT_TRUE(held) << held.error().message();
-  EXPECT_FALSE(open_fd(file, OpenMode::AppendNonBlocking)) << "opened for writing";
+  EXPECT_FALSE(open_fd(file, {Access::Write, OpenFlag::Append | OpenFlag::NonBlocking})) << "opened for writing";
   std::error_code error;
   fs::rename(file, dir / "other.exe", error);
   EXPECT_TRUE(error) << "renamed";
   EXPECT_FALSE(fs::remove(file, error)) << "deleted";
-  auto reader = open_fd(file, OpenMode::Read);
+  auto reader = open_fd(file, {Access::Read});
   ASSERT_TRUE(reader) << "a reader is shut out";
   std::byte bytes[16];
   auto n = read_some(*held, bytes);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 7u);
   held->reset();
-  EXPECT_TRUE(open_fd(file, OpenMode::AppendNonBlocking)) << "still shut once the hold ended";
+  EXPECT_TRUE(open_fd(file, {Access::Write, OpenFlag::Append | OpenFlag::NonBlocking}))
+      << "still shut once the hold ended";
 
   // The holder moves it over a file there (letting go of it first: see rename_held).
   const auto target = dir / "launcher.exe";

@@ -324,7 +324,7 @@ TEST(WindowsFileIo, ReadTellsMissingFromUnreadable) {
 TEST(WindowsFileIo, PositionedReadsLeaveTheFilePosition) {
   test::TempDir dir;
   ASSERT_TRUE(replace_file(dir / "f", dir / "f.tmp", "0123456789"));
-  auto fd = open_fd(dir / "f", OpenMode::Read);
+  auto fd = open_fd(dir / "f", {Access::Read});
   ASSERT_TRUE(fd);
   std::byte two[2];
   ASSERT_EQ(read_some(*fd, two), 2u);
@@ -338,8 +338,8 @@ TEST(WindowsFileIo, PositionedReadsLeaveTheFilePosition) {
 
 TEST(WindowsFileIo, ExclusiveCreateRefusesAnExistingFile) {
   test::TempDir dir;
-  ASSERT_TRUE(open_fd(dir / "probe", OpenMode::WriteExclusive));
-  auto again = open_fd(dir / "probe", OpenMode::WriteExclusive);
+  ASSERT_TRUE(open_fd(dir / "probe", {Access::Write, OpenFlag::Create | OpenFlag::Exclusive}));
+  auto again = open_fd(dir / "probe", {Access::Write, OpenFlag::Create | OpenFlag::Exclusive});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error() == std::errc::file_exists);
 }

@@ -17,7 +17,7 @@
 #include "platform/key_injector.hpp"
 #include "platform/keyboard_hook.hpp"
 #include "platform/pad_source.hpp"
-#include "platform/windows/pad_source.hpp"
+#include "platform/windows/xinput_pads.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql {

@@ -21,7 +21,7 @@ TEST(WindowsKnownFolders, RoamingAppDataIsTheSystemsFolder) {
   for (const EnvSource* env :
        {static_cast<const EnvSource*>(&process_env()), static_cast<const EnvSource*>(&elsewhere)}) {
     auto folder = roaming_app_data_dir(*env);
-    ASSERT_TRUE(folder) << folder.error();
+    ASSERT_TRUE(folder) << folder.error().message();
     EXPECT_TRUE(folder->is_absolute());
     EXPECT_TRUE(std::filesystem::equivalent(*folder, system_folder)) << folder->string();
     EXPECT_TRUE(std::filesystem::is_directory(*folder));

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/path_text.hpp"
+#include "lib/launcher_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/self_process.hpp"
 #include "platform/windows/child_process.hpp"
+#include "platform/windows/core/os_error.hpp"
 #include "platform/windows/core/wide.hpp"
-#include "platform/windows/process_table.hpp"
+#include "platform/windows/toolhelp_snapshot.hpp"
 #include "tests/platform/windows/probe.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -23,7 +24,9 @@ std::uint32_t start_waiting_probe(const std::filesystem::path& program) {
 
 bool listed(std::uint32_t pid, std::string_view name) {
   const auto all = list_processes();
-  return std::any_of(all.begin(), all.end(), [&](const ProcessEntry& p) { return p.pid == pid && p.name == name; });
+  EXPECT_TRUE(all) << all.error().message();
+  if (!all) return false;
+  return std::any_of(all->begin(), all->end(), [&](const ProcessEntry& p) { return p.pid == pid && p.name == name; });
 }
 
 TEST(WindowsProcesses, TheListHoldsAStartedProgramAndAKillEndsIt) {
@@ -84,19 +87,19 @@ TEST(WindowsProcesses, ExecutableNamesCompareIgnoringAsciiCase) {
   }
 }
 
-// The start's messages name the program in UTF-8, as the page shows it, whatever the ANSI code page
-// holds. Wine cannot fail this: there the C++ library's narrow form of the name comes out as UTF-8 too,
-// where Windows gives the ANSI code page's bytes or throws.
-TEST(WindowsSelfProcess, AStartThatFailsNamesTheProgramAsUtf8) {
+// A start that fails answers the system's error, or the launcher's own for an argument the system
+// cannot be given; the updater names the program in its message (start_failure).
+TEST(WindowsSelfProcess, AStartThatFailsAnswersItsError) {
   test::TempDir dir;
   const std::filesystem::path program =
       dir.path() / std::filesystem::path(L"Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
   const auto missing = start_program(program, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("cannot start " + path_to_utf8(program) + ": ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory) << missing.error().message();
+  EXPECT_EQ(&missing.error().category(), &win32_category());
   const auto bad_argument = start_program(program, {"a\xff"});
   ASSERT_FALSE(bad_argument);
-  EXPECT_EQ(bad_argument.error(), "cannot start " + path_to_utf8(program) + ": an argument is not valid UTF-8");
+  EXPECT_EQ(bad_argument.error(), LauncherErrc::argument_not_utf8);
 }
 
 }  // namespace

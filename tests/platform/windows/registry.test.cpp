@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/windows/gpu_adapters.hpp"
-#include "platform/windows/gpu_preference.hpp"
+#include "platform/windows/adapter_sources.hpp"
 #include "platform/windows/registry.hpp"
+#include "platform/windows/user_gpu_preferences.hpp"
 
 namespace ql::platform::windows {
 namespace {

@@ -120,15 +120,36 @@ class BridgeServerTest : public ::testing::Test {
     return socket;
   }
 
-  static json next_frame(websocket::stream<beast::tcp_stream>& socket) {
+  // A socket's blocking calls have no time-out (the stream's expiry holds only for its asynchronous ones):
+  // every frame goes through the client's loop, bounded by kWait.
+  beast::error_code write_frame(websocket::stream<beast::tcp_stream>& socket, const std::string& text) {
     beast::get_lowest_layer(socket).expires_after(kWait);
+    beast::error_code result;
+    socket.async_write(asio::buffer(text), [&](beast::error_code ec, std::size_t) { result = ec; });
+    client_.restart();
+    client_.run();
+    return result;
+  }
+  beast::error_code read_frame(websocket::stream<beast::tcp_stream>& socket, beast::flat_buffer& buffer) {
+    beast::get_lowest_layer(socket).expires_after(kWait);
+    beast::error_code result;
+    socket.async_read(buffer, [&](beast::error_code ec, std::size_t) { result = ec; });
+    client_.restart();
+    client_.run();
+    return result;
+  }
+
+  json next_frame(websocket::stream<beast::tcp_stream>& socket) {
     beast::flat_buffer buffer;
-    socket.read(buffer);
+    if (const auto ec = read_frame(socket, buffer)) {
+      ADD_FAILURE() << "no frame came: " << ec.message();
+      return json();
+    }
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
 
-  static void send(websocket::stream<beast::tcp_stream>& socket, const std::string& text) {
-    socket.write(asio::buffer(text));
+  void send(websocket::stream<beast::tcp_stream>& socket, const std::string& text) {
+    if (const auto ec = write_frame(socket, text)) ADD_FAILURE() << "the frame was not sent: " << ec.message();
   }
 
   // Reads until `enough` says so or the connection ends; what it carried, and how it ended (end of stream

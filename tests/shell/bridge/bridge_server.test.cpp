@@ -347,19 +347,19 @@ TEST_F(BridgeOutboxTest, APageThatSendsButNeverReadsLosesItsSocket) {
   beast::error_code ec;
   int sent = 0;
   while (sent < kCalls) {
-    socket->write(asio::buffer(call), ec);
+    ec = write_frame(*socket, call);
     if (ec) break;
     ++sent;
   }
   // The answers that left before the bridge closed the socket, then its end.
   int answered = 0;
-  while (answered < sent) {
+  while (answered < sent && !ec) {
     beast::flat_buffer buffer;
-    socket->read(buffer, ec);
-    if (ec) break;
-    ++answered;
+    ec = read_frame(*socket, buffer);
+    if (!ec) ++answered;
   }
   EXPECT_TRUE(ec) << "every answer came: the bridge kept them all";
+  EXPECT_NE(ec, beast::error::timeout) << "the bridge neither answered nor closed the socket";
   EXPECT_LT(answered, sent);
   // The bridge goes on serving a page that reads.
   auto again = open_socket();

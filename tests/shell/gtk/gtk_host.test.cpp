@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_error.hpp"
+#include "tests/support/linux/x11_screen.hpp"
 
 namespace ql::shell {
 namespace {
@@ -64,7 +63,8 @@ window.__QL_IPC__ = {
 })();
 )JS";
 
-fs::path data_dir() { return fs::path(std::getenv("HOME")) / "data" / "com.quillomarch.launcher"; }
+// Apart from $XDG_DATA_HOME ($HOME/data), so that the host is seen to keep its data where it is told.
+fs::path data_dir() { return fs::path(std::getenv("HOME")) / "launcher-data" / "com.quillomarch.launcher"; }
 
 std::vector<unsigned char> brotli(std::string_view text) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 64);
@@ -282,22 +282,8 @@ const ipc = (frame) => window.webkit.messageHandlers.ipc.postMessage(frame);
 // The web processes among this process's children.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    const auto open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
-      found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
+  for (const auto& process : ql::test::processes())
+    if (process.parent == ::getpid() && process.name.starts_with("WebKitWebProces")) found.push_back(process.pid);
   return found;
 }
 
@@ -349,14 +335,8 @@ int main(int argc, char** argv) {
   } else {
     char scratch[] = "/tmp/ql-gtk-host-XXXXXX";
     home = mkdtemp(scratch);
-    setenv("HOME", home.c_str(), 1);
   }
-  for (auto [name, sub] :
-       {std::pair{"XDG_DATA_HOME", "/xdg-data"}, {"XDG_CONFIG_HOME", "/xdg-config"}, {"XDG_CACHE_HOME", "/xdg-cache"}})
-    setenv(name, (home + sub).c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  ql::test::use_scratch_home(home);
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   if (!child) std::filesystem::remove_all(home);

@@ -55,6 +55,17 @@ TEST(InstallerStartTest, PassiveOpensThePackageWithoutQuestionsOrAMachineRestart
   }
 }
 
+// A program that cannot be started is named in UTF-8, as the page shows it, whatever the ANSI code page
+// holds. Wine cannot fail this: there the C++ library's narrow form of the name comes out as UTF-8 too,
+// where Windows gives the ANSI code page's bytes or throws.
+TEST(InstallerStartTest, AStartThatFailsNamesTheProgramAsUtf8) {
+  const std::filesystem::path program = std::filesystem::path(u8"/Zo\u00eb \u30b2\u30fc\u30e0") / "launcher.exe";
+  const auto error = std::make_error_code(std::errc::no_such_file_or_directory);
+  const std::string text = start_failure(program, error);
+  EXPECT_EQ(text, "cannot start " + path_to_utf8(program) + ": " + error.message());
+  EXPECT_NE(text.find("Zo\xc3\xab \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0"), std::string::npos) << text;
+}
+
 class InstallerTest : public ::testing::Test {
  public:
   InstallerTest() : server_(dir_ / "ca.pem"), key_(test::make_key_pair(dir_.path(), "launcher")) {

@@ -120,7 +120,7 @@ TEST_P(VerifierTest, Verdict) {
   if (c.spoil) c.spoil(s);
   test::write_bytes(file, s.package);
 
-  auto fd = open_fd(file, OpenMode::Read);
+  auto fd = open_fd(file, {Access::Read});
   ASSERT_TRUE(fd);
   auto verdict = verify_package(s.pubkey, s.signature, *fd, "0.7.2", 1 << 20);
   if (c.refusal == nullptr) {
@@ -151,7 +151,7 @@ TEST(PackageSize, LongerThanTheLimitIsRefused) {
   const auto file = dir / "package.bin";
   test::write_bytes(file, std::string(3000, 'x'));
   const auto signature = test::sign_file(key, file, "version:0.7.2");
-  auto fd = open_fd(file, OpenMode::Read);
+  auto fd = open_fd(file, {Access::Read});
   ASSERT_TRUE(fd);
   EXPECT_TRUE(verify_package(key.pubkey, signature, *fd, "0.7.2", 3000));
   auto refused = verify_package(key.pubkey, signature, *fd, "0.7.2", 2999);

@@ -13,8 +13,12 @@
 #include <set>
 
 #include "lib/fd.hpp"
+#include "platform/tls_trust.hpp"
 #include "signing.hpp"
 #include "tests/support/case_name.hpp"
+#include "tests/support/fake_app.hpp"
+#include "tests/support/file_text.hpp"
+#include "tests/support/online/listed_roots.hpp"
 #include "tests/support/online/tls_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -144,9 +148,44 @@ TEST_F(UpdaterTest, HttpEndpointIsRefusedWithoutARequest) {
 TEST_F(UpdaterTest, UntrustedServerIsRefused) {
   serve_manifest(manifest("0.7.2"));
   settings_.ca_file.reset();  // the system's certificates do not know the test authority
+  settings_.system_trust = platform::make_tls_trust();
   auto answer = check_for_update(settings_, Millis(10'000));
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("certificate"), std::string::npos) << answer.error();
+}
+
+// The updater's check takes the system's certificates from the handle it runs for.
+TEST_F(UpdaterTest, TheSystemsCertificatesAreThoseOfTheHandlesTrust) {
+  serve_manifest(with_url(manifest("0.7.2"), server_.url("")));
+  settings_.ca_file.reset();
+  const auto updater = std::make_shared<Updater>(settings_);
+  struct Case {
+    const char* label;
+    std::shared_ptr<platform::TlsTrust> trust;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the platform's", platform::make_tls_trust(), false},
+      {"none", nullptr, false},
+      {"a trust that lists the server's authority",
+       std::make_shared<test::ListedRoots>(std::vector{test::read_all(dir_ / "ca.pem")}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto app = std::make_shared<test::FakeApp>();
+    app->capabilities().tls_trust = c.trust;
+    test::ReplySlot slot;
+    updater->check(app, Millis(10'000), slot.resolver());
+    const auto reply = slot.wait();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->ok, c.trusted) << reply->value.dump();
+    if (c.trusted) {
+      EXPECT_EQ(reply->value["version"], "0.7.2");
+    } else {
+      EXPECT_NE(reply->value.dump().find("certificate"), std::string::npos) << reply->value.dump();
+    }
+  }
+  EXPECT_EQ(server_.requests("/launcher/updater.json"), 1);
 }
 
 TEST_F(UpdaterTest, SilentServerTimesOut) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/online/listed_roots.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #ifdef _WIN32
@@ -151,7 +152,9 @@ class TrustEnvironment final : public ::testing::Environment {
     std::string bundle;  // every authority but the one nobody holds
 #endif
     for (const TrustCase& c : trust_cases()) {
-      if (c.source == TrustSource::StoreBesideNamedFile) continue;  // the store's authority
+      // The store's authority, the handle's.
+      if (c.source == TrustSource::StoreBesideNamedFile || c.source == TrustSource::HandleRootsBesideNamedFile)
+        continue;
       auto ca = std::make_unique<TestCa>(std::string("Trust source ") + c.name);
 #ifdef _WIN32
       if (c.source != TrustSource::Nobody) bundle += ca->pem();
@@ -187,6 +190,8 @@ std::vector<TrustCase> trust_cases() {
   std::vector<TrustCase> cases = {
       {"an_authority_nobody_holds", TrustSource::Nobody, false},
       {"the_named_ca_file", TrustSource::NamedFile, true},
+      {"a_root_the_handles_trust_gives", TrustSource::HandleRoots, true},
+      {"a_handle_root_beside_a_named_ca_file", TrustSource::HandleRootsBesideNamedFile, false},
   };
 #ifdef _WIN32
   cases.push_back({"a_root_of_the_system_store", TrustSource::SystemStore, true});
@@ -207,12 +212,27 @@ std::vector<TrustCase> trust_cases() {
 }
 
 const TestCa& server_authority(const TrustCase& c) {
-  return authority(c.source == TrustSource::StoreBesideNamedFile ? TrustSource::SystemStore : c.source);
+  switch (c.source) {
+    case TrustSource::StoreBesideNamedFile:
+      return authority(TrustSource::SystemStore);
+    case TrustSource::HandleRootsBesideNamedFile:
+      return authority(TrustSource::HandleRoots);
+    default:
+      return authority(c.source);
+  }
 }
 
 std::optional<std::filesystem::path> named_ca_file(const TrustCase& c) {
-  if (c.source != TrustSource::NamedFile && c.source != TrustSource::StoreBesideNamedFile) return std::nullopt;
+  if (c.source != TrustSource::NamedFile && c.source != TrustSource::StoreBesideNamedFile &&
+      c.source != TrustSource::HandleRootsBesideNamedFile)
+    return std::nullopt;
   return sources->named_file;
+}
+
+std::shared_ptr<platform::TlsTrust> handle_trust(const TrustCase& c) {
+  if (c.source != TrustSource::HandleRoots && c.source != TrustSource::HandleRootsBesideNamedFile)
+    return platform::make_tls_trust();
+  return std::make_shared<ListedRoots>(std::vector<std::string>{authority(TrustSource::HandleRoots).pem()});
 }
 
 }  // namespace ql::test

@@ -5,7 +5,8 @@ import { useTranslation } from 'react-i18next';
 import { useShell } from '../../api/ShellContext';
 import { useGameEnv } from '../../channel/GameEnv';
 import { usePageSettings } from '../../settings/pageSettings';
-import { CrossIcon, DownloadIcon, MinusIcon, PeopleIcon, SlidersIcon } from '../../ui/icons';
+import { CloseButton } from '../../ui/CloseButton';
+import { DownloadIcon, MinusIcon, PeopleIcon, SlidersIcon } from '../../ui/icons';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { Tooltip } from '../../ui/Tooltip';
 import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
@@ -120,14 +121,11 @@ export function CaptionBar({ isOnline, players }: { isOnline: boolean; players: 
             </button>
           </Tooltip>
           <Tooltip text={t('caption.close')} position="bottom-end">
-            <button
-              type="button"
-              className="icon-btn close"
-              aria-label={t('caption.close')}
+            <CloseButton
+              className="close"
+              label={t('caption.close')}
               onClick={() => appWindow.close().catch(() => {})}
-            >
-              <CrossIcon />
-            </button>
+            />
           </Tooltip>
         </div>
         {settingsOpen && <SettingsDialog onClose={closeSettings} />}

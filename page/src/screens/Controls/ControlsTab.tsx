@@ -147,8 +147,8 @@ function GamepadGlyph({ off }: { off: boolean }) {
         fill="currentColor"
         d="M7 6h10c2.8 0 4.6 2.2 5 5.2l.8 5.3c.3 2-1.8 3.3-3.3 2.1L16.8 16H7.2l-2.7 2.6c-1.5 1.2-3.6-.1-3.3-2.1l.8-5.3C2.4 8.2 4.2 6 7 6z"
       />
-      <path d="M7 8.5v4M5 10.5h4" stroke="#031138" strokeWidth={1.4} strokeLinecap="round" />
-      <g fill="#031138">
+      <path className="ctl-glyph-cut" d="M7 8.5v4M5 10.5h4" strokeWidth={1.4} strokeLinecap="round" />
+      <g className="ctl-glyph-holes">
         <circle cx={17} cy={8.5} r={1} />
         <circle cx={17} cy={11.5} r={1} />
         <circle cx={15.5} cy={10} r={1} />

@@ -3,7 +3,8 @@ import { useState, type ReactNode } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
 import { useCommands } from '../../api/ShellContext';
 import { useShellWrappers } from '../../api/ShellContext';
-import { CrossIcon, DownloadIcon, FolderIcon, WarningIcon } from '../../ui/icons';
+import { CloseButton } from '../../ui/CloseButton';
+import { DownloadIcon, FolderIcon, WarningIcon } from '../../ui/icons';
 import { Dialog } from '../../ui/Dialog';
 import { useGameLauncherContext } from '../../launcher/GameLauncherContext';
 import type { Arch, FolderRefusal } from '../../launcher/launcherStore';
@@ -27,9 +28,7 @@ export function LauncherModal({ title, icon, footer, onClose, children }: Launch
       <div className="lm-header">
         {icon && <span className="lm-icon">{icon}</span>}
         <h2 id="lm-title">{title}</h2>
-        <button type="button" className="lm-close" aria-label={t('settings.close')} onClick={onClose}>
-          <CrossIcon />
-        </button>
+        <CloseButton className="lm-close" label={t('settings.close')} onClick={onClose} />
       </div>
       <div className="lm-body">{children}</div>
       <div className="lm-footer">{footer}</div>

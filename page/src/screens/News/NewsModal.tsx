@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next';
 import { MarkdownView } from '../../content/MarkdownView';
 import { pickLocalized, useLanguage } from '../../content/contentStore';
-import { CrossIcon } from '../../ui/icons';
+import { CloseButton } from '../../ui/CloseButton';
 import { Dialog } from '../../ui/Dialog';
 import { formatItemDate, NEWS_TABS, type NewsItem } from './news';
 
@@ -16,14 +16,7 @@ export function NewsModal({ item, onClose }: { item: NewsItem; onClose: () => vo
         <div className="news-modal-meta">
           <span className={`type-badge ${type}`}>{t(`carousel.${type}`)}</span>
           <span className="news-modal-date">{formatItemDate(item, language)}</span>
-          <button
-            type="button"
-            className="icon-btn news-modal-close"
-            aria-label={t('carousel.close')}
-            onClick={onClose}
-          >
-            <CrossIcon />
-          </button>
+          <CloseButton className="news-modal-close" label={t('carousel.close')} onClick={onClose} />
         </div>
         <h2 id="news-title">{pickLocalized(item.title, language)}</h2>
       </div>

@@ -15,7 +15,7 @@ import {
   type TeamCategory,
   type TeamMember,
 } from '../../content/contentDocs';
-import { CrossIcon } from '../../ui/icons';
+import { CloseButton } from '../../ui/CloseButton';
 import { LAUNCHER_EMBLEM } from '../../ui/emblem';
 import { LineIcon } from '../../ui/icons';
 import { Dialog } from '../../ui/Dialog';
@@ -125,9 +125,7 @@ export function MemberSheet({ member, onClose }: { member: TeamMember; onClose: 
   const description = pickLocalized(member.description, i18n.language);
   return (
     <Dialog overlayClassName="member-overlay" className="member-sheet" labelledBy="member-name" onClose={onClose}>
-      <button type="button" className="icon-btn member-close" aria-label={t('about.member_close')} onClick={onClose}>
-        <CrossIcon />
-      </button>
+      <CloseButton className="member-close" label={t('about.member_close')} onClick={onClose} />
       <div className="member-head">
         <MemberAvatar member={member} className="member-avatar" />
         <div>

@@ -7,7 +7,8 @@ import type { Env } from '../../api/types';
 import { useGameEnv } from '../../channel/GameEnv';
 import { useGameLauncherContext, type GameLauncherValue } from '../../launcher/GameLauncherContext';
 import { AlertIcon, FolderIcon, WarningIcon, WrenchIcon } from '../../ui/icons';
-import { SelectSlot, SettingsCard, SettingsRows, SettingsSection, ToggleRow } from './blocks';
+import { SettingRow } from '../../ui/SettingRow';
+import { SelectSlot, SettingsRows, SettingsSection } from './blocks';
 import { GAME_SCALES, availableSpace, fits, sizeLabel } from './gameRules';
 import { GAME_ICON } from './gameIcon';
 import { Select } from './Select';
@@ -79,7 +80,27 @@ function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: GameL
   };
 
   return (
-    <div className="s-row">
+    <SettingRow
+      control={
+        launcher.installed && (
+          <div className="s-actions">
+            <button
+              type="button"
+              className="s-btn"
+              title={t('game.repair_hint')}
+              disabled={isBusy || !launcher.repairGame}
+              onClick={repair}
+            >
+              <WrenchIcon />
+              {t('game.repair')}
+            </button>
+            <button type="button" className="s-btn s-btn-danger" disabled={isBusy} onClick={() => void uninstall()}>
+              {t('game.uninstall')}
+            </button>
+          </div>
+        )
+      }
+    >
       <div className="s-brand">
         <img src={GAME_ICON} alt="" width={32} height={32} />
         <div className="s-brand-text">
@@ -91,24 +112,7 @@ function GameSummaryRow({ isBusy, launcher }: { isBusy: boolean; launcher: GameL
           </span>
         </div>
       </div>
-      {launcher.installed && (
-        <div className="s-actions">
-          <button
-            type="button"
-            className="s-btn"
-            title={t('game.repair_hint')}
-            disabled={isBusy || !launcher.repairGame}
-            onClick={repair}
-          >
-            <WrenchIcon />
-            {t('game.repair')}
-          </button>
-          <button type="button" className="s-btn s-btn-danger" disabled={isBusy} onClick={() => void uninstall()}>
-            {t('game.uninstall')}
-          </button>
-        </div>
-      )}
-    </div>
+    </SettingRow>
   );
 }
 
@@ -133,8 +137,8 @@ function GamePrefsSection({ options }: { options: ReturnType<typeof useGameOptio
   return (
     <SettingsSection label={t('game.prefs')}>
       <SettingsRows>
-        <ToggleRow
-          id="gamelang-label"
+        <SettingRow
+          titleId="gamelang-label"
           title={t('game.language')}
           desc={t('game.language_desc')}
           control={
@@ -149,8 +153,8 @@ function GamePrefsSection({ options }: { options: ReturnType<typeof useGameOptio
             </SelectSlot>
           }
         />
-        <ToggleRow
-          id="size-label"
+        <SettingRow
+          titleId="size-label"
           title={t('game.size')}
           desc={t('game.size_desc')}
           control={
@@ -171,7 +175,7 @@ function GamePrefsSection({ options }: { options: ReturnType<typeof useGameOptio
               <span>{t('game.size_note', { count: big.length, sizes, ...availableSpace(screen) })}</span>
             </div>
           )}
-        </ToggleRow>
+        </SettingRow>
       </SettingsRows>
     </SettingsSection>
   );
@@ -182,8 +186,8 @@ function ChannelSection({ form }: { form: { selectedEnv: string; choose: (value:
   return (
     <SettingsSection label={t('game.env')}>
       <SettingsRows>
-        <ToggleRow
-          id="channel-label"
+        <SettingRow
+          titleId="channel-label"
           title={t('game.env-title')}
           desc={t('game.env-subtext')}
           control={
@@ -223,7 +227,8 @@ function InstallSection({
   const openDisabled = !installed && installDir !== null && installDir.is_default;
   return (
     <SettingsSection label={t('game.install_section')}>
-      <SettingsCard
+      <SettingRow
+        className="s-card"
         title={t('game.install_dir')}
         desc={
           installDir ? (

@@ -16,7 +16,8 @@ import {
   useAccent,
   type AccentChoice,
 } from './accent';
-import { SelectSlot, SettingsCard, SettingsRows, SettingsSection, Switch, ToggleRow } from './blocks';
+import { SettingRow } from '../../ui/SettingRow';
+import { SelectSlot, SettingsRows, SettingsSection, Switch } from './blocks';
 import { Select } from './Select';
 import { useSettingsReset } from './SettingsFrame';
 
@@ -85,8 +86,8 @@ export function LauncherTab() {
     <>
       <SettingsSection label={t('launcher.general')}>
         <SettingsRows>
-          <ToggleRow
-            id="lang-label"
+          <SettingRow
+            titleId="lang-label"
             title={t('launcher.lng.title')}
             desc={t('launcher.lng.desc')}
             control={
@@ -101,16 +102,16 @@ export function LauncherTab() {
               </SelectSlot>
             }
           />
-          <ToggleRow
-            id="auto-label"
+          <SettingRow
+            titleId="auto-label"
             title={t('launcher.auto_update.title')}
             desc={t('launcher.auto_update.desc')}
             control={
               <Switch checked={autoUpdate} labelledBy="auto-label" onChange={(v) => setPageSetting('autoUpdate', v)} />
             }
           />
-          <ToggleRow
-            id="gpu-label"
+          <SettingRow
+            titleId="gpu-label"
             title={t('launcher.gpu.title')}
             desc={gpuDesc}
             control={
@@ -123,9 +124,9 @@ export function LauncherTab() {
             }
           >
             {gpuChanged && <div className="s-hint">{t('launcher.gpu.restart')}</div>}
-          </ToggleRow>
-          <ToggleRow
-            id="multi-label"
+          </SettingRow>
+          <SettingRow
+            titleId="multi-label"
             title={t('launcher.multi.title')}
             desc={t('launcher.multi.desc')}
             control={
@@ -142,7 +143,7 @@ export function LauncherTab() {
                 <strong>{t('launcher.multi.warn_label')}</strong> {t('launcher.multi.warn')}
               </span>
             </div>
-          </ToggleRow>
+          </SettingRow>
         </SettingsRows>
       </SettingsSection>
       <AccentPicker accent={accent} updateAccent={updateAccent} />
@@ -162,7 +163,8 @@ export function AccentPicker({
   const custom = !isPresetColor(current);
   return (
     <SettingsSection label={t('launcher.custom')}>
-      <SettingsCard
+      <SettingRow
+        className="s-card"
         title={t('launcher.color.title')}
         control={
           <div className="swatches" role="group" aria-label={t('launcher.color.title')}>

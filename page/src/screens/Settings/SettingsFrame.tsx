@@ -2,7 +2,8 @@
 // content under the dialog context through which a tab registers its reset or closes the dialog.
 import { createContext, Fragment, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { CrossIcon, ResetIcon } from '../../ui/icons';
+import { CloseButton } from '../../ui/CloseButton';
+import { ResetIcon } from '../../ui/icons';
 import { ErrorBoundary } from '../../ui/ErrorBoundary';
 import { Dialog } from '../../ui/Dialog';
 
@@ -113,14 +114,7 @@ export function SettingsFrame({ onClose, title = 'Settings', tabs, defaultTabId 
                 {t('settings.reset')}
               </button>
             )}
-            <button
-              type="button"
-              className="icon-btn settings-close"
-              aria-label={t('settings.close')}
-              onClick={onClose}
-            >
-              <CrossIcon />
-            </button>
+            <CloseButton className="settings-close" label={t('settings.close')} onClick={onClose} />
           </div>
         </div>
         <div className="settings-content">

@@ -21,43 +21,6 @@ export function SettingsSection({
   );
 }
 
-export function SettingsCard({
-  title,
-  desc,
-  titleId,
-  control,
-  children,
-}: {
-  title: ReactNode;
-  desc?: ReactNode;
-  titleId?: string;
-  control?: ReactNode;
-  children?: ReactNode;
-}) {
-  const text = (
-    <div className="s-row-text">
-      <div className="s-card-title" id={titleId}>
-        {title}
-      </div>
-      {desc !== undefined && desc !== null && <div className="s-card-desc">{desc}</div>}
-    </div>
-  );
-  if (control !== undefined) {
-    return (
-      <div className="s-card s-card-row">
-        {text}
-        {control}
-      </div>
-    );
-  }
-  return (
-    <div className="s-card">
-      {text}
-      {children}
-    </div>
-  );
-}
-
 export function SettingsRows({ children }: { children?: ReactNode }) {
   const rows = Children.toArray(children).filter((c) => c !== '');
   return (
@@ -68,33 +31,6 @@ export function SettingsRows({ children }: { children?: ReactNode }) {
           {row}
         </Fragment>
       ))}
-    </div>
-  );
-}
-
-export function ToggleRow({
-  id,
-  title,
-  desc,
-  control,
-  children,
-}: {
-  id: string;
-  title: ReactNode;
-  desc?: ReactNode;
-  control: ReactNode;
-  children?: ReactNode;
-}) {
-  return (
-    <div className="s-toggle-row">
-      <div className="s-toggle-text">
-        <div className="s-card-title" id={id}>
-          {title}
-        </div>
-        {desc !== undefined && desc !== null && <div className="s-card-desc">{desc}</div>}
-        {children}
-      </div>
-      {control}
     </div>
   );
 }

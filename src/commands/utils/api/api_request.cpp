@@ -11,6 +11,7 @@ HttpRequest api_request(const AppHandle& app, std::string_view path) {
   request.connect_timeout = app.timings().http_connect_timeout;
   request.timeout = app.timings().http_request_timeout;
   request.ca_file = app.tls_ca_file();
+  request.system_trust = app.capabilities().tls_trust;
   return request;
 }
 

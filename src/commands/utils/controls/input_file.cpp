@@ -82,9 +82,7 @@ AppError unreadable(const fs::path& path, const AppError& error) {
 Result<void> remove_file(const fs::path& path) {
   std::error_code error;
   fs::remove(path, error);
-  if (error)
-    return std::unexpected(
-        app_error(ErrorKind::Io, "Cannot remove " + path_to_utf8(path) + ": " + os_error_text(error)));
+  if (error) return std::unexpected(app_error_from_io(error, "Cannot remove " + path_to_utf8(path)));
   return {};
 }
 
@@ -178,8 +176,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error)
-    return std::unexpected(app_error(
-        ErrorKind::Io, "Cannot make the folder " + path_to_utf8(target.parent_path()) + ": " + os_error_text(error)));
+    return std::unexpected(app_error_from_io(error, "Cannot make the folder " + path_to_utf8(target.parent_path())));
   fs::path temp = target;
   temp.replace_extension("tmp");
   return replace_file(target, temp, bytes);

@@ -76,9 +76,8 @@ Result<void> keep_unfit_aside(const std::filesystem::path& folder, const std::fi
         name +
         " is not a file the launcher can read and could not be kept aside: every name for its copy is a folder"));
   if (auto moved = rename_file(file, *kept))
-    return std::unexpected(app_error_from_io(name +
-                                             " is not a file the launcher can read and could not be kept aside as " +
-                                             path_to_utf8(*kept) + ": " + app_error_from_io(moved).message));
+    return std::unexpected(app_error_from_io(
+        moved, name + " is not a file the launcher can read and could not be kept aside as " + path_to_utf8(*kept)));
   log_line("[gameopts] " + name + " is not a file the launcher can read; kept as " + path_to_utf8(kept->filename()));
   return {};
 }

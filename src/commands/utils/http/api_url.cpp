@@ -2,22 +2,13 @@
 
 #include "lib/app_handle.hpp"
 #include "lib/ascii.hpp"
+#include "lib/url.hpp"
 
 namespace ql {
 
-std::optional<std::string_view> url_scheme(std::string_view value) {
-  if (value.empty() || !ascii::is_alpha(value.front())) return std::nullopt;
-  for (std::size_t i = 1; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == ':') return value.substr(0, i);
-    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::string resolve_api_url(std::string_view api_base, std::string_view value) {
   value = ascii::trim(value);
-  if (url_scheme(value)) return std::string(value);
+  if (url::scheme_of(value)) return std::string(value);
   std::string url(api_base);
   if (value.empty()) return url;
   // One separator between the base and the path, whichever of them brings it.

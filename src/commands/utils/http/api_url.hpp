@@ -1,16 +1,11 @@
 #pragma once
 // Addresses of the content API.
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace ql {
 
 class AppHandle;
-
-// The scheme of an absolute address, as written ("HTTPS" in "HTTPS://host/"): a letter, then letters,
-// digits, "+", "-" or ".", up to the first ":". Nothing for a path or any other text.
-std::optional<std::string_view> url_scheme(std::string_view value);
 
 // The value without the blanks around it: with a scheme (an absolute address, in any letter case and of
 // any scheme, for the caller to accept or refuse) it stays as it is; anything else is a path on the base,

@@ -1,5 +1,7 @@
 #include "commands/utils/http/easy_handle.hpp"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 
 #include "platform/tls_trust.hpp"
@@ -8,6 +10,15 @@ namespace ql::http {
 namespace {
 
 long millis(Millis d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L; }
+
+// Called with each connection's TLS context before its handshake, once the library has set up its
+// (empty) store of authorities.
+CURLcode add_system_roots(CURL*, void* ssl_ctx, void* trust) {
+  if (trust != nullptr)
+    static_cast<const platform::TlsTrust*>(trust)->add_system_roots(
+        SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+  return CURLE_OK;
+}
 
 }  // namespace
 
@@ -26,15 +37,17 @@ void configure_handle(CURL* h, const std::string& url, const HandleSetup& setup,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // No bundle or folder of the library's own: the named file, or else the handle's system trust.
+  curl_easy_setopt(h, CURLOPT_CAINFO, setup.ca_file ? setup.ca_file->string().c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   if (setup.ca_file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, setup.ca_file->string().c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, nullptr);
   } else {
-#ifdef _WIN32
-    // OpenSSL verifies the peer itself, against the roots of the Windows certificate store alone: the
-    // library has no compiled-in bundle or folder and no fallback to OpenSSL's default paths.
-    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_system_roots);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<platform::TlsTrust*>(setup.system_trust.get()));
+    // Each connection's authorities are the trust's own: a store the library kept from an earlier
+    // connection of another trust would carry that trust's roots.
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
   const Millis connect = setup.timeout ? std::min(setup.connect_timeout, *setup.timeout) : setup.connect_timeout;
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, millis(connect));

@@ -6,10 +6,15 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "lib/timings.hpp"
+
+namespace ql::platform {
+class TlsTrust;
+}
 
 namespace ql::http {
 
@@ -21,6 +26,9 @@ struct HandleSetup {
   std::optional<Millis> timeout;
   // Trusted in place of the system's certificate authorities (a local https server's, in tests).
   std::optional<std::filesystem::path> ca_file;
+  // The system's certificate authorities, trusted when no CA file is named: the application handle's
+  // (Capabilities::tls_trust), never the library's own bundle or folder. None: only a named file.
+  std::shared_ptr<const platform::TlsTrust> system_trust;
   // Shares TLS sessions between handles; the caller keeps it for as long as the handle lives.
   CURLSH* share = nullptr;
 };
@@ -31,8 +39,8 @@ using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
 // OpenSSL's comes first (platform/tls_trust.hpp). False when it failed.
 bool ensure_transfer_library();
 
-// Sets up a GET of `url` on `handle` (new or reset). The strings and the buffer must outlive the
-// transfer. TLS peers and host names are always verified; the proxy is the environment's; redirects are
+// Sets up a GET of `url` on `handle` (new or reset). The strings, the trust and the buffer must outlive
+// the transfer. TLS peers and host names are always verified; the proxy is the environment's; redirects are
 // never followed by the library: every caller checks each hop itself.
 void configure_handle(CURL* handle, const std::string& url, const HandleSetup& setup, ErrorBuffer& errors);
 

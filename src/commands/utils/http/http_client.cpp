@@ -18,6 +18,7 @@
 #include "commands/utils/http/text_decode.hpp"
 #include "lib/ascii.hpp"
 #include "lib/http_head.hpp"
+#include "lib/url.hpp"
 
 namespace ql {
 namespace {
@@ -55,14 +56,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-std::string curl_url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -82,24 +75,11 @@ bool is_safe_header_value(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> url_origin_of(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  const std::string scheme = ascii::lower(curl_url_part(handle.get(), CURLUPART_SCHEME));
-  const std::string host = ascii::lower(curl_url_part(handle.get(), CURLUPART_HOST));
-  const std::string port = curl_url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (scheme.empty() || host.empty()) return std::nullopt;
-  return scheme + "://" + host + ":" + port;
-}
-
 std::optional<std::string> redirect_refusal(std::string_view from, std::string_view to) {
-  const auto target = url_origin_of(to);
-  if (!target || !(target->starts_with("http://") || target->starts_with("https://")))
-    return "redirect to an unsupported address";
-  const auto source = url_origin_of(from);
-  if (source && source->starts_with("https://") && target->starts_with("http://"))
-    return "refused a redirect from https to http";
+  const auto target = url::parse(to);
+  if (!target || (target->scheme != "http" && target->scheme != "https")) return "redirect to an unsupported address";
+  const auto source = url::parse(from);
+  if (source && source->scheme == "https" && target->scheme == "http") return "refused a redirect from https to http";
   return std::nullopt;
 }
 
@@ -296,7 +276,8 @@ struct HttpClient::Engine {
     }
 
     // The caller's own headers (an entity tag) go to the first origin only.
-    if (job->first_origin && url_origin_of(job->url) == job->first_origin) {
+    const auto here = url::origin_of(job->url);
+    if (job->first_origin && here && *here == *job->first_origin) {
       for (const auto& [name, value] : job->request.headers) {
         // "Name;" is curl's way to send a header with an empty value.
         std::string line = name;
@@ -320,6 +301,7 @@ struct HttpClient::Engine {
     setup.timeout = left;
     setup.share = share;
     setup.ca_file = job->request.ca_file;
+    setup.system_trust = job->request.system_trust;
     http::configure_handle(h, job->url, setup, job->error_buffer);
     // Over TLS, rather a stream on a connection that may multiplex than a connection of its own; the
     // handshake settles whether it can. Plain http would wait for a whole first answer instead.
@@ -422,7 +404,7 @@ void HttpClient::start(HttpRequest request, HttpDone done) {
   // https to http, and the caller's own headers go to the first origin only.
   auto job = std::make_unique<Engine::Job>();
   job->deadline = std::chrono::steady_clock::now() + request.timeout;
-  job->first_origin = url_origin_of(request.url);
+  if (auto origin = url::origin_of(request.url)) job->first_origin = std::move(*origin);
   job->url = request.url;
   job->shown_url = shown_url;
   job->request = std::move(request);

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 
 #include "lib/app_error.hpp"
 #include "lib/timings.hpp"
+
+namespace ql::platform {
+class TlsTrust;
+}
 
 namespace ql {
 
@@ -33,6 +38,8 @@ struct HttpRequest {
   std::size_t max_body = kMaxResponseBody;
   // Trusted in place of the system's certificate authorities (the host's, AppHandle::tls_ca_file).
   std::optional<std::filesystem::path> ca_file;
+  // The system's certificate authorities (the handle's Capabilities::tls_trust); none: only ca_file.
+  std::shared_ptr<const platform::TlsTrust> system_trust;
 };
 
 struct HttpResponse {
@@ -54,10 +61,6 @@ struct HttpResponse {
 
 // True when the value may go into a request header: TAB and 0x20-0x7E only.
 bool is_safe_header_value(std::string_view value);
-
-// "scheme://host:port" of an absolute URL (lower case, the scheme's default port filled in); nothing
-// when it cannot be parsed.
-std::optional<std::string> url_origin_of(std::string_view url);
 
 // Why a redirect from one URL to another is not followed: a scheme other than http or https, or a
 // step down from https to http. Nothing when it may be followed.

@@ -20,8 +20,7 @@ Result<FolderLock> lock_install_folders(const AppHandle& app) {
     std::filesystem::remove(folder, error);
   if (!error) std::filesystem::create_directories(folder, error);
   if (error)
-    return std::unexpected(app_error(ErrorKind::Io, "The install lock " + path_to_utf8(folder) +
-                                                        " cannot be made: " + app_error_from_io(error).message));
+    return std::unexpected(app_error_from_io(error, "The install lock " + path_to_utf8(folder) + " cannot be made"));
   auto lock = FolderLock::acquire(folder, app.timings().install_lock_wait);
   if (!lock) {
     if (lock.error().timed_out) return std::unexpected(app_error(ErrorKind::Busy, std::string(kAnotherLauncherBusy)));

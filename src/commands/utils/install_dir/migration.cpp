@@ -17,8 +17,6 @@ namespace ql {
 namespace fs = std::filesystem;
 namespace {
 
-AppError io_error(const std::error_code& ec) { return app_error_from_io(ec); }
-
 // The path's names as written: the root name (a drive on Windows), then every name, with repeated and
 // trailing separators and "." components left out. Whether the path is absolute is not among them.
 std::vector<fs::path::string_type> path_names(const fs::path& p) {
@@ -109,7 +107,7 @@ void remove_empty_quietly(const fs::path& p) {
 Result<void> create_folders(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec) return std::unexpected(app_error_from_io(ec));
   return {};
 }
 
@@ -153,7 +151,8 @@ Result<NewBase> probe_target(const fs::path& target) {
   std::error_code ec;
   NewBase base{target, fs::exists(fs::symlink_status(target, ec))};
   QL_TRY(create_folders(target));
-  auto probe = open_fd(target / kWriteProbeName, OpenMode::WriteTruncate, 0644, FollowLinks::No);
+  auto probe =
+      open_fd(target / kWriteProbeName, {Access::Write, OpenFlag::Create | OpenFlag::Truncate}, 0644, FollowLinks::No);
   if (!probe) return std::unexpected(base.refuse(app_error(ErrorKind::InvalidPath, "The folder is not writable")));
   probe->reset();
   fs::remove(target / kWriteProbeName, ec);
@@ -282,7 +281,7 @@ class EnvironmentMove {
     // What the refusals let through in its place (an empty folder, a link) makes room.
     std::error_code dc;
     if (fs::exists(fs::symlink_status(destination, dc)) && !fs::remove(destination, dc) && dc) {
-      return std::unexpected(io_error(dc));
+      return std::unexpected(app_error_from_io(dc));
     }
     if (!hooks_.rename(source, destination)) {
       progress_.done += env.bytes;
@@ -302,7 +301,7 @@ class EnvironmentMove {
       QL_TRY(copy_tree_with_progress(source, staging, progress_));
       if (measure_tree(source) != measure_tree(staging))
         return std::unexpected(app_error(ErrorKind::Io, "Copy verification failed"));
-      if (auto rc = hooks_.rename(staging, destination)) return std::unexpected(io_error(rc));
+      if (auto rc = hooks_.rename(staging, destination)) return std::unexpected(app_error_from_io(rc));
       return {};
     }();
     if (!copied) remove_all_quietly(staging);
@@ -347,17 +346,17 @@ void MigrationProgress::emit_when_due() {
 Result<void> copy_tree_with_progress(const fs::path& source, const fs::path& destination, MigrationProgress& progress) {
   QL_TRY(create_folders(destination));
   auto from = OpenFolder::open(source);
-  if (!from) return std::unexpected(io_error(from.error()));
+  if (!from) return std::unexpected(app_error_from_io(from.error()));
   // The top folder keeps its own mode and times too, as every folder inside does.
   const auto info = from->info();
-  if (!info) return std::unexpected(io_error(info.error()));
+  if (!info) return std::unexpected(app_error_from_io(info.error()));
   auto to = OpenFolder::open(destination, FollowLinks::No);
-  if (!to) return std::unexpected(io_error(to.error()));
+  if (!to) return std::unexpected(app_error_from_io(to.error()));
   auto to_path = FolderPath::start(std::move(*to));
-  if (!to_path) return std::unexpected(io_error(to_path.error()));
+  if (!to_path) return std::unexpected(app_error_from_io(to_path.error()));
   TreeCopy copy(std::move(*to_path), progress);
-  if (auto ok = walk_tree(std::move(*from), copy); !ok) return std::unexpected(io_error(ok.error()));
-  if (auto ok = copy.destination().set_attributes(*info); !ok) return std::unexpected(io_error(ok.error()));
+  if (auto ok = walk_tree(std::move(*from), copy); !ok) return std::unexpected(app_error_from_io(ok.error()));
+  if (auto ok = copy.destination().set_attributes(*info); !ok) return std::unexpected(app_error_from_io(ok.error()));
   return {};
 }
 

@@ -9,12 +9,16 @@ namespace {
 
 AppError no_process_table() { return app_error(ErrorKind::Io, "The process list is not available"); }
 
+Result<std::vector<platform::ProcessEntry>> read_process_list(platform::ProcessTable& processes) {
+  auto list = processes.list();
+  if (!list) return std::unexpected(app_error_from_io(list.error(), "Cannot read the process list"));
+  return std::move(*list);
+}
+
 }  // namespace
 
 Result<bool> is_game_process_running(platform::ProcessTable& processes) {
-  auto list = processes.list();
-  if (!list) return std::unexpected(app_error_from_io(list.error()));
-  for (const auto& process : *list)
+  for (const auto& process : QL_TRY(read_process_list(processes)))
     if (is_game_process_name(process.name)) return true;
   return false;
 }
@@ -28,9 +32,7 @@ Later<bool> check_game_running_later(AppHandle& app) {
 Result<bool> check_game_running(AppHandle& app) { return check_game_running_later(app).wait(); }
 
 Result<void> kill_game_processes(platform::ProcessTable& processes) {
-  auto list = processes.list();
-  if (!list) return std::unexpected(app_error_from_io(list.error()));
-  for (const auto& process : *list) {
+  for (const auto& process : QL_TRY(read_process_list(processes))) {
     if (!is_game_process_name(process.name)) continue;
     if (!processes.kill(process.pid, kGameProcessName))
       return std::unexpected(app_error(ErrorKind::Io, "Failed to kill process " + std::to_string(process.pid)));

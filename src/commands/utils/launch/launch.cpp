@@ -58,6 +58,15 @@ bool has_input_backup(AppHandle& app) {
 
 AppError game_running_error() { return app_error(ErrorKind::GameRunning, "The game is already running"); }
 
+Result<void> start_game(AppHandle& app, const platform::SpawnRequest& request) {
+  constexpr std::string_view kFailed = "Failed to launch game";
+  const auto& spawner = app.capabilities().spawner;
+  if (!spawner) return std::unexpected(app_error(ErrorKind::Io, std::string(kFailed) + ": no process starter"));
+  if (auto spawned = spawner->spawn(request); !spawned)
+    return std::unexpected(app_error_from_io(spawned.error(), kFailed));
+  return {};
+}
+
 }  // namespace
 
 Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> allow_multiple) {
@@ -94,10 +103,7 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
   // The game must not start without the player's pad bindings unseen: that failure is the launch's.
   QL_TRY(prepare_input_file(app, env));
 
-  const auto& spawner = app.capabilities().spawner;
-  auto spawned = spawner ? spawner->spawn({exe, game_folder, std::move(game_env)})
-                         : std::expected<void, std::string>(std::unexpected(std::string("no process starter")));
-  if (!spawned) {
+  if (auto spawned = start_game(app, {exe, game_folder, std::move(game_env)}); !spawned) {
     const auto& processes = app.capabilities().processes;
     const auto others = processes ? is_game_process_running(*processes) : Result<bool>(false);
     if (others && *others) {
@@ -106,7 +112,7 @@ Result<void> launch(AppHandle& app, const std::string& env, std::optional<bool> 
     } else {
       restore_input_file();
     }
-    return std::unexpected(app_error(ErrorKind::Io, "Failed to launch game: " + spawned.error()));
+    return std::unexpected(std::move(spawned.error()));
   }
   set_last_launched_env(env);
   hold_until_game_seen(std::move(held), std::move(starting));

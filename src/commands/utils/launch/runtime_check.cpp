@@ -45,7 +45,7 @@ std::uint32_t little_endian(std::span<const std::byte> bytes) {
 
 // The PE machine field, or nothing when the file is no PE executable we can read.
 std::optional<std::uint16_t> pe_machine(const std::filesystem::path& exe) {
-  auto fd = open_fd(exe, OpenMode::ReadNonBlocking);
+  auto fd = open_fd(exe, {Access::Read, OpenFlag::NonBlocking});
   if (!fd) return std::nullopt;
   std::array<std::byte, 4> pointer{};
   if (!read_exact(*fd, kHeaderPointerOffset, pointer)) return std::nullopt;

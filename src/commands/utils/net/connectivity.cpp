@@ -21,6 +21,7 @@ HttpRequest probe_request(const AppHandle& app, std::string url) {
   request.timeout = app.timings().connectivity_probe_timeout;
   request.head_only = true;  // the probes never read a body: an answer's head is enough
   request.ca_file = app.tls_ca_file();
+  request.system_trust = app.capabilities().tls_trust;
   return request;
 }
 

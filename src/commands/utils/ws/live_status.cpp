@@ -18,6 +18,7 @@
 #include "lib/json_reader.hpp"
 #include "lib/path_text.hpp"
 #include "lib/timings.hpp"
+#include "lib/url.hpp"
 #include "platform/tls_trust.hpp"
 
 namespace ql {
@@ -57,46 +58,20 @@ std::string websocket_url(std::string_view api_base) {
   return url;
 }
 
-std::optional<WebSocketTarget> parse_websocket_url(std::string_view url) {
+std::expected<WebSocketTarget, std::string> parse_websocket_url(std::string_view url) {
+  auto parsed = url::parse(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->scheme != "ws" && parsed->scheme != "wss") return std::unexpected("not a ws or wss address");
+  // The handshake has no place for credentials.
+  if (parsed->user_info) return std::unexpected("user info in the address");
   WebSocketTarget target;
-  if (url.starts_with("wss://")) {
-    target.tls = true;
-    url.remove_prefix(6);
-  } else if (url.starts_with("ws://")) {
-    url.remove_prefix(5);
-  } else {
-    return std::nullopt;
-  }
-  const std::size_t slash = url.find_first_of("/?#");
-  std::string_view authority = url.substr(0, slash);
-  std::string path(slash == std::string_view::npos ? std::string_view("/") : url.substr(slash));
-  if (path.front() != '/') path.insert(0, "/");
-  if (const auto hash = path.find('#'); hash != std::string::npos) path.erase(hash);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-
-  std::string_view host = authority, port;
-  if (authority.front() == '[') {
-    const std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(1, close - 1);
-    std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') return std::nullopt;
-      port = rest.substr(1);
-    }
-  } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  for (char c : port)
-    if (c < '0' || c > '9') return std::nullopt;
-  const std::string default_port = target.tls ? "443" : "80";
-  target.host = std::string(host);
-  target.port = port.empty() ? default_port : std::string(port);
-  target.path = std::move(path);
-  target.host_header = authority.front() == '[' ? "[" + target.host + "]" : target.host;
-  if (target.port != default_port) target.host_header += ":" + target.port;
+  target.tls = parsed->scheme == "wss";
+  target.host = parsed->host;
+  target.port = std::to_string(*parsed->port_or_default());
+  target.path = parsed->path.empty() ? "/" : parsed->path;
+  if (parsed->query) target.path += "?" + *parsed->query;
+  target.host_header = parsed->bracketed_host();
+  if (parsed->port && parsed->port != url::default_port(parsed->scheme)) target.host_header += ":" + target.port;
   return target;
 }
 
@@ -149,7 +124,7 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
   });
 
   // TLS peers are verified, with the host name, against the host's CA file or else the system's
-  // trusted authorities. Set up failing, the context's creation throws.
+  // trusted authorities, as the handle's trust gives them. Set up failing, the context's creation throws.
   (void)platform::prepare_tls_library();
   asio::ssl::context tls(asio::ssl::context::tls_client);
   X509_STORE* trusted = SSL_CTX_get_cert_store(tls.native_handle());
@@ -157,8 +132,8 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
     if (X509_STORE_load_file(trusted, path_to_utf8(*ca_file).c_str()) != 1)
       log("[WS] cannot read the CA file " + path_to_utf8(*ca_file));
     ERR_clear_error();
-  } else {
-    platform::add_system_roots(trusted);
+  } else if (const auto& system = app->capabilities().tls_trust) {
+    system->add_system_roots(trusted);
   }
   tls.set_verify_mode(asio::ssl::verify_peer);
 
@@ -168,6 +143,8 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
     try {
       if (const auto target = parse_websocket_url(websocket_url(app->api_base_url()))) {
         result = ws::run_session(context, *target, tls, slot, options.stop);
+      } else {
+        result.second += ": " + target.error();
       }
     } catch (const std::exception& e) {
       result = {Outcome::Failed, e.what()};

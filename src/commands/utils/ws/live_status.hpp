@@ -30,8 +30,8 @@ struct WebSocketTarget {
   std::string host_header;  // host[:port] as the handshake sends it
 };
 
-// ws:// or wss:// URLs only; nothing for anything else.
-std::optional<WebSocketTarget> parse_websocket_url(std::string_view url);
+// ws:// or wss:// URLs without user info; the reason for refusing anything else.
+std::expected<WebSocketTarget, std::string> parse_websocket_url(std::string_view url);
 
 // {"env","type":"hello","version"} as compact JSON, keys in that order.
 std::string build_hello_message(const Presence& presence);

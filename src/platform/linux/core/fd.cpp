@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <utility>
 
 namespace ql {
 
@@ -26,31 +27,22 @@ std::error_code UniqueFd::close() {
 
 namespace {
 
+// The open mode's one translation on POSIX (fd.hpp names each flag's counterpart).
 int open_flags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::Read:
-      return O_RDONLY;
-    case OpenMode::ReadNonBlocking:
-      return O_RDONLY | O_NONBLOCK;
-    case OpenMode::Directory:
-      return O_RDONLY | O_DIRECTORY;
-    case OpenMode::WriteTruncate:
-      return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::WriteExclusive:
-      return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenMode::ReadWrite:
-      return O_RDWR | O_CREAT;
-    case OpenMode::WriteTruncateNonBlocking:
-      return O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
-    case OpenMode::AppendNonBlocking:
-      return O_WRONLY | O_APPEND | O_NONBLOCK;
-  }
-  return O_RDONLY;
+  int flags = mode.access == Access::Read ? O_RDONLY : mode.access == Access::Write ? O_WRONLY : O_RDWR;
+  const std::pair<OpenFlag, int> bits[] = {
+      {OpenFlag::Create, O_CREAT},  {OpenFlag::Truncate, O_TRUNC},       {OpenFlag::Exclusive, O_EXCL},
+      {OpenFlag::Append, O_APPEND}, {OpenFlag::NonBlocking, O_NONBLOCK}, {OpenFlag::Directory, O_DIRECTORY},
+  };
+  for (const auto& [flag, bit] : bits)
+    if (mode.flags.has(flag)) flags |= bit;
+  return flags;
 }
 
 }  // namespace
 
 SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits, FollowLinks follow) {
+  if (!mode.valid()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   int flags = open_flags(mode) | O_CLOEXEC;
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
   for (;;) {
@@ -64,7 +56,7 @@ SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mod
   // unlink never follows a link and refuses a folder (EISDIR); O_EXCL then fails on anything that
   // appeared since, rather than opening it.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_os_error());
-  return open_fd(path, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
+  return open_fd(path, {Access::Write, OpenFlag::Create | OpenFlag::Exclusive}, mode_bits, FollowLinks::No);
 }
 
 SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out) {
@@ -133,7 +125,7 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
 }
 
 SysResult<UniqueFd> open_held(const std::filesystem::path& path) {
-  auto fd = open_fd(path, OpenMode::Read, 0, FollowLinks::No);
+  auto fd = open_fd(path, {Access::Read}, 0, FollowLinks::No);
   if (!fd) return fd;
   const auto locked = try_lock_exclusive(*fd);
   if (!locked) return std::unexpected(locked.error());

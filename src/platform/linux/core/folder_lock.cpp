@@ -15,7 +15,7 @@
 namespace ql {
 
 std::expected<FolderLock, FolderLockFailure> FolderLock::acquire(const std::filesystem::path& folder, Millis wait) {
-  auto fd = open_fd(folder, OpenMode::Directory);
+  auto fd = open_fd(folder, {Access::Read, OpenFlag::Directory});
   if (!fd) return std::unexpected(FolderLockFailure{false, fd.error()});
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(1);

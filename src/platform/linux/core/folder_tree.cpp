@@ -93,7 +93,7 @@ SysResult<std::uint64_t> copy_bytes(const UniqueFd& in, const UniqueFd& out) {
 }  // namespace
 
 SysResult<OpenFolder> OpenFolder::open(const std::filesystem::path& path, FollowLinks follow) {
-  auto fd = QL_TRY(open_fd(path, OpenMode::Directory, 0, follow));
+  auto fd = QL_TRY(open_fd(path, {Access::Read, OpenFlag::Directory}, 0, follow));
   return OpenFolder(new State{std::move(fd)});
 }
 

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include "lib/file_io.hpp"
-#include "lib/try.hpp"
 #include "platform/windows/core/nt_file.hpp"
 #include "platform/windows/core/os_error.hpp"
 
@@ -49,55 +48,73 @@ HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_os
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-struct OpenFlags {
+// What CreateFileW and the C run time are given for an open mode.
+struct Win32Open {
   DWORD access;
   DWORD disposition;
   DWORD attributes;
   int crt;
 };
 
-OpenFlags open_flags(OpenMode mode) {
-  switch (mode) {
-    case OpenMode::Read:
-    case OpenMode::ReadNonBlocking:
-      return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY};
-    case OpenMode::Directory:
-      return {GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, _O_RDONLY};
-    case OpenMode::WriteTruncate:
-      return {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
-    case OpenMode::WriteExclusive:
-      return {GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
-    case OpenMode::ReadWrite:
-      return {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_RDWR};
-    // Opens never block on Windows: named pipes live outside the file system.
-    case OpenMode::WriteTruncateNonBlocking:
-      return {GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, _O_WRONLY};
-    case OpenMode::AppendNonBlocking:
-      return {GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_WRONLY | _O_APPEND};
+// The open mode's one translation on Windows (fd.hpp names each flag's counterpart). NonBlocking has
+// none: opens never block here.
+Win32Open win32_open(OpenMode mode, unsigned mode_bits, FollowLinks follow) {
+  const OpenFlags flags = mode.flags;
+  Win32Open how{};
+  switch (mode.access) {
+    case Access::Read:
+      how.access = GENERIC_READ;
+      how.crt = _O_RDONLY;
+      break;
+    case Access::Write:
+      how.access = GENERIC_WRITE;
+      how.crt = _O_WRONLY;
+      break;
+    case Access::ReadWrite:
+      how.access = GENERIC_READ | GENERIC_WRITE;
+      how.crt = _O_RDWR;
+      break;
   }
-  return {GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, _O_RDONLY};
+  if (flags.has(OpenFlag::Append)) how.crt |= _O_APPEND;
+  if (!flags.has(OpenFlag::Create))
+    how.disposition = flags.has(OpenFlag::Truncate) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  else if (flags.has(OpenFlag::Exclusive))
+    how.disposition = CREATE_NEW;
+  else
+    how.disposition = flags.has(OpenFlag::Truncate) ? CREATE_ALWAYS : OPEN_ALWAYS;
+  how.attributes = flags.has(OpenFlag::Directory) ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+  if (follow == FollowLinks::No) how.attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  // Without the owner's write bit the file is created read-only, as POSIX modes would make it.
+  if ((mode_bits & 0200) == 0 && flags.has(OpenFlag::Create)) how.attributes |= FILE_ATTRIBUTE_READONLY;
+  return how;
+}
+
+bool is_folder(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
 
 SysResult<UniqueFd> open_fd(const std::filesystem::path& path, OpenMode mode, unsigned mode_bits, FollowLinks follow) {
-  const OpenFlags flags = open_flags(mode);
-  DWORD attributes = flags.attributes;
-  if (follow == FollowLinks::No) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-  // Without the owner's write bit the file is created read-only, as POSIX modes would make it.
-  if ((mode_bits & 0200) == 0 && flags.disposition != OPEN_EXISTING) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (!mode.valid()) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  const Win32Open how = win32_open(mode, mode_bits, follow);
   // Not inheritable (no security attributes): children never get the launcher's files.
   const HANDLE handle =
-      ::CreateFileW(win32_path(path).c_str(), flags.access, kShareAll, nullptr, flags.disposition, attributes, nullptr);
+      ::CreateFileW(win32_path(path).c_str(), how.access, kShareAll, nullptr, how.disposition, how.attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(platform::windows::last_win32_error());
-  // Writes go through WriteFile at the handle's position: an append starts at the end (one writer
-  // per file, as the download's part file has).
-  if (mode == OpenMode::AppendNonBlocking && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END)) {
-    const auto error = platform::windows::last_win32_error();
+  const auto refuse = [handle](std::error_code error) -> SysResult<UniqueFd> {
     ::CloseHandle(handle);
     return std::unexpected(error);
-  }
-  return fd_from_handle(handle, flags.crt);
+  };
+  // Backup semantics open files too: a folder is what O_DIRECTORY asks for.
+  if (mode.flags.has(OpenFlag::Directory) && !is_folder(handle))
+    return refuse(std::make_error_code(std::errc::not_a_directory));
+  // Writes go through WriteFile at the handle's position: an append starts at the end (one writer
+  // per file, as the download's part file has).
+  if (mode.flags.has(OpenFlag::Append) && !::SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END))
+    return refuse(platform::windows::last_win32_error());
+  return fd_from_handle(handle, how.crt);
 }
 
 SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mode_bits) {
@@ -108,7 +125,7 @@ SysResult<UniqueFd> create_fresh(const std::filesystem::path& path, unsigned mod
     if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
       return std::unexpected(platform::windows::win32_error(code));
   }
-  return open_fd(path, OpenMode::WriteExclusive, mode_bits, FollowLinks::No);
+  return open_fd(path, {Access::Write, OpenFlag::Create | OpenFlag::Exclusive}, mode_bits, FollowLinks::No);
 }
 
 SysResult<std::size_t> read_some(const UniqueFd& fd, std::span<std::byte> out) {
@@ -201,15 +218,10 @@ SysResult<CreatedFile> create_unique_file(const std::filesystem::path& folder, s
     std::string name(prefix);
     for (std::size_t i = 0; i < kUniqueSuffixLength; ++i) name += kLetters[pick(entropy)];
     const std::filesystem::path path = folder / name;
-    const HANDLE handle = ::CreateFileW(win32_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD code = ::GetLastError();
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      return std::unexpected(platform::windows::win32_error(code));
-    }
-    auto fd = QL_TRY(fd_from_handle(handle, _O_RDWR));
-    return CreatedFile{path, std::move(fd)};
+    auto fd = open_fd(path, {Access::ReadWrite, OpenFlag::Create | OpenFlag::Exclusive}, 0600, FollowLinks::No);
+    if (!fd && fd.error() == std::errc::file_exists) continue;
+    if (!fd) return std::unexpected(fd.error());
+    return CreatedFile{path, std::move(*fd)};
   }
   return std::unexpected(platform::windows::win32_error(ERROR_FILE_EXISTS));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/online/listed_roots.hpp"
 #include "tests/support/online/online_fixture.hpp"
 #include "tests/support/online/tls_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -189,17 +190,20 @@ TEST_F(ContentTest, OversizedAnswerIsAServerError) {
   EXPECT_EQ(result.error().status, std::nullopt);
 }
 
-// Over https the content client trusts the host's CA file, in place of the system's authorities.
-TEST(ContentOverHttps, TrustsTheHostsCaFile) {
+// Over https the content client trusts the host's CA file in place of the system's authorities, and
+// those are the ones the handle's TLS trust gives.
+TEST(ContentOverHttps, TrustsTheHostsCaFileOrElseTheHandlesTrust) {
   test::TempDir dir;
   test::TlsServer server(dir / "ca.pem");
   server.route("/content/images", {200, {{"Content-Type", "application/json"}}, R"([{"url":"https://cdn/a.png"}])"});
-  for (const bool named : {true, false}) {
+  for (const auto& c : test::handle_trust_cases(dir / "ca.pem")) {
+    SCOPED_TRACE(c.label);
     auto app = std::make_shared<test::FakeApp>();
     app->set_api_base_url(server.url(""));
-    if (named) app->set_tls_ca_file(dir / "ca.pem");
+    if (c.named) app->set_tls_ca_file(dir / "ca.pem");
+    app->capabilities().tls_trust = c.trust;
     const auto images = get_banner_images(*app);
-    if (named) {
+    if (c.trusted) {
       ASSERT_TRUE(images) << images.error().message;
       EXPECT_EQ(images->dump(), R"([{"url":"https://cdn/a.png"}])");
     } else {
@@ -208,7 +212,7 @@ TEST(ContentOverHttps, TrustsTheHostsCaFile) {
       EXPECT_NE(images.error().message.find("certificate"), std::string::npos) << images.error().message;
     }
   }
-  EXPECT_EQ(server.requests("/content/images"), 1);
+  EXPECT_EQ(server.requests("/content/images"), 2);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/pad_source.hpp"
+#include "platform/linux/event_device_pads.hpp"
 #include "tests/support/controls_fakes.hpp"
 #include "tests/support/fake_app.hpp"
 

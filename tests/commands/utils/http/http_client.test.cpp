@@ -274,15 +274,12 @@ TEST(RedirectRefusal, NeverDownToHttpNorOutOfHttp) {
       {"https://api.example/a", "ftp://api.example/b", false},
       {"http://api.example/a", "file:///etc/passwd", false},
       {"https://api.example/a", "not a url", false},
+      {"HTTPS://API.example/a", "http://api.example/b", false},
+      {"https://api.example/a", "https://user@cdn.example/b", true},
+      {"https://api.example/a", "https://api.example@cdn.example@other.example/b", false},
+      {"https://api.example/a", "/relative", false},
   };
   for (const auto& c : cases) EXPECT_EQ(!redirect_refusal(c.from, c.to), c.followed) << c.from << " -> " << c.to;
-}
-
-TEST(UrlOriginOf, SchemeHostAndPortWithTheDefaultFilledIn) {
-  EXPECT_EQ(url_origin_of("https://API.example/a?b"), "https://api.example:443");
-  EXPECT_EQ(url_origin_of("http://127.0.0.1:9/x"), "http://127.0.0.1:9");
-  EXPECT_EQ(url_origin_of("http://a.example"), "http://a.example:80");
-  EXPECT_FALSE(url_origin_of("/relative"));
 }
 
 TEST_F(HttpClientTest, TheCallersHeadersStayWithTheirOrigin) {

@@ -1,8 +1,10 @@
 // TLS peers must be verified: a loopback server with a self-signed certificate is refused by the
-// HTTP client, and the trust sources table (tests/support/online/trust_sources.hpp) holds for it.
+// HTTP client, and the trust sources table (tests/support/online/trust_sources.hpp) holds for it: the
+// system's authorities are those of the trust the request names, nothing of the library's own.
 #include <gtest/gtest.h>
 
 #include "commands/utils/http/http_client.hpp"
+#include "platform/tls_trust.hpp"
 #include "tests/support/online/online_fixture.hpp"
 #include "tests/support/online/self_signed_server.hpp"
 #include "tests/support/online/tls_server.hpp"
@@ -17,6 +19,7 @@ TEST(TlsPeer, HttpClientRefusesAnUntrustedCertificate) {
   SelfSignedServer server;
   HttpRequest request;
   request.url = server.base_url() + "/ping";
+  request.system_trust = platform::make_tls_trust();
   auto response = shared_http_client().get(request);
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().klass, HttpFailure::Class::Transport);
@@ -33,6 +36,7 @@ TEST_P(TrustSources, Content) {
   HttpRequest request;
   request.url = server.url("/ping");
   request.ca_file = test::named_ca_file(c);
+  request.system_trust = test::handle_trust(c);
   const auto response = shared_http_client().get(request);
   if (c.trusted) {
     ASSERT_TRUE(response) << response.error().message;

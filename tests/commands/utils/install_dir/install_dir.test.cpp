@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "lib/launcher_error.hpp"
 #include "lib/operation_flags.hpp"
 #include "lib/path_text.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
@@ -47,7 +48,7 @@ TEST_F(InstallDir, StoredDefaultFolderIsStillAChoiceButARelativeOneIsNot) {
 }
 
 TEST_F(InstallDir, UnknownApplicationDataFolderIsAnIoError) {
-  app->set_app_data_dir(std::unexpected(std::string("unknown path")));
+  app->set_app_data_dir(std::unexpected(make_error_code(LauncherErrc::unknown_path)));
   EXPECT_EQ(get_install_dir(*app).error(), app_error(ErrorKind::Io, "unknown path"));
 }
 

@@ -61,7 +61,7 @@ TEST(GameRunning, AnswersFromAFreshListAndReportsAnUnreadableOne) {
   table->fail_lists();
   const auto failed = is_game_running(*app);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().kind, ErrorKind::Io);
+  EXPECT_EQ(failed.error(), app_error(ErrorKind::Io, "Cannot read the process list: Permission denied (os error 13)"));
 
   app->capabilities().processes.reset();
   EXPECT_FALSE(check_game_running(*app).has_value());

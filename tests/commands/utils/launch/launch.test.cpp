@@ -200,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {{"env", "stable"}},
                  "io",
-                 "cannot read the process list",
+                 "Cannot read the process list: Permission denied (os error 13)",
                  {}},
         StepCase{"spawn_failure",
                  [](LaunchTest& t) {
                    t.install("stable");
-                   t.spawner->error = "Exec format error (os error 8)";
+                   t.spawner->error = std::make_error_code(std::errc::executable_format_error);
                  },
                  {{"env", "stable"}},
                  "io",
@@ -304,7 +304,7 @@ TEST_F(LaunchTest, TwoLaunchesAtOnceStartTheGameOnce) {
 
 TEST_F(LaunchTest, ASpawnFailureWhileAGameRunsStillWatchesIt) {
   install("stable");
-  spawner->error = "No such file or directory (os error 2)";
+  spawner->error = std::make_error_code(std::errc::no_such_file_or_directory);
   table->set_script({Snapshot{{12, "rubyw.exe"}}, Snapshot{{12, "rubyw.exe"}}, Snapshot{}});
   const auto before = last_launched_env();
   const auto reply = call("launch", {{"env", "stable"}, {"allowMultiple", true}});
@@ -586,14 +586,14 @@ TEST_F(LaunchTest, StopAndRunningCheckThroughTheDispatcher) {
 // A process table whose lists wait until it is opened, so that every scan handed to it stays in flight.
 class HeldProcessTable final : public platform::ProcessTable {
  public:
-  std::expected<std::vector<platform::ProcessEntry>, std::string> list() override {
+  std::expected<std::vector<platform::ProcessEntry>, std::error_code> list() override {
     std::unique_lock lock(mutex_);
     ++entered_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return open_; });
     return std::vector<platform::ProcessEntry>{{7, "bash"}};
   }
-  std::expected<void, std::string> kill(std::uint32_t, std::string_view) override { return {}; }
+  std::expected<void, std::error_code> kill(std::uint32_t, std::string_view) override { return {}; }
 
   void open() {
     std::lock_guard lock(mutex_);
@@ -715,7 +715,7 @@ TEST_F(LaunchTest, ASpawnFailureRestoresTheInputFileExactly) {
   const std::string before = R"({"A":[2,40,-1],"volume":3})";
   write(env_dir("stable") / "Saves/input.json", before);
   ASSERT_TRUE(update_settings([](LauncherSettings& s) { s.controls.gamepad["A"] = "east"; }, app->env()).has_value());
-  spawner->error = "Exec format error (os error 8)";
+  spawner->error = std::make_error_code(std::errc::executable_format_error);
   std::optional<std::string> during;
   spawner->set_during([&] { during = read(env_dir("stable") / "Saves/input.json"); });
   EXPECT_FALSE(call("launch", {{"env", "stable"}}).ok);

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/online/listed_roots.hpp"
 #include "tests/support/online/online_fixture.hpp"
 #include "tests/support/online/tls_server.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -47,23 +48,26 @@ TEST(ProbeConnectivity, EitherProbeIsEnough) {
   }
 }
 
-// Over https both probes trust the host's CA file, in place of the system's authorities.
-TEST(ProbeConnectivity, TrustsTheHostsCaFile) {
+// Over https both probes trust the host's CA file in place of the system's authorities, and those are
+// the ones the handle's TLS trust gives.
+TEST(ProbeConnectivity, TrustsTheHostsCaFileOrElseTheHandlesTrust) {
   test::TempDir dir;
   test::TlsServer server(dir / "ca.pem");
   server.route("/generate_204", {204, {}, ""});
   server.route("/ping", {200, {}, "pong"});
-  for (const bool named : {true, false}) {
+  for (const auto& c : test::handle_trust_cases(dir / "ca.pem")) {
+    SCOPED_TRACE(c.label);
     auto app = std::make_shared<test::FakeApp>();
     app->set_connectivity_url(server.url("/generate_204"));
     app->set_api_base_url(server.url(""));
-    if (named) app->set_tls_ca_file(dir / "ca.pem");
+    if (c.named) app->set_tls_ca_file(dir / "ca.pem");
+    app->capabilities().tls_trust = c.trust;
     const ProbeResult result = probe_connectivity(*app);
-    EXPECT_EQ(result.public_ok, named);
-    EXPECT_EQ(result.api_ok, named);
+    EXPECT_EQ(result.public_ok, c.trusted);
+    EXPECT_EQ(result.api_ok, c.trusted);
   }
-  EXPECT_EQ(server.requests("/generate_204"), 1);
-  EXPECT_EQ(server.requests("/ping"), 1);
+  EXPECT_EQ(server.requests("/generate_204"), 2);
+  EXPECT_EQ(server.requests("/ping"), 2);
 }
 
 TEST(ProbeConnectivity, BothRefusedDoesNotWaitForTheTimeOut) {

@@ -43,6 +43,12 @@ TEST(ParseWebSocketUrl, TargetsAndRefusals) {
       {"ws:///socket", std::nullopt},
       {"ws://user@host/socket", std::nullopt},
       {"ws://host:80a/socket", std::nullopt},
+      {"WSS://API.Example/socket#part", WebSocketTarget{true, "api.example", "443", "/socket", "api.example"}},
+      {"ws://h?x=1", WebSocketTarget{false, "h", "80", "/?x=1", "h"}},
+      {"ws://[::1]:80/", WebSocketTarget{false, "::1", "80", "/", "[::1]"}},
+      {"ws://host:65536/socket", std::nullopt},
+      {"ws://[::1/socket", std::nullopt},
+      {"/socket", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto target = parse_websocket_url(c.url);

@@ -67,6 +67,7 @@ TEST_P(TrustSources, LiveStatus) {
   auto app = std::make_shared<test::FakeApp>();
   app->set_api_base_url(server.url(""));
   app->set_tls_ca_file(test::named_ca_file(c));
+  app->capabilities().tls_trust = test::handle_trust(c);
   const std::string line = first_log_line(app);
   EXPECT_TRUE(line.starts_with("[WS] Connection failed: ")) << line;
   if (c.trusted) {

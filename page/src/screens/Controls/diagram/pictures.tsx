@@ -1,12 +1,12 @@
-// Our own outline drawings of the three controllers, white strokes on a transparent ground, in the
-// coordinates of their layouts (a 12-unit margin on every side).
+// Our own outline drawings of the three controllers, strokes in the picture's colour (white) on a transparent
+// ground, in the coordinates of their layouts (a 12-unit margin on every side).
 import type { ReactNode } from 'react';
 import type { PadStyle } from '../bindings';
 import { CONTROLLER_LAYOUTS } from './layouts';
 
 const stroke = {
   fill: 'none',
-  stroke: '#ffffff',
+  stroke: 'currentColor',
   strokeWidth: 3,
   strokeLinejoin: 'round',
   strokeLinecap: 'round',

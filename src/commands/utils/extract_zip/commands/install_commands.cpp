@@ -97,8 +97,12 @@ Result<void> download(AppHandle& app, const std::string& env, const std::string&
   // An old archive that a scanner holds open is replaced as any file of ours is.
   if (auto moved = rename_file(part, zip)) return std::unexpected(app_error_from_io(moved));
 
+  // The budget follows the machine's memory as the handle's gauge reads it.
+  ExtractLimits limits;
+  limits.gauge = app.capabilities().memory;
   auto extracted = await_blocking(
-      app.runtime(), [zip, folder, version] { return extract_archive(zip, folder, version); }, TaskRuntime::Lane::Long);
+      app.runtime(), [zip, folder, version, limits] { return extract_archive(zip, folder, version, limits); },
+      TaskRuntime::Lane::Long);
   fs::remove(zip, ec);
   QL_TRY(std::move(extracted));
 

@@ -13,11 +13,6 @@
 #include "lib/utf8.hpp"
 
 namespace ql {
-namespace {
-
-AppError io(const std::error_code& ec) { return app_error_from_io(ec); }
-
-}  // namespace
 
 // Feeds a digest on a thread of its own: bytes are copied into one of a few fixed blocks, and a full
 // block is hashed while the stream goes on.
@@ -108,8 +103,10 @@ bool digest_matches(std::string_view actual_hex, std::string_view expected) {
 }
 
 SysResult<UniqueFd> open_download_file(const std::filesystem::path& path, bool append) {
-  return open_fd(path, append ? OpenMode::AppendNonBlocking : OpenMode::WriteTruncateNonBlocking, 0644,
-                 FollowLinks::No);
+  // A FIFO in the part file's place never blocks the open; an append creates nothing.
+  const OpenFlags flags =
+      append ? OpenFlag::Append | OpenFlag::NonBlocking : OpenFlag::Create | OpenFlag::Truncate | OpenFlag::NonBlocking;
+  return open_fd(path, {Access::Write, flags}, 0644, FollowLinks::No);
 }
 
 Result<void> PartFileSink::start(const SinkStart& start) {
@@ -117,7 +114,7 @@ Result<void> PartFileSink::start(const SinkStart& start) {
   pending_.reserve(kPartWriteSize);
   // Appending without creating: a part file that vanished since it was measured is an error.
   auto fd = open_download_file(path_, start.offset > 0);
-  if (!fd) return std::unexpected(io(fd.error()));
+  if (!fd) return std::unexpected(app_error_from_io(fd.error()));
   file_ = std::move(*fd);
   return {};
 }
@@ -126,14 +123,14 @@ Result<void> PartFileSink::flush() {
   if (pending_.empty()) return {};
   auto ok = write_all(file_, pending_);
   pending_.clear();
-  if (!ok) return std::unexpected(io(ok.error()));
+  if (!ok) return std::unexpected(app_error_from_io(ok.error()));
   return {};
 }
 
 Result<void> PartFileSink::write(std::span<const std::byte> chunk) {
   if (pending_.size() + chunk.size() > kPartWriteSize) QL_TRY(flush());
   if (chunk.size() >= kPartWriteSize) {
-    if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(io(ok.error()));
+    if (auto ok = write_all(file_, chunk); !ok) return std::unexpected(app_error_from_io(ok.error()));
     return {};
   }
   pending_.insert(pending_.end(), chunk.begin(), chunk.end());
@@ -142,7 +139,7 @@ Result<void> PartFileSink::write(std::span<const std::byte> chunk) {
 
 Result<void> PartFileSink::finish() {
   QL_TRY(flush());
-  if (auto ec = file_.close()) return std::unexpected(io(ec));
+  if (auto ec = file_.close()) return std::unexpected(app_error_from_io(ec));
   return {};
 }
 
@@ -188,12 +185,12 @@ Result<void> Sha256Validator::start(const SinkStart& start) {
   if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
     return std::unexpected(app_error(ErrorKind::Io, "SHA-256 is not available"));
   if (start.offset > 0) {
-    auto file = open_fd(held_, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
-    if (!file) return std::unexpected(io(file.error()));
+    auto file = open_fd(held_, {Access::Read, OpenFlag::NonBlocking}, 0, FollowLinks::No);
+    if (!file) return std::unexpected(app_error_from_io(file.error()));
     std::vector<std::byte> buffer(kRehashReadSize);
     for (;;) {
       auto n = read_some(*file, buffer);
-      if (!n) return std::unexpected(io(n.error()));
+      if (!n) return std::unexpected(app_error_from_io(n.error()));
       if (*n == 0) break;
       EVP_DigestUpdate(ctx_, buffer.data(), *n);
     }

@@ -1,7 +1,5 @@
 #include "commands/utils/extract_zip/transfer/transfer.hpp"
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include "lib/text_file.hpp"
 #include "lib/timings.hpp"
 #include "lib/try.hpp"
+#include "lib/url.hpp"
 
 namespace ql {
 namespace fs = std::filesystem;
@@ -273,6 +272,7 @@ Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, M
   http::HandleSetup setup;
   setup.connect_timeout = connect_timeout;  // no whole-request limit: the stall clock bounds the wait
   setup.ca_file = s.app->tls_ca_file();
+  setup.system_trust = s.app->capabilities().tls_trust;
   http::StreamRequest request{request_url, s.offset, kMaxRedirects, kBufferSize};
   const http::StreamEnd end = http::streamed_get(request, setup, s);
   const auto abort = [&] {
@@ -313,33 +313,18 @@ Result<Ending> run_request(ArchiveReceiver& s, const std::string& request_url, M
 }  // namespace
 
 Result<void> check_download_address(std::string_view url) {
-  // Judged on the text: an address of another scheme may not even parse as a URL.
-  if (const auto scheme = url_scheme(url)) {
+  // Judged on the scheme first: an address of another scheme may not even be a URL the reader takes.
+  if (const auto scheme = url::scheme_of(url)) {
     const std::string name = ascii::lower(*scheme);
     if (name != "http" && name != "https")
       return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
   }
-  if (!http::ensure_transfer_library())
-    return std::unexpected(transport_error(std::string(url), "failed to set up HTTP", false));
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
-  const std::string text(url);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    return std::unexpected(transport_error(text, "URL rejected: Malformed input", false));
-  char* scheme = nullptr;
-  char* host = nullptr;
-  std::string scheme_text;
-  std::string host_text;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    scheme_text = ascii::lower(scheme);
-    curl_free(scheme);
-  }
-  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    host_text = ascii::lower(host);
-    curl_free(host);
-  }
-  if (scheme_text == "https") return {};
-  const bool loopback = host_text == "127.0.0.1" || host_text == "[::1]" || host_text == "localhost";
-  if (scheme_text == "http" && loopback) return {};
+  const auto parsed = url::parse(url);
+  if (!parsed) return std::unexpected(transport_error(std::string(url), "URL rejected: " + parsed.error(), false));
+  if (parsed->scheme == "https") return {};
+  const bool loopback =
+      parsed->ipv6 ? parsed->host == "::1" : parsed->host == "127.0.0.1" || parsed->host == "localhost";
+  if (parsed->scheme == "http" && loopback) return {};
   return std::unexpected(app_error(ErrorKind::InvalidOption, std::string(kOnlyHttps)));
 }
 
@@ -349,7 +334,7 @@ namespace {
 // a regular file in its place is removed, and then nothing is held.
 std::uint64_t held_part_size(const fs::path& part) {
   std::error_code ignored;
-  auto fd = open_fd(part, OpenMode::ReadNonBlocking, 0, FollowLinks::No);
+  auto fd = open_fd(part, {Access::Read, OpenFlag::NonBlocking}, 0, FollowLinks::No);
   if (!fd) {
     if (fd.error() != std::errc::no_such_file_or_directory) fs::remove(part, ignored);
     return 0;

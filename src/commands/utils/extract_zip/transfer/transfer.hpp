@@ -37,7 +37,7 @@ std::uint64_t download_ceiling(std::optional<std::uint64_t> announced_size);
 inline constexpr std::uint64_t kMaxPartUrlFileBytes = 64 * 1024;
 
 // An https address, or http on a loopback host (127.0.0.1, ::1, localhost), the scheme in any letter
-// case; invalid_option for every other scheme. An http(s) address the URL parser refuses is a network
+// case; invalid_option for every other scheme. An http(s) address the URL reader refuses is a network
 // failure, as the request would have been.
 Result<void> check_download_address(std::string_view url);
 

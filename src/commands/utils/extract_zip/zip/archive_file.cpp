@@ -9,7 +9,7 @@
 namespace ql::zip {
 
 Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
-  auto fd = open_fd(path, OpenMode::Read);
+  auto fd = open_fd(path, {Access::Read});
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));
   const auto facts = file_facts(*fd);
   if (!facts) return std::unexpected(app_error_from_io(facts.error()));

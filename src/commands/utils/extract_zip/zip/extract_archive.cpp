@@ -362,9 +362,7 @@ Result<void> extract(const std::filesystem::path& archive, const std::filesystem
   workers = static_cast<unsigned>(std::clamp<std::size_t>(zip->size(), 1, workers));
   // Entries whose outcome depends on their order are written one after another, as listed.
   if (workers > 1 && has_order_dependent_paths(*zip)) workers = 1;
-  const std::uint64_t peak = limits.memory != 0 ? limits.memory : extract_memory_budget(platform::physical_memory());
-  const std::uint64_t baseline = limits.baseline ? *limits.baseline : platform::resident_memory();
-  ParallelExtraction extraction(*zip, tree, limits, decoder_memory_budget(peak, baseline, workers));
+  ParallelExtraction extraction(*zip, tree, limits, extraction_decoder_memory(limits, workers));
   extraction.run(workers);
   QL_TRY(extraction.outcome());
 
@@ -381,6 +379,14 @@ std::uint64_t extract_memory_budget(std::uint64_t physical) {
 std::uint64_t decoder_memory_budget(std::uint64_t peak, std::uint64_t baseline, unsigned workers) {
   const std::uint64_t reserved = baseline + kAllocatorSlack + std::uint64_t{workers} * kWorkerMemory;
   return peak > reserved ? peak - reserved : 1;
+}
+
+std::uint64_t extraction_decoder_memory(const ExtractLimits& limits, unsigned workers) {
+  const platform::MemoryGauge* gauge = limits.gauge.get();
+  const std::uint64_t peak =
+      limits.memory != 0 ? limits.memory : extract_memory_budget(gauge != nullptr ? gauge->physical() : 0);
+  const std::uint64_t baseline = limits.baseline ? *limits.baseline : gauge != nullptr ? gauge->resident() : 0;
+  return decoder_memory_budget(peak, baseline, workers);
 }
 
 unsigned default_extract_workers() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }

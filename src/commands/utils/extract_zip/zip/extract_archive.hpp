@@ -2,10 +2,15 @@
 // Unpacks a downloaded game archive into an environment folder and records the installed version.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "lib/app_error.hpp"
+
+namespace ql::platform {
+class MemoryGauge;
+}
 
 namespace ql {
 
@@ -34,7 +39,14 @@ struct ExtractLimits {
   std::uint64_t memory = 0;
   // What the process holds before the entries are written; none: its resident memory at that point.
   std::optional<std::uint64_t> baseline;
+  // Where the machine's memory and the process's resident memory are read: the application handle's
+  // gauge (Capabilities::memory). None: neither is known (the floor, and no baseline).
+  std::shared_ptr<const platform::MemoryGauge> gauge;
 };
+
+// The decoders' share of an extraction by `workers` workers within `limits`: decoder_memory_budget of
+// the limits' peak and baseline, each read from the gauge when not given.
+std::uint64_t extraction_decoder_memory(const ExtractLimits& limits, unsigned workers);
 
 // The machine's cores, at most 8 (at least 1).
 unsigned default_extract_workers();

@@ -35,9 +35,6 @@ std::string_view up_to(std::string_view relative, std::string_view name) {
   return relative.substr(0, static_cast<std::size_t>(name.data() + name.size() - relative.data()));
 }
 
-AppError io_error(std::error_code error) { return app_error_from_io(error); }
-AppError io_error(std::errc error) { return app_error_from_io(std::make_error_code(error)); }
-
 // An entry the folder tree refuses (a cloud-sync placeholder, say) stays as it is, and the player learns
 // where it is.
 AppError refused_entry(std::string_view relative) {
@@ -84,22 +81,23 @@ Result<OpenFolder> enter(const OpenFolder& parent, std::string_view name, std::s
     const auto info = parent.info(native);
     if (!info) {
       if (info.error() == std::errc::operation_not_supported) return std::unexpected(refused_entry(shown));
-      if (info.error() != std::errc::no_such_file_or_directory) return std::unexpected(io_error(info.error()));
+      if (info.error() != std::errc::no_such_file_or_directory) return std::unexpected(app_error_from_io(info.error()));
       // A folder another worker made first counts as made.
       const auto made = parent.make_folder(native, 0777);
-      if (!made && made.error() != std::errc::file_exists) return std::unexpected(io_error(made.error()));
+      if (!made && made.error() != std::errc::file_exists) return std::unexpected(app_error_from_io(made.error()));
       continue;
     }
     if (info->kind != EntryKind::Folder) {
       const auto removed = remove_in_the_way(parent, native, info->kind, shown);
       if (!removed && removed.error() == std::errc::operation_not_supported)
         return std::unexpected(refused_entry(shown));
-      if (!removed && removed.error() != std::errc::is_a_directory) return std::unexpected(io_error(removed.error()));
+      if (!removed && removed.error() != std::errc::is_a_directory)
+        return std::unexpected(app_error_from_io(removed.error()));
     }
     // A folder stands there now, or was put in place meanwhile (refusing the removal): the next turn
     // opens it.
   }
-  return std::unexpected(io_error(last));
+  return std::unexpected(app_error_from_io(last));
 }
 
 // Walks the first `count` of `names` (views into `relative`) from `root`; `held` keeps the last
@@ -120,7 +118,7 @@ Result<const OpenFolder*> walk(const OpenFolder& root, std::string_view relative
 
 Result<OutputTree> OutputTree::open(const std::filesystem::path& destination) {
   auto root = OpenFolder::open(destination);
-  if (!root) return std::unexpected(io_error(root.error()));
+  if (!root) return std::unexpected(app_error_from_io(root.error()));
   return OutputTree(std::move(*root));
 }
 
@@ -133,14 +131,14 @@ Result<void> OutputTree::make_folders(std::string_view relative) const {
 
 Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executable) const {
   const auto names = names_of(relative);
-  if (names.empty()) return std::unexpected(io_error(std::errc::is_a_directory));
+  if (names.empty()) return std::unexpected(app_error_from_io(std::make_error_code(std::errc::is_a_directory)));
   std::optional<OpenFolder> held;
   const OpenFolder* folder = QL_TRY(walk(root_, relative, names, names.size() - 1, held, *replacing_));
   const std::filesystem::path name = path_from_utf8(names.back());
   auto fd = folder->create_file(name, executable ? 0777 : 0666);
   if (fd) return std::move(*fd);
   std::error_code last = fd.error();
-  if (last != std::errc::file_exists) return std::unexpected(io_error(last));
+  if (last != std::errc::file_exists) return std::unexpected(app_error_from_io(last));
   const std::scoped_lock lock(*replacing_);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     fd = folder->create_file(name, executable ? 0777 : 0666);
@@ -167,7 +165,7 @@ Result<UniqueFd> OutputTree::create_file(std::string_view relative, bool executa
       break;
     }
   }
-  return std::unexpected(io_error(last));
+  return std::unexpected(app_error_from_io(last));
 }
 
 }  // namespace ql::zip

@@ -16,6 +16,7 @@
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
 #include "tests/commands/utils/install_fixture.hpp"
 #include "tests/commands/utils/launch/watcher_support.hpp"
+#include "tests/support/fixed_memory.hpp"
 #include "tests/support/rendezvous.hpp"
 
 namespace ql {
@@ -62,6 +63,16 @@ TEST_F(Download, SuccessInstallsAnExecutableGameWithThePlayersOptionsAndReports1
   EXPECT_FALSE(operation_flags().download_in_progress);
 }
 
+// The extraction's budget reads the machine's memory and the process's through the handle's gauge.
+TEST_F(Download, TheExtractionsBudgetAsksTheHandlesGauge) {
+  const auto gauge = std::make_shared<test::FixedMemory>(std::uint64_t{4} << 30, std::uint64_t{100} << 20);
+  app->capabilities().memory = gauge;
+  const auto done = download();
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(gauge->physical_asked(), 1);
+  EXPECT_EQ(gauge->resident_asked(), 1);
+}
+
 TEST_F(Download, RefusalsInOrderTouchNothing) {
   struct Case {
     std::string name;
@@ -91,7 +102,7 @@ TEST_F(Download, RefusalsInOrderTouchNothing) {
       {"game running", "stable", [](Download& t) { t.set_game_running(true); },
        app_error(ErrorKind::GameRunning, "The game is running"), false},
       {"game check fails", "stable", [](Download& t) { t.processes->fail_lists(); },
-       app_error_from_io(std::string("cannot read the process list")), false},
+       app_error_from_io(test::ScriptedProcessTable::kListError, "Cannot read the process list"), false},
   };
   for (const auto& c : cases) {
     c.arrange(*this);

@@ -66,7 +66,7 @@ class HostileFolderFile : public test::InstallTest, public testing::WithParamInt
     // A call freed from a FIFO below may write into it after this side closed it.
     std::signal(SIGPIPE, SIG_IGN);
     app->set_api_base_url(server.base_url());
-    spawner->error = "no game is started here";
+    spawner->error = std::make_error_code(std::errc::no_such_file_or_directory);
     app->capabilities().spawner = spawner;
   }
 
@@ -141,7 +141,7 @@ TEST_P(HostileFolderFile, EveryCommandThatReadsItAnswersAndTheDownloadFlagIsFree
     EXPECT_EQ(info->dump(), R"({"installed":true,"version":null})");
     const auto launched = within_bound("launch", [&] { return launch(*app, "stable", std::nullopt); });
     ASSERT_FALSE(launched);
-    EXPECT_EQ(launched.error(), app_error_from_io(std::string("Failed to launch game: no game is started here")));
+    EXPECT_EQ(launched.error(), app_error_from_io(*spawner->error, "Failed to launch game"));
   }
   if (file == "game.zip.part") test::write_file(folder() / "game.zip.part.url", kUrl);
 

@@ -76,7 +76,7 @@ TEST_F(Uninstall, RefusalsDeleteNothing) {
       {"game running", "beta", [](Uninstall& t) { t.set_game_running(true); },
        app_error(ErrorKind::GameRunning, "The game is running")},
       {"game check fails", "beta", [](Uninstall& t) { t.processes->fail_lists(); },
-       app_error_from_io(std::string("cannot read the process list"))},
+       app_error_from_io(test::ScriptedProcessTable::kListError, "Cannot read the process list")},
   };
   for (const auto& c : cases) {
     install(default_base(), "beta");

@@ -25,6 +25,7 @@ TEST_P(TrustSources, Download) {
   auto app = std::make_shared<test::FakeApp>();
   app->set_api_base_url(server.url(""));
   app->set_tls_ca_file(test::named_ca_file(c));
+  app->capabilities().tls_trust = test::handle_trust(c);
   test::TempDir dir;
   const auto done = transfer_archive(*app, "/games/archive/release.zip", dir / "game.zip.part",
                                      dir / "game.zip.part.url", std::nullopt);

@@ -452,6 +452,10 @@ TEST_F(Transfer, AddressTable) {
       {"javascript:alert(1)", false},
       {"data:,not-a-zip", false},
       {"localhost:8080/g.zip", false},
+      {"http://[::1]/g.zip", true},
+      {"http://user@localhost:1/g.zip", true},
+      {"http://localhost@cdn.example.com/g.zip", false},
+      {"http://localhost.:1/g.zip", false},
   };
   for (const auto& c : cases) {
     const auto got = check_download_address(c.url);
@@ -461,6 +465,14 @@ TEST_F(Transfer, AddressTable) {
       ASSERT_FALSE(got) << c.url;
       EXPECT_EQ(got.error(), app_error(ErrorKind::InvalidOption, "Only https download addresses are allowed")) << c.url;
     }
+  }
+  // An http(s) address the reader refuses is the network failure its request would have been.
+  for (const std::string broken : {"https://cdn.example.com:99999/g.zip?token=x", "HTTPS://a@b@cdn.example.com/"}) {
+    const auto got = check_download_address(broken);
+    ASSERT_FALSE(got) << broken;
+    EXPECT_EQ(got.error().kind, ErrorKind::Network) << broken;
+    EXPECT_NE(got.error().message.find("URL rejected: "), std::string::npos) << got.error().message;
+    EXPECT_EQ(got.error().message.find("token"), std::string::npos) << got.error().message;
   }
   // Refused before any request, and a redirect keeps the rule.
   EXPECT_EQ(transfer_archive(*app, "http://cdn.example.com/g.zip", part(), url_file(), std::nullopt).error().kind,

@@ -1,8 +1,9 @@
-// What the extraction may hold: the peak that follows the machine, the decoders' share of it, and the
-// charge of each PPMd entry, read from its own parameter word.
+// What the extraction may hold: the peak that follows the machine as the handle's gauge reads it, the
+// decoders' share of it, and the charge of each PPMd entry, read from its own parameter word.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "commands/utils/extract_zip/zip/zip_archive.hpp"
 #include "fixtures.hpp"
 #include "tests/commands/utils/extract_zip/zip_writer.hpp"
+#include "tests/support/fixed_memory.hpp"
 
 namespace ql {
 namespace {
@@ -62,6 +64,38 @@ TEST(ExtractMemory, TheDecodersShareWhatTheBaselineTheWorkersAndTheSlackLeave) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(decoder_memory_budget(c.peak, c.baseline, c.workers), c.decoders);
+  }
+}
+
+// What the extraction gives its decoders: the limits' peak and baseline, each read from the gauge (the
+// handle's) when the limits do not give it, and neither known without a gauge.
+TEST(ExtractMemory, TheDecodersShareFollowsTheGaugeWhereTheLimitsSayNothing) {
+  struct Case {
+    const char* label;
+    bool gauge;
+    std::uint64_t physical;
+    std::uint64_t resident;
+    ExtractLimits limits;
+    unsigned workers;
+    std::uint64_t decoders;
+  };
+  const std::vector<Case> cases = {
+      {"a 4 GiB machine, a small process", true, 4 * kGiB, 100 * kMiB, {}, 8, (1024 - 100 - 24 - 16) * kMiB},
+      {"a 2 GiB machine, one worker", true, 2 * kGiB, 100 * kMiB, {}, 1, (512 - 100 - 3 - 16) * kMiB},
+      {"a machine that does not say", true, 0, 100 * kMiB, {}, 1, (256 - 100 - 3 - 16) * kMiB},
+      {"a process that holds the whole peak", true, 4 * kGiB, 2 * kGiB, {}, 8, 1},
+      {"the peak given", true, 4 * kGiB, 100 * kMiB, {.memory = 512 * kMiB}, 1, (512 - 100 - 3 - 16) * kMiB},
+      {"the baseline given", true, 4 * kGiB, 100 * kMiB, {.baseline = 0}, 1, (1024 - 3 - 16) * kMiB},
+      {"no gauge", false, 0, 0, {}, 1, (256 - 3 - 16) * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto gauge = std::make_shared<test::FixedMemory>(c.physical, c.resident);
+    ExtractLimits limits = c.limits;
+    if (c.gauge) limits.gauge = gauge;
+    EXPECT_EQ(extraction_decoder_memory(limits, c.workers), c.decoders);
+    EXPECT_EQ(gauge->physical_asked(), c.gauge && c.limits.memory == 0 ? 1 : 0);
+    EXPECT_EQ(gauge->resident_asked(), c.gauge && !c.limits.baseline ? 1 : 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The system's process list (a Toolhelp snapshot) and the kill that re-checks a process's name.
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,8 +14,8 @@ struct ProcessEntry {
   std::string name;  // the executable's file name, UTF-8 (lossy where the system's name is not valid UTF-16)
 };
 
-// Every process running at the call; an empty list when no snapshot can be taken.
-std::vector<ProcessEntry> list_processes();
+// Every process running at the call; the system's error when no snapshot can be taken or read whole.
+std::expected<std::vector<ProcessEntry>, std::error_code> list_processes();
 
 // Opens the process, checks that its executable is still named `expected_name` ignoring ASCII case (a
 // process id may have been reused since the list was taken) and terminates it. ERROR_NOT_FOUND when another program now

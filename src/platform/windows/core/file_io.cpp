@@ -190,7 +190,7 @@ SysResult<void> settle_replaced_file(const std::filesystem::path& target) {
 }
 
 Result<void> sync_directory(const std::filesystem::path& folder) {
-  auto fd = open_fd(folder, OpenMode::Directory);
+  auto fd = open_fd(folder, {Access::Read, OpenFlag::Directory});
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));
   return {};
 }

@@ -15,7 +15,7 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 SysResult<void> settle_replaced_file(const std::filesystem::path&) { return {}; }
 
 Result<void> sync_directory(const std::filesystem::path& folder) {
-  auto fd = open_fd(folder, OpenMode::Directory);
+  auto fd = open_fd(folder, {Access::Read, OpenFlag::Directory});
   if (!fd) return std::unexpected(app_error_from_io(fd.error()));
   // Some file systems cannot flush a folder at all (EINVAL); sync_fd counts that as flushed.
   if (auto synced = sync_fd(*fd); !synced) return std::unexpected(app_error_from_io(synced.error()));
