@@ -2,10 +2,12 @@
 
 #include "lib/path_text.hpp"
 #include "lib/try.hpp"
+#include "lib/url.hpp"
 
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace ql::bridge {
 namespace {
@@ -30,10 +32,11 @@ std::expected<void, std::string> read_url(const nlohmann::json& doc, const char*
   const auto it = doc.find(key);
   if (it == doc.end()) return {};
   if (!it->is_string()) return std::unexpected(std::string("config: \"") + key + "\" must be a text");
-  const std::string url = it->get<std::string>();
-  if (!url.starts_with("http://") && !url.starts_with("https://"))
+  std::string text = it->get<std::string>();
+  const auto read = url::parse(text);
+  if (!read || (read->scheme != "http" && read->scheme != "https"))
     return std::unexpected(std::string("config: \"") + key + "\" must be an http or https URL");
-  out = url;
+  out = std::move(text);
   return {};
 }
 

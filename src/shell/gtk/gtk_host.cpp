@@ -15,11 +15,9 @@
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/gtk_scheme.hpp"
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/host_base.hpp"
 #include "shell/page_languages.hpp"
-#include "shell/router.hpp"
 #include "shell/stopped_page.hpp"
-#include "shell/updater_plugin.hpp"
+#include "shell/window_app.hpp"
 
 namespace ql::shell {
 namespace {
@@ -41,16 +39,10 @@ std::string window_css() {
 
 bool is_own_url(std::string_view uri) { return is_page_url(uri, kOrigin); }
 
-class GtkApp final : public HostBase, public HostServices, public std::enable_shared_from_this<GtkApp> {
+class GtkApp final : public WindowApp, public std::enable_shared_from_this<GtkApp> {
  public:
   GtkApp(RunSettings settings, ApplicationContext context, AppBuilder builder)
-      : HostBase(std::move(settings)),
-        context_(std::move(context)),
-        router_(context_.permissions, builder.plugins, builder.handler),
-        setup_(std::move(builder.setup)),
-        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, timings()))) {
-    page_origin_ = page_origin(std::string(kOrigin), api_base_url());
-  }
+      : WindowApp(std::move(settings), std::move(context), std::move(builder), kOrigin) {}
 
   std::expected<void, std::string> start();
   // Turns the main loop until the window is gone.
@@ -93,8 +85,6 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
     }
     return {};
   }
-  ListenerRegistry& listeners() override { return listeners_; }
-  std::shared_ptr<updater::Updater> updater() override { return updater_; }
 
  private:
   static void on_destroy(GtkWidget*, gpointer self);
@@ -145,12 +135,6 @@ class GtkApp final : public HostBase, public HostServices, public std::enable_sh
   void hand_off(WebKitNavigationAction* action);
 
   GlibEventLoop loop_;
-  ApplicationContext context_;
-  Router router_;
-  std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
-  std::shared_ptr<updater::Updater> updater_;
-  PageOrigin page_origin_;
-  ListenerRegistry listeners_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkShellWindow> shell_window_;

@@ -3,43 +3,14 @@
 // environment options object the host hands the runtime.
 #include <windows.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include "shell/webview2/com_object.hpp"
 #include "shell/webview2/webview2_api.hpp"
 
 namespace ql::shell::webview2 {
-
-// IUnknown of an object the host implements for the runtime: one interface, atomic references (the
-// runtime may release it on another thread), deleted with the last one.
-template <typename Interface>
-class ComObject : public Interface {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  std::atomic<ULONG> count_{1};
-};
 
 template <typename Interface, typename... Args>
 class Callback final : public ComObject<Interface> {

@@ -16,15 +16,13 @@
 #include "platform/windows/folder_opener.hpp"
 #include "platform/windows/url_opener.hpp"
 #include "shell/assets.hpp"
-#include "shell/host_base.hpp"
-#include "shell/router.hpp"
 #include "shell/stopped_page.hpp"
-#include "shell/updater_plugin.hpp"
 #include "shell/webview2/com_callback.hpp"
 #include "shell/webview2/runtime_missing.hpp"
 #include "shell/webview2/win32_dialogs.hpp"
 #include "shell/webview2/win32_event_loop.hpp"
 #include "shell/webview2/win32_window.hpp"
+#include "shell/window_app.hpp"
 
 namespace ql::shell {
 namespace {
@@ -71,16 +69,10 @@ MessageLanguage launcher_language(const EnvSource& env) {
   return message_language(load_settings(env).game_language, system_language_tag());
 }
 
-class Webview2App final : public HostBase, public HostServices, public std::enable_shared_from_this<Webview2App> {
+class Webview2App final : public WindowApp, public std::enable_shared_from_this<Webview2App> {
  public:
   Webview2App(RunSettings settings, ApplicationContext context, AppBuilder builder)
-      : HostBase(std::move(settings)),
-        context_(std::move(context)),
-        router_(context_.permissions, builder.plugins, builder.handler),
-        setup_(std::move(builder.setup)),
-        updater_(std::make_shared<updater::Updater>(updater::product_settings(context_.updater, timings()))) {
-    page_origin_ = page_origin(std::string(kOrigin), api_base_url());
-  }
+      : WindowApp(std::move(settings), std::move(context), std::move(builder), kOrigin) {}
 
   std::expected<void, std::string> start(const std::shared_ptr<EnvironmentState>& state);
   Win32EventLoop& loop() { return loop_; }
@@ -123,8 +115,6 @@ class Webview2App final : public HostBase, public HostServices, public std::enab
     });
   }
   ShellResult open_url(const std::string& url) override { return platform::windows::open_url_with_system(url); }
-  ListenerRegistry& listeners() override { return listeners_; }
-  std::shared_ptr<updater::Updater> updater() override { return updater_; }
 
  private:
   HWND owner() const { return window_ ? window_->handle() : nullptr; }
@@ -158,12 +148,6 @@ class Webview2App final : public HostBase, public HostServices, public std::enab
   void hand_off(const std::string& uri, bool user_initiated);
 
   Win32EventLoop loop_;
-  ApplicationContext context_;
-  Router router_;
-  std::function<void(const std::shared_ptr<AppHandle>&)> setup_;
-  std::shared_ptr<updater::Updater> updater_;
-  PageOrigin page_origin_;
-  ListenerRegistry listeners_;
   std::unique_ptr<Win32ShellWindow> window_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

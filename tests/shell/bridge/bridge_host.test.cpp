@@ -60,5 +60,23 @@ TEST(BridgeTimings, TheIdleTimeComesFromTheConfig) {
   }
 }
 
+// The content API's address is read as a URL: the scheme in any case, a host required.
+TEST(BridgeConfigUrl, OnlyAnHttpOrHttpsAddressIsTaken) {
+  struct Case {
+    const char* url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:48213", true}, {"HTTPS://Content.Example", true}, {"http://", false},
+      {"ftp://127.0.0.1/", false},      {"127.0.0.1:48213", false},        {"http://bad host/", false},
+  };
+  for (const auto& c : cases) {
+    BridgeConfig config;
+    const auto applied = apply_config({{"api_base_url", c.url}}, config);
+    EXPECT_EQ(applied.has_value(), c.taken) << c.url;
+    if (c.taken) EXPECT_EQ(config.api_base_url, std::optional<std::string>(c.url)) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace ql::bridge

@@ -18,8 +18,8 @@
 #include "lib/env.hpp"
 #include "lib/path_text.hpp"
 #include "platform/windows/registry.hpp"
+#include "shell/webview2/com_object.hpp"
 #include "shell/webview2/runtime_lookup.hpp"
-#include "tests/shell/webview2/com_object.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ql::shell::webview2 {
@@ -57,8 +57,7 @@ bool pump_until(const std::function<bool()>& done) {
   return true;
 }
 
-class EnvironmentHandler final
-    : public test::webview2::ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
+class EnvironmentHandler final : public ComObject<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> {
  public:
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Environment* environment) override {
     called = true;
@@ -71,8 +70,7 @@ class EnvironmentHandler final
   ComPtr<ICoreWebView2Environment> environment;
 };
 
-class ControllerHandler final
-    : public test::webview2::ComObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
+class ControllerHandler final : public ComObject<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> {
  public:
   HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, ICoreWebView2Controller* controller) override {
     called = true;

@@ -57,8 +57,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/webview2/com_object.hpp"
 #include "shell/webview2/webview2_api.hpp"
-#include "tests/shell/webview2/com_object.hpp"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
@@ -223,7 +223,7 @@ class Ref {
 };
 
 template <typename Interface, typename... Bases>
-using Object = ql::test::webview2::ComObject<Interface, Bases...>;
+using Object = ql::shell::webview2::ComObject<Interface, Bases...>;
 
 // Makes one object; the caller owns the reference.
 template <typename T, typename... Args>
