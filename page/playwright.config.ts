@@ -12,6 +12,9 @@ export default defineConfig({
   reporter: 'list',
   // Every test starts its own bridge with its own data folders.
   fullyParallel: true,
+  // Under Wine every back-end call, and the bridge's start and stop, take several times as long: a test of
+  // the Windows run has twice the default time before it counts as hung.
+  timeout: process.env.QL_BRIDGE_WINDOWS ? 60_000 : 30_000,
   workers: 2,
   forbidOnly: true,
   grepInvert: process.env.QL_BRIDGE_WINDOWS && leftOutOnWindows.length ? leftOutOnWindows : undefined,
