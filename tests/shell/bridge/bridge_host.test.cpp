@@ -74,7 +74,9 @@ TEST(BridgeConfigUrl, OnlyAnHttpOrHttpsAddressIsTaken) {
     BridgeConfig config;
     const auto applied = apply_config({{"api_base_url", c.url}}, config);
     EXPECT_EQ(applied.has_value(), c.taken) << c.url;
-    if (c.taken) EXPECT_EQ(config.api_base_url, std::optional<std::string>(c.url)) << c.url;
+    if (c.taken) {
+      EXPECT_EQ(config.api_base_url, std::optional<std::string>(c.url)) << c.url;
+    }
   }
 }
 
