@@ -5,6 +5,8 @@
 // thread); the last one deletes it.
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <atomic>
 
 namespace ql::shell::webview2 {
