@@ -1,7 +1,7 @@
 #pragma once
 // What the plugin commands need from the host that shows the page: native dialogs that answer later,
-// the system's URL handler, and the page's event subscriptions. The GTK host, the test bridge and the
-// headless host each implement it; the plugin commands never know which one they run on.
+// the system's URL handler, and the page's event subscriptions. Both window hosts, the test bridge
+// and the headless host implement it; the plugin commands never know which one they run on.
 #include <cstdint>
 #include <functional>
 #include <map>
