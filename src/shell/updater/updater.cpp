@@ -340,8 +340,7 @@ Outcome<std::filesystem::path> install_package(const Settings& settings, const U
     arguments.push_back(package);
     arguments.insert(arguments.end(), installer.after.begin(), installer.after.end());
     if (auto started = platform::start_program(installer.program, arguments); !started)
-      return std::unexpected("cannot start the update's installer: " +
-                             start_failure(installer.program, started.error()));
+      return std::unexpected("the update's installer: " + start_failure(installer.program, started.error()));
     std::fprintf(stderr, "[updater] the installer of version %s runs: %s\n", update.version.c_str(), package.c_str());
     // It stays while the installer runs; a later start-up sweeps it once nobody holds it.
     pending.keep();
