@@ -7,6 +7,12 @@
 
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+# This libstdc++ has no futex on Windows: its atomic waits sleep on a condition variable that a notify
+# signals without taking the waiter's mutex, so a release can come between the waiter's last look and
+# its sleep and never wake it. std::binary_semaphore is such a wait, and std::stop_callback waits on one
+# when it is destroyed while request_stop runs it: a stop could hang its thread forever. The system's
+# semaphores (winpthreads' sem_t) lose no release.
+add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
 # The layers as every build makes them (src/CMakeLists.txt).
 # The page's table for the shell, made with a generator built for this machine.

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   fs::permissions(game / "game.exe", fs::perms::owner_all);
   std::ofstream(game / "meta.txt") << "1.0.0";
 
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = ql::test::open_display();
   if (display == nullptr) {
     std::fprintf(stderr, "FAIL: no X display (run under xvfb-run -a)\n");
     return 1;

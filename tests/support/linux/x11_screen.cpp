@@ -56,6 +56,28 @@ std::vector<pid_t> process_family(pid_t root) {
   return found;
 }
 
+namespace {
+
+// A window listed by XQueryTree can be destroyed before it is read; the request then fails with a
+// status of its own, and the program goes on. Any other error is Xlib's to report.
+XErrorHandler default_handler = nullptr;
+
+int tolerate_vanished_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return default_handler != nullptr ? default_handler(display, error) : 0;
+}
+
+}  // namespace
+
+XDisplay* open_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) {
+    const XErrorHandler previous = XSetErrorHandler(tolerate_vanished_windows);
+    if (previous != tolerate_vanished_windows) default_handler = previous;
+  }
+  return display;
+}
+
 std::optional<std::vector<unsigned long>> cardinal_property(XDisplay* display, XWindow window, const char* name) {
   const Atom atom = XInternAtom(display, name, False);
   Atom type = 0;

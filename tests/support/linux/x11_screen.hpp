@@ -36,6 +36,11 @@ std::vector<ProcessRow> processes();
 // `root` and every process below it.
 std::vector<pid_t> process_family(pid_t root);
 
+// The default display, with Xlib's error handler replaced by one that lets a request about a window
+// that has gone since it was listed fail on its own (Xlib's default ends the program on such a
+// BadWindow); nothing when there is no display.
+XDisplay* open_display();
+
 // The 32-bit values of a window property; nothing when the window has no such property.
 std::optional<std::vector<unsigned long>> cardinal_property(XDisplay* display, XWindow window, const char* name);
 // The process that says it owns the window (_NET_WM_PID).

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,31 +23,40 @@ namespace {
 
 using test::SelfSignedServer;
 
-// The channel's first log line: how its first connection ended.
+// The channel's first log line: how its first connection ended. The channel's thread works on state
+// of its own, so that a channel that does not stop fails the case and is left behind, never hangs it.
 std::string first_log_line(const std::shared_ptr<test::FakeApp>& app) {
   app->timings_mut().ws_initial_backoff = Millis(10);
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  PresenceState presence;
-  std::atomic<std::uint64_t> count{0};
-  std::jthread client([&](std::stop_token stop) {
+  struct Channel {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    PresenceState presence;
+    std::atomic<std::uint64_t> count{0};
+    std::stop_source stop;
+    std::atomic<bool> ended{false};
+  };
+  auto channel = std::make_shared<Channel>();
+  std::thread([app, channel] {
     LiveStatusOptions options;
-    options.presence = &presence;
-    options.count = &count;
-    options.stop = stop;
-    options.log = [&](std::string_view line) {
-      std::lock_guard lock(mutex);
-      lines.emplace_back(line);
+    options.presence = &channel->presence;
+    options.count = &channel->count;
+    options.stop = channel->stop.get_token();
+    options.log = [channel](std::string_view line) {
+      std::lock_guard lock(channel->mutex);
+      channel->lines.emplace_back(line);
     };
     run_live_status(app, options);
-  });
+    channel->ended = true;
+  }).detach();
   const bool logged = test::eventually([&] {
-    std::lock_guard lock(mutex);
-    return !lines.empty();
+    std::lock_guard lock(channel->mutex);
+    return !channel->lines.empty();
   });
-  client.request_stop();
-  client.join();
-  return logged ? lines.front() : std::string("(nothing logged)");
+  channel->stop.request_stop();
+  EXPECT_TRUE(test::eventually([&] { return channel->ended.load(); }, std::chrono::seconds(30)))
+      << "waited 30 s for the live status to return after its stop was asked";
+  std::lock_guard lock(channel->mutex);
+  return logged ? channel->lines.front() : std::string("(nothing logged within 10 s)");
 }
 
 TEST(TlsPeer, LiveStatusRefusesAnUntrustedCertificate) {
