@@ -8,6 +8,18 @@
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
+# The test build links with lld: over its unoptimised objects (tens of thousands of sections each)
+# bfd's PE linker takes minutes per program, lld a second. This GCC runs the linker it was configured
+# with whatever -fuse-ld says, so a spec file names lld as the link step. A build to ship keeps bfd.
+option(QUILLOMARCH_LLVM_BINUTILS "Link the Windows programs with lld" OFF)
+if(QUILLOMARCH_LLVM_BINUTILS)
+  find_program(QL_LLD ld.lld REQUIRED)
+  file(WRITE ${CMAKE_BINARY_DIR}/lld.specs "*linker:\n${QL_LLD}\n\n")
+  foreach(ql_kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${ql_kind}_LINKER_FLAGS " -specs=${CMAKE_BINARY_DIR}/lld.specs")
+  endforeach()
+endif()
+
 # The layers as every build makes them (src/CMakeLists.txt).
 # The page's table for the shell, made with a generator built for this machine.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/embed_assets ${CMAKE_BINARY_DIR}/tools/embed_assets)
