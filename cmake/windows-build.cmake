@@ -8,12 +8,17 @@
 # Windows 10 APIs and wide-character entry points everywhere.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# The test build links with lld: over its unoptimised objects (tens of thousands of sections each)
-# bfd's PE linker takes minutes per program, lld a second. This GCC runs the linker it was configured
-# with whatever -fuse-ld says, so a spec file names lld as the link step. A build to ship keeps bfd.
-option(QUILLOMARCH_LLVM_BINUTILS "Link the Windows programs with lld" OFF)
+# The test build archives and links with LLVM's tools: over its unoptimised objects (tens of thousands
+# of sections each) GNU ar takes up to a minute per library and bfd's PE linker minutes per program,
+# llvm-ar and lld a second. This GCC runs the linker it was configured with whatever -fuse-ld says, so a
+# spec file names lld as the link step. A build to ship keeps binutils.
+option(QUILLOMARCH_LLVM_BINUTILS "Archive and link the Windows programs with llvm-ar and lld" OFF)
 if(QUILLOMARCH_LLVM_BINUTILS)
+  find_program(QL_LLVM_AR llvm-ar REQUIRED)
+  find_program(QL_LLVM_RANLIB llvm-ranlib REQUIRED)
   find_program(QL_LLD ld.lld REQUIRED)
+  set(CMAKE_AR ${QL_LLVM_AR})
+  set(CMAKE_RANLIB ${QL_LLVM_RANLIB})
   file(WRITE ${CMAKE_BINARY_DIR}/lld.specs "*linker:\n${QL_LLD}\n\n")
   foreach(ql_kind EXE SHARED MODULE)
     string(APPEND CMAKE_${ql_kind}_LINKER_FLAGS " -specs=${CMAKE_BINARY_DIR}/lld.specs")
