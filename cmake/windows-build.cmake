@@ -14,6 +14,23 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 # semaphores (winpthreads' sem_t) lose no release.
 add_compile_definitions(_GLIBCXX_USE_POSIX_SEMAPHORE=1)
 
+# The test build archives and links with LLVM's tools: over its unoptimised objects (tens of thousands
+# of sections each) GNU ar takes up to a minute per library and bfd's PE linker minutes per program,
+# llvm-ar and lld a second. This GCC runs the linker it was configured with whatever -fuse-ld says, so a
+# spec file names lld as the link step. A build to ship keeps binutils.
+option(QUILLOMARCH_LLVM_BINUTILS "Archive and link the Windows programs with llvm-ar and lld" OFF)
+if(QUILLOMARCH_LLVM_BINUTILS)
+  find_program(QL_LLVM_AR llvm-ar REQUIRED)
+  find_program(QL_LLVM_RANLIB llvm-ranlib REQUIRED)
+  find_program(QL_LLD ld.lld REQUIRED)
+  set(CMAKE_AR ${QL_LLVM_AR})
+  set(CMAKE_RANLIB ${QL_LLVM_RANLIB})
+  file(WRITE ${CMAKE_BINARY_DIR}/lld.specs "*linker:\n${QL_LLD}\n\n")
+  foreach(ql_kind EXE SHARED MODULE)
+    string(APPEND CMAKE_${ql_kind}_LINKER_FLAGS " -specs=${CMAKE_BINARY_DIR}/lld.specs")
+  endforeach()
+endif()
+
 # The layers as every build makes them (src/CMakeLists.txt).
 # The page's table for the shell, made with a generator built for this machine.
 add_subdirectory(${CMAKE_SOURCE_DIR}/tools/embed_assets ${CMAKE_BINARY_DIR}/tools/embed_assets)
