@@ -134,10 +134,11 @@ class SessionTest : public ::testing::Test {
     EXPECT_TRUE(sessions_.wait_for_threads(10s));
     EXPECT_EQ(hook_->installed(), 0);
   }
-  // Waits until the worker has refreshed the game's process list at least once.
+  // Waits until the worker has taken the game's process list in at least once: the list is counted
+  // when it is asked for and taken in after, so the worker has taken the first in once it asks again.
   void wait_for_pids() {
-    for (int i = 0; i < 10'000 && pid_lists_.load() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_GT(pid_lists_.load(), 0);
+    for (int i = 0; i < 10'000 && pid_lists_.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(pid_lists_.load(), 2) << "waited 10 s for the worker to ask for the game's processes twice";
   }
 
   static constexpr std::uint32_t kGame = 4242;

@@ -26,7 +26,8 @@ using test::SelfSignedServer;
 // The channel's first log line: how its first connection ended. The channel's thread works on state
 // of its own, so that a channel that does not stop fails the case and is left behind, never hangs it.
 std::string first_log_line(const std::shared_ptr<test::FakeApp>& app) {
-  app->timings_mut().ws_initial_backoff = Millis(10);
+  // One attempt only: the stop ends the back-off that follows it.
+  app->timings_mut().ws_initial_backoff = Millis(60'000);
   struct Channel {
     std::mutex mutex;
     std::vector<std::string> lines;
