@@ -28,6 +28,7 @@ struct Timings {
   Millis ws_silence_limit{60'000};
   Millis ws_initial_backoff{1'000};
   Millis ws_backoff_cap{30'000};
+  Millis ws_stable_after{10'000};  // a connection open this long starts the back-off again
   // Controls session.
   Millis controls_idle_sleep{250};          // the pad worker's pass without pads
   Millis controls_pad_wait{50};             // the pad worker's wait for one pad event
@@ -79,6 +80,7 @@ inline constexpr TimingField kTimingFields[] = {
     {"ws_silence_limit", &Timings::ws_silence_limit},
     {"ws_initial_backoff", &Timings::ws_initial_backoff},
     {"ws_backoff_cap", &Timings::ws_backoff_cap},
+    {"ws_stable_after", &Timings::ws_stable_after},
     // Controls session.
     {"controls_idle_sleep", &Timings::controls_idle_sleep},
     {"controls_pad_wait", &Timings::controls_pad_wait},

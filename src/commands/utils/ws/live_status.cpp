@@ -139,28 +139,30 @@ void run_live_status(std::shared_ptr<AppHandle> app, LiveStatusOptions options) 
 
   Millis backoff = timings.ws_initial_backoff;
   while (!options.stop.stop_requested()) {
-    std::pair<Outcome, std::string> result{Outcome::Failed, "invalid URL"};
+    ws::AttemptEnd result{Outcome::Failed, "invalid URL"};
     try {
       if (const auto target = parse_websocket_url(websocket_url(app->api_base_url()))) {
         result = ws::run_session(context, *target, tls, slot, options.stop);
       } else {
-        result.second += ": " + target.error();
+        result.failure += ": " + target.error();
       }
     } catch (const std::exception& e) {
       result = {Outcome::Failed, e.what()};
     }
 
-    switch (result.first) {
+    switch (result.outcome) {
       case Outcome::Stopped:
         return;
       case Outcome::TimedOut:
         log("[WS] Connection timed out");
         break;
       case Outcome::Failed:
-        log("[WS] Connection failed: " + result.second);
+        log("[WS] Connection failed: " + result.failure);
         break;
       case Outcome::Ended:
-        backoff = timings.ws_initial_backoff;
+        // Only a connection that lived starts the back-off again: a server that ends each one at
+        // once is asked as rarely as one that refuses them.
+        if (result.connected_for >= timings.ws_stable_after) backoff = timings.ws_initial_backoff;
         count.store(0);
         emit_quietly(*app, event::kPlayerCount, 0);
         break;

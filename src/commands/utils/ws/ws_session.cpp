@@ -111,6 +111,10 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   Outcome outcome() const { return outcome_; }
   const std::string& failure() const { return failure_; }
   bool was_connected() const { return connected_; }
+  Millis connected_for() const {
+    if (!connected_) return Millis(0);
+    return std::chrono::duration_cast<Millis>((ended_ ? ended_at_ : Clock::now()) - connected_at_);
+  }
 
  private:
   struct Frame {
@@ -185,6 +189,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
 
   void on_connected() {
     connected_ = true;
+    connected_at_ = Clock::now();
     deadline_.cancel();
     emit_quietly(context_.app, event::kApiConnected, nullptr);
 
@@ -286,6 +291,7 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   void finish(Outcome outcome) {
     if (ended_) return;
     ended_ = true;
+    ended_at_ = Clock::now();
     outcome_ = outcome;
     unsubscribe();
     beast::error_code ignored;
@@ -321,13 +327,15 @@ class Session : public std::enable_shared_from_this<Session<NextLayer>> {
   std::uint64_t seen_generation_ = 0;
   Outcome outcome_ = Outcome::Failed;
   std::string failure_;
+  Clock::time_point connected_at_{};
+  Clock::time_point ended_at_{};
   Clock::time_point last_traffic_{};
   Clock::time_point next_ping_{};
 };
 
 template <class NextLayer, class... Args>
-std::pair<Outcome, std::string> run_on_layer(asio::io_context& ioc, Context context, const WebSocketTarget& target,
-                                             StopSlot& slot, const std::stop_token& stop, Args&&... layer_args) {
+AttemptEnd run_on_layer(asio::io_context& ioc, Context context, const WebSocketTarget& target, StopSlot& slot,
+                        const std::stop_token& stop, Args&&... layer_args) {
   auto session = std::make_shared<Session<NextLayer>>(ioc, context, target, std::forward<Args>(layer_args)...);
   {
     std::lock_guard lock(slot.mutex);
@@ -358,15 +366,15 @@ std::pair<Outcome, std::string> run_on_layer(asio::io_context& ioc, Context cont
     std::lock_guard lock(slot.mutex);
     slot.stop_current = nullptr;
   }
-  auto result = std::make_pair(session->outcome(), session->failure());
-  if (session->was_connected() && result.first != Outcome::Stopped) result.first = Outcome::Ended;
-  return result;
+  AttemptEnd end{session->outcome(), session->failure(), session->connected_for()};
+  if (session->was_connected() && end.outcome != Outcome::Stopped) end.outcome = Outcome::Ended;
+  return end;
 }
 
 }  // namespace
 
-std::pair<Outcome, std::string> run_session(Context context, const WebSocketTarget& target, asio::ssl::context& tls,
-                                            StopSlot& slot, const std::stop_token& stop) {
+AttemptEnd run_session(Context context, const WebSocketTarget& target, asio::ssl::context& tls, StopSlot& slot,
+                       const std::stop_token& stop) {
   asio::io_context ioc(1);
   if (target.tls) return run_on_layer<asio::ssl::stream<tcp::socket>>(ioc, context, target, slot, stop, ioc, tls);
   return run_on_layer<tcp::socket>(ioc, context, target, slot, stop, ioc);

@@ -45,10 +45,16 @@ inline void emit_quietly(AppHandle& app, const std::string& event, PageValue pay
   }
 }
 
-// Runs one attempt to its end on a fresh io_context, TLS through `tls` when the target asks for it: how
-// it ended (Ended once it had connected, unless stopped) and the failure's text.
-std::pair<Outcome, std::string> run_session(Context context, const WebSocketTarget& target,
-                                            boost::asio::ssl::context& tls, StopSlot& slot,
-                                            const std::stop_token& stop);
+// How one attempt ended (Ended once it had connected, unless stopped), the failure's text, and how long
+// its connection was open (zero when it never opened).
+struct AttemptEnd {
+  Outcome outcome = Outcome::Failed;
+  std::string failure;
+  Millis connected_for{0};
+};
+
+// Runs one attempt to its end on a fresh io_context, TLS through `tls` when the target asks for it.
+AttemptEnd run_session(Context context, const WebSocketTarget& target, boost::asio::ssl::context& tls, StopSlot& slot,
+                       const std::stop_token& stop);
 
 }  // namespace ql::ws

@@ -260,6 +260,43 @@ TEST_F(LiveStatusTest, ServerCloseZeroesTheCountAndReconnects) {
   EXPECT_TRUE(log_lines().empty()) << "a closed connection logs nothing";
 }
 
+// A connection the server ends: the back-off starts again only when the connection had lived.
+TEST_F(LiveStatusTest, OnlyAConnectionThatLivedStartsTheBackOffAgain) {
+  struct Row {
+    const char* what;
+    Millis stable_after;
+    Millis open_for;  // how long the server keeps each connection before it ends it
+    std::vector<Millis> waits;
+  };
+  const Row rows[] = {
+      {"ended at once", Millis(60'000), Millis(0), {Millis(10), Millis(20), Millis(40), Millis(80)}},
+      {"ended after it lived", Millis(50), Millis(150), {Millis(10), Millis(10), Millis(10), Millis(10)}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ContentApiStandin own_server;
+    app->set_api_base_url(own_server.base_url());
+    app->timings_mut().ws_stable_after = row.stable_after;
+    {
+      std::lock_guard lock(mutex);
+      waits.clear();
+    }
+    start();
+    for (std::size_t n = 1; n <= row.waits.size(); ++n) {
+      ASSERT_TRUE(own_server.wait_for_connections(n, std::chrono::seconds(10))) << "waited 10 s for connection " << n;
+      std::this_thread::sleep_for(row.open_for);
+      own_server.close_sockets();
+    }
+    ASSERT_TRUE(test::eventually([&] { return wait_list().size() >= row.waits.size(); }))
+        << "waited 10 s for " << row.waits.size() << " back-offs";
+    client.request_stop();
+    client.join();
+    const auto seen = wait_list();
+    EXPECT_EQ(std::vector<Millis>(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(row.waits.size())),
+              row.waits);
+  }
+}
+
 TEST_F(LiveStatusTest, PongsKeepAQuietConnectionAlive) {
   app->timings_mut().ws_silence_limit = Millis(200);
   start();
