@@ -9,6 +9,7 @@
 #include "lib/ascii.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/try.hpp"
+#include "lib/url.hpp"
 #include "shell/updater_plugin.hpp"
 
 namespace ql::shell {
@@ -217,7 +218,7 @@ void dialog_open(const PluginCall& call, Request& request, bool directory, bool 
 
 void opener_open_url(const PluginCall& call, Request& request, const std::string& url, std::monostate /*with*/) {
   if (!url_openable(call.scope, url)) return request.resolver.reject("Not allowed to open url " + url);
-  answer(request, call.host.open_url(url));
+  answer(request, call.host.open_url(url_for_handler(url)));
 }
 
 // The plugin commands this shell implements, one row each; every other granted command answers "not
@@ -271,6 +272,28 @@ bool opener_accepts(const PagePermissions& permissions, std::string_view url) {
   auto global = permissions.global_scopes.find(kOpenerPlugin);
   if (global == permissions.global_scopes.end()) return false;
   return url_openable(ResolvedScope{global->second.allow, global->second.deny}, url);
+}
+
+std::string url_for_handler(std::string_view url) {
+  const auto scheme = url::scheme_of(url);
+  if (!scheme || !ascii::equal_ignoring_case(*scheme, "mailto")) return std::string(url);
+  url = url.substr(0, url.find('#'));
+  const auto mark = url.find('?');
+  std::string handed(url.substr(0, mark));
+  if (mark == std::string_view::npos) return handed;
+  char separator = '?';
+  for (std::string_view rest = url.substr(mark + 1); !rest.empty();) {
+    const auto end = rest.find('&');
+    const std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string name = ascii::lower(url::percent_decode(field.substr(0, field.find('='))));
+    if (name == "subject" || name == "body" || name == "cc" || name == "bcc") {
+      handed += separator;
+      handed += field;
+      separator = '&';
+    }
+  }
+  return handed;
 }
 
 bool PluginSet::add(std::string_view name) {

@@ -67,6 +67,10 @@ std::string not_supported_text(std::string_view full_name);
 // characters. Hosts use it for links the page lets go to the system's handler.
 bool url_openable(const ResolvedScope& scope, std::string_view url);
 bool opener_accepts(const PagePermissions& permissions, std::string_view url);
+// What the system's handler is given for an accepted `url`: the URL itself, but for a mailto: link,
+// which keeps its address and its subject, body, cc and bcc fields only (some mail programs honour
+// fields that attach files).
+std::string url_for_handler(std::string_view url);
 
 // Splits "plugin:<plugin>|<command>"; nothing when the name has another form.
 struct PluginName {

@@ -242,11 +242,18 @@ TEST_F(RouterTest, OpenerScope) {
   struct Case {
     std::string url;
     bool opened;
+    std::string handed = {};  // what the system's handler gets, when it is not the URL itself
   };
   const std::vector<Case> cases = {
       {"http://example.com/", true},
       {"https://quillomarch.example/news?id=1", true},
       {"mailto:team@quillomarch.example", true},
+      {"mailto:team@quillomarch.example?subject=Hi&attach=/etc/passwd&body=A%20b", true,
+       "mailto:team@quillomarch.example?subject=Hi&body=A%20b"},
+      {"mailto:a@b.example?Attach=%2Fetc%2Fpasswd", true, "mailto:a@b.example"},
+      {"mailto:a@b.example?x-attach=1&CC=c@d.example&%62cc=e@f.example&subject#part", true,
+       "mailto:a@b.example?CC=c@d.example&%62cc=e@f.example&subject"},
+      {"https://example.com/?attach=1", true},
       {"tel:+33123456789", true},
       {"ftp://example.com/x", false},
       {"file:///etc/passwd", false},
@@ -261,7 +268,7 @@ TEST_F(RouterTest, OpenerScope) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->ok, c.opened) << c.url;
     if (c.opened) {
-      expected.push_back(c.url);
+      expected.push_back(c.handed.empty() ? c.url : c.handed);
     } else {
       EXPECT_EQ(answer->value, json("Not allowed to open url " + c.url));
     }

@@ -338,7 +338,7 @@ void GtkApp::hand_off(WebKitNavigationAction* action) {
     return;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (uri == nullptr || !opener_accepts(context_.permissions, uri)) return;
-  if (auto opened = open_url(uri); !opened)
+  if (auto opened = open_url(url_for_handler(uri)); !opened)
     std::fprintf(stderr, "[shell] open link failed: %s\n", opened.error().c_str());
 }
 

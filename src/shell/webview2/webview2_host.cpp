@@ -409,7 +409,7 @@ void Webview2App::deliver_event(const std::string& event, PageValue payload) {
 void Webview2App::hand_off(const std::string& uri, bool user_initiated) {
   // Only a player's click: a script that moves the page elsewhere gets nowhere.
   if (!user_initiated || !opener_accepts(context_.permissions, uri)) return;
-  if (auto opened = open_url(uri); !opened)
+  if (auto opened = open_url(url_for_handler(uri)); !opened)
     std::fprintf(stderr, "[shell] open link failed: %s\n", opened.error().c_str());
 }
 
