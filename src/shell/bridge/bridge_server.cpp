@@ -206,7 +206,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_after(server_.limits().head_timeout);
     http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->waiting_ = false;
-      if (!ec) self->on_header();
+      if (ec) return;
+      if (const auto& told = self->server_.limits().head_read) told();
+      self->on_header();
     });
   }
 

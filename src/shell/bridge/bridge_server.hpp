@@ -53,6 +53,9 @@ struct ServerLimits {
   std::size_t outbox_limit = kOutboxLimit;
   // Told the outcome of every accept, on the loop's thread: how a test counts the attempts.
   std::function<void(std::error_code)> accepted;
+  // Told each request head a session has read, on the loop's thread: how a test knows which sessions
+  // are in the middle of an exchange.
+  std::function<void()> head_read;
 };
 
 // The limits with what the bridge's timings set.

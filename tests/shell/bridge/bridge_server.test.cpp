@@ -2,8 +2,12 @@
 // the command socket's calls, replies and events, over a router whose one own command echoes, and the
 // bounds it holds a client to.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/dispatch.hpp"
@@ -236,7 +240,20 @@ ServerLimits short_idle() {
 }
 using BridgeTimeoutTest = LimitedBridgeTest<short_timeouts>;
 using BridgeIdleTest = LimitedBridgeTest<short_idle>;
-using BridgeSessionCapTest = LimitedBridgeTest<four_sessions>;
+// Four sessions, and the heads the server has read, counted.
+struct WithHeadCount {
+  std::shared_ptr<std::atomic<int>> heads = std::make_shared<std::atomic<int>>(0);
+
+  ServerLimits limits() const {
+    ServerLimits limits = four_sessions();
+    limits.head_read = [heads = heads] { ++*heads; };
+    return limits;
+  }
+};
+class BridgeSessionCapTest : protected WithHeadCount, public BridgeServerTest {
+ protected:
+  BridgeSessionCapTest() : BridgeServerTest(limits()) {}
+};
 using BridgeOutboxTest = LimitedBridgeTest<small_outbox>;
 
 TEST_F(BridgeTimeoutTest, AConnectionThatStallsIsClosed) {
@@ -311,13 +328,20 @@ TEST_F(BridgeSessionCapTest, ANewConnectionPastTheCapTakesTheLongestIdlePlace) {
 
 TEST_F(BridgeSessionCapTest, ANewConnectionIsClosedWhileEverySessionIsMidExchange) {
   auto page = open_socket();
+  const int page_heads = heads->load();  // the socket's upgrade is in: its head was read
   const std::string head = "GET / HTTP/1.1\r\nHost: " + own_host() + "\r\nContent-Length: 3\r\n\r\n";
   std::vector<beast::tcp_stream> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(connect());
     asio::write(busy.back(), asio::buffer(head));
   }
-  // The loop reads this call after the heads above: every session waits for its body by the answer.
+  // Every session has its head in and waits for its body (the sockets' bytes reach the server in no
+  // set order).
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (heads->load() < page_heads + 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(heads->load(), page_heads + 4) << "waited " << kWait.count() << " s for the server to read the four heads";
+  // The page's socket is no HTTP session: its calls are answered all along.
   send(*page, R"({"id": 1, "cmd": "echo", "args": {}})");
   ASSERT_EQ(next_frame(*page), shell::reply_frame(1, true, json::object()));
 
