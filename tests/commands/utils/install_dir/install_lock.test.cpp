@@ -57,7 +57,11 @@ class InstallLock : public test::InstallTest {
     platform::windows::StartRequest request;
     request.program = fs::absolute(QL_INSTALL_PEER);
     for (const auto& a : args) request.arguments.push_back(fs::path(a).wstring());
+    // Wine on a loaded machine fails a process creation now and then ("Internal error"), which says
+    // nothing of the lock: a peer that could not be started is started again, up to three times.
     auto ran = platform::windows::run_captured(request, std::chrono::seconds(120));
+    for (int attempt = 1; !ran && attempt < 3; ++attempt)
+      ran = platform::windows::run_captured(request, std::chrono::seconds(120));
     if (!ran) return "cannot start the peer: " + ran.error().message();
     if (ran->timed_out) return "peer did not end: " + ran->out;
     text = std::move(ran->out);
