@@ -67,6 +67,17 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::size_t utf16_length(std::string_view utf8) {
+  const std::string text = is_valid_utf8(utf8) ? std::string(utf8) : utf8_lossy(utf8);
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a sequence's first byte
+    if (byte >= 0xF0) ++units;           // four bytes: a surrogate pair
+  }
+  return units;
+}
+
 std::string_view utf8_prefix(std::string_view bytes, std::size_t max_bytes) {
   if (bytes.size() <= max_bytes) return bytes;
   std::size_t end = 0;

@@ -77,5 +77,23 @@ TEST(Utf8, APrefixNeverSplitsASequence) {
   }
 }
 
+TEST(Utf8, Utf16LengthCountsAPairAboveTheBasicPlane) {
+  const struct {
+    std::string_view in;
+    std::size_t units;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"Zo\xC3\xA9", 3},
+      {"\xE2\x82\xAC", 1},
+      {"x\xF0\x9F\x98\x80", 3},  // one code point, two units
+      {"a\xFF\xFE"
+       "b",
+       4},               // each invalid byte one U+FFFD
+      {"a\xE2\x82", 2},  // a truncated sequence one U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_length(c.in), c.units) << c.in;
+}
+
 }  // namespace
 }  // namespace ql

@@ -39,6 +39,16 @@ bool for_each_component(std::string_view name, F visit) {
   return true;
 }
 
+// A name part the file system cannot hold would fail the whole extraction: 255 bytes on Linux, 255
+// UTF-16 units on Windows.
+bool longer_than_the_system_writes(std::string_view part) {
+#ifdef _WIN32
+  return utf16_length(part) > kMaxNamePart;
+#else
+  return part.size() > kMaxNamePart;
+#endif
+}
+
 }  // namespace
 
 std::string decode_cp437(std::string_view bytes) {
@@ -69,6 +79,7 @@ bool is_safe_entry_name(std::string_view name) {
     // "nul.txt" as a device and '*' as a wildcard, and refuses control characters: such a name would
     // land on another file than the one it names, a launcher file among them, or on no file at all.
     if (windows_alters_name(part)) return false;
+    if (longer_than_the_system_writes(part)) return false;
     return ++depth <= kMaxEntryDepth;
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Entry names: decoding the stored bytes, telling folders from files, and the test that keeps every
 // extracted path inside the destination.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,9 @@ inline constexpr long kMaxEntryDepth = 128;
 // deeper than kMaxEntryDepth, or when a component (other than "." and "..") is one Windows would not
 // write as named (windows_alters_name: a trailing dot or blank, a ':', '*', '?', '<', '>', '|', '"' or a
 // control character, a device name such as "CON", "nul.txt", "COM1", "CONOUT$" or "CLOCK$"), on every
-// platform alike.
+// platform alike; or when a component is longer than this system's file names (kMaxNamePart bytes on
+// Linux, kMaxNamePart UTF-16 units on Windows).
+inline constexpr std::size_t kMaxNamePart = 255;
 bool is_safe_entry_name(std::string_view name);
 
 // A safe name as a relative path for this platform: "\" becomes "/", and "." and ".." are resolved

@@ -61,6 +61,12 @@ std::set<std::string> tree_of(const fs::path& root) {
 }
 
 // A name of `components` components: folders "d", then `last`.
+[[maybe_unused]] std::string repeated(std::string_view piece, int times) {  // Linux rows only
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string deep_name(long components, std::string_view last) {
   std::string name;
   for (long i = 1; i < components; ++i) name += "d/";
@@ -131,28 +137,28 @@ TEST_F(ArchiveNames, NamesLandAsTheArchiveSpellsThem) {
 // them would otherwise fail the whole extraction.
 TEST_F(ArchiveNames, UnsafeNamesAreSkippedWhileTheOthersLand) {
   const std::vector<std::string> unsafe = {
-      "a*b.txt",
-      "Saves/?.sav",
-      "<x>",
-      "x>y",
-      "p|q",
-      "q\"uote\".txt",
-      "tab\there.txt",
-      "Saves/bell\x07/x",
-      "line\nend",
-      "CONIN$",
-      "conout$.log",
-      "CLOCK$",
-      "data/Clock$/x.pak",
-      "data/nul.txt",
-      deep_name(300, "deep.txt"),
+      "a*b.txt", "Saves/?.sav", "<x>", "x>y", "p|q", "q\"uote\".txt", "tab\there.txt", "Saves/bell\x07/x", "line\nend",
+      "CONIN$", "conout$.log", "CLOCK$", "data/Clock$/x.pak", "data/nul.txt", deep_name(300, "deep.txt"),
       deep_name(zip::kMaxEntryDepth + 1, "x"),
+      // Name parts longer than the system's file names: 255 bytes on Linux, 255 UTF-16 units on Windows.
+      std::string(300, 'n') + ".txt", "data/" + std::string(zip::kMaxNamePart + 1, 'd') + "/x.pak",
+#ifndef _WIN32
+      repeated("\xC3\xA9", 200) + ".txt",  // 405 bytes
+#endif
   };
   const std::vector<std::string> safe = {
-      "ok.txt", "a$b.txt", "100%.txt", "conin", "[x]{y}#&'+,;=@^`~.txt", deep_name(zip::kMaxEntryDepth, "bottom.txt")};
+      "ok.txt",
+      "a$b.txt",
+      "100%.txt",
+      "conin",
+      "[x]{y}#&'+,;=@^`~.txt",
+      deep_name(zip::kMaxEntryDepth, "bottom.txt"),
+      std::string(zip::kMaxNamePart, 's'),
+  };
   std::vector<ZipEntrySpec> entries;
-  for (const auto& name : unsafe) entries.push_back(file(name, "skipped"));
-  for (const auto& name : safe) entries.push_back(file(name, name));
+  // Stored as UTF-8 (which changes nothing for the ASCII ones).
+  for (const auto& name : unsafe) entries.push_back(file(name, "skipped", kUtf8Flag));
+  for (const auto& name : safe) entries.push_back(file(name, name, kUtf8Flag));
 
   testing::internal::CaptureStderr();
   auto result = extract(entries);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql::zip {
@@ -42,6 +44,40 @@ TEST(EntryName, SafeNamesResolveAsTextAndUnsafeOnesAreRefused) {
     EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
     EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
   }
+}
+
+std::string repeated(std::string_view part, long times) {
+  std::string out;
+  for (long i = 0; i < times; ++i) out.append(part);
+  return out;
+}
+
+// A name part is as long as this system's file names at most: 255 bytes on Linux, 255 UTF-16 units on
+// Windows, wherever the part stands.
+TEST(EntryName, PartsLongerThanTheSystemsNamesAreRefused) {
+  const std::string e_acute = "\xC3\xA9";           // 2 bytes, 1 unit
+  const std::string game_pad = "\xF0\x9F\x8E\xAE";  // 4 bytes, 2 units
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {std::string(kMaxNamePart, 'a'), true},
+      {std::string(kMaxNamePart + 1, 'a'), false},
+      {"data/" + std::string(kMaxNamePart + 1, 'a') + "/x", false},
+      {std::string(300, 'a') + "/../x", false},
+#ifdef _WIN32
+      {repeated(e_acute, kMaxNamePart), true},
+      {repeated(e_acute, kMaxNamePart + 1), false},
+      {repeated(game_pad, 127) + "a", true},
+      {repeated(game_pad, 128), false},
+#else
+      {repeated(e_acute, 127) + "a", true},
+      {repeated(e_acute, 128), false},
+      {repeated(game_pad, 63) + "abc", true},
+      {repeated(game_pad, 64), false},
+#endif
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_safe_entry_name(c.name), c.safe) << c.name.size() << " bytes";
 }
 
 // Windows drops a component's trailing dots and blanks and reads ':' as a stream or a drive, so these
@@ -145,12 +181,6 @@ TEST(EntryName, CharactersAndConsoleNamesWindowsRefusesAreRefused) {
     EXPECT_EQ(is_safe_entry_name(c.name), c.resolved.has_value());
     EXPECT_EQ(resolve_entry_name(c.name), c.resolved);
   }
-}
-
-std::string repeated(std::string_view part, long times) {
-  std::string out;
-  for (long i = 0; i < times; ++i) out.append(part);
-  return out;
 }
 
 // The depth counts as the ".." test counts it, its deepest point deciding; the entry's own name is a
